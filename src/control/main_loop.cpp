@@ -1,0 +1,94 @@
+// Start-up in its fixed order, the main loop, and the dispatch of the one pending key.
+#include "control/main_loop.h"
+
+#include "control/command_line.h"
+#include "control/fatal_error.h"
+#include "control/run_state.h"
+#include "results/status_file.h"
+#include "results/throughput_history.h"
+#include "screen/help_menu.h"
+#include "screen/start_screen.h"
+#include "screen/status_panel.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/file_service.h"
+#include "station/server_clock.h"
+#include "station/station_identity.h"
+#include "tests/endurance_cycle.h"
+#include "tests/perf_test.h"
+
+namespace {
+
+constexpr StatusCode kStatusTestEnd = 5;
+constexpr int kCriticalErrorDialogCode = 505;
+
+}  // namespace
+
+void RunStartUp(int argc, char** argv) {
+    ParseCommandLine(argc, argv);
+    ReadStationIdentity();
+    ReadConnectionNumber();
+    StartServerClock();
+    BuildFileNames();
+    ReadOldStatusLine();
+    BuildScreen();
+    FileService().MakeDirectory("status");  // result ignored: it exists after the first run
+    CriticalErrorDialog(kCriticalErrorDialogCode);
+}
+
+void RunMainLoop() {
+    for (;;) {
+        ShowStatusPanel();
+        RunEnduranceCycle();
+        DispatchPendingKey();
+        CheckRunTimeLimit();
+    }
+}
+
+void AppendPendingKey(int key) {
+    PendingKey& pending = runState.pendingKeys;
+    if (pending.keyCount < pending.keys.size()) pending.keys[pending.keyCount++] = static_cast<std::uint16_t>(key);
+}
+
+int DispatchPendingKey() {
+    std::int16_t elapsed = ElapsedMinutes();
+    if (elapsed > runState.P_ZEIT && runState.lastSpeed == 0) RunPerfTest();
+    PendingKey& pending = runState.pendingKeys;
+    if (pending.keyCount == 0) return 0;
+
+    --pending.keyCount;
+    int key = pending.keys[pending.keyCount];
+    switch (key) {
+    case kKeyEsc:
+    case kKeyF10:
+        WriteStatusLine(kStatusTestEnd);
+        FatalError();
+    case kKeyF1:
+        ShowHelpMenu(HelpMode::Returning);
+        break;
+    case kKeyF2:
+        RunPerfTest();
+        break;
+    case kKeyF3:
+        ShowThroughputGraph();
+        break;
+    case kKeyF4:
+        ShowOldStatus();
+        break;
+    case kKeyF5:
+        DosShell(0x0F, nullptr);
+        break;
+    case kKeyF6:  // reserved for colour settings, which are not part of this program
+    default:
+        break;
+    }
+    pending.keyCount = 0;
+    return 0;
+}
+
+void CheckRunTimeLimit() {
+    std::int16_t elapsed = ElapsedMinutes();
+    if (runState.T_ZEIT != 0 && elapsed > runState.T_ZEIT) {
+        WriteStatusLine(kStatusTestEnd);
+        FatalError();
+    }
+}

@@ -1,0 +1,5 @@
+// The one-minute throughput samples and their graph.
+#pragma once
+
+void SampleThroughput();
+void ShowThroughputGraph();

@@ -1,0 +1,4 @@
+// The speed bar in the board window.
+#pragma once
+
+void ShowSpeedBar();

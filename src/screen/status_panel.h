@@ -1,0 +1,4 @@
+// The status panel in the header window.
+#pragma once
+
+void ShowStatusPanel();

@@ -1,0 +1,82 @@
+// The thin file-service module: files, clocks and the process id, as the program's
+// code uses them. Everything goes through an installable backend (one real POSIX
+// implementation, fakes for tests), so no other code calls the OS for these.
+//
+// Files in the shared directory are opened without following links, without blocking
+// on the open itself, and only when they turn out to be regular files. A file opened
+// with kOpenDirect moves every transfer to the server and back (direct I/O, or a
+// sync-and-drop fallback where the file system refuses it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+enum OpenFlag : unsigned {
+    kOpenRead = 1u << 0,
+    kOpenWrite = 1u << 1,
+    kOpenCreate = 1u << 2,
+    kOpenTruncate = 1u << 3,
+    kOpenExclusive = 1u << 4,  // the file must be new
+    kOpenDirect = 1u << 5,     // every transfer reaches the server
+    kOpenDirectory = 1u << 6,  // a directory is meant (for fsync of a directory)
+};
+
+struct ClockSecondsMs {
+    std::int32_t seconds = 0;
+    std::int32_t milliseconds = 0;
+};
+
+class FileServiceBackend {
+public:
+    virtual ~FileServiceBackend() = default;
+    // Each returns -1 (or false) on failure and leaves the error number for LastError.
+    virtual FileHandle Open(const std::string& path, unsigned flags, unsigned mode) = 0;
+    virtual long Read(FileHandle file, void* buffer, std::size_t count) = 0;
+    virtual long Write(FileHandle file, const void* buffer, std::size_t count) = 0;
+    virtual bool Seek(FileHandle file, long offset) = 0;  // from the start
+    virtual long Length(FileHandle file) = 0;
+    virtual bool Sync(FileHandle file) = 0;
+    virtual bool Close(FileHandle file) = 0;
+    virtual void CloseAll() = 0;
+    virtual bool Delete(const std::string& path) = 0;
+    virtual bool Rename(const std::string& from, const std::string& to) = 0;
+    virtual bool MakeDirectory(const std::string& path) = 0;
+    virtual bool Exists(const std::string& path) = 0;  // any name, a directory included
+    virtual bool CurrentDirectory(std::string& directory) = 0;
+    virtual int LastError() = 0;
+
+    virtual std::int32_t StationSeconds() = 0;     // system clock, whole seconds
+    virtual ClockSecondsMs StopwatchClock() = 0;   // monotonic, seconds and milliseconds
+    virtual int ProcessId() = 0;
+};
+
+// The backend in use; the real one unless a test installed another.
+FileServiceBackend& FileService();
+// Installs a backend (tests); null puts the real one back.
+void InstallFileService(std::unique_ptr<FileServiceBackend> backend);
+std::unique_ptr<FileServiceBackend> MakeRealFileService();
+
+// Called by the real backend when an operation fails with an error of the device or
+// network kind (EIO, ETIMEDOUT, ESTALE, ...) once a handler is installed: true asks for
+// the operation to be retried (the file reopened by name at its offset), false lets it
+// fail as it failed.
+using CriticalErrorHandler = bool (*)(int errorNumber);
+void InstallCriticalErrorHandler(CriticalErrorHandler handler);
+bool IsDeviceOrNetworkError(int errorNumber);
+
+// Short forms for the program's code.
+inline FileHandle FileOpen(const std::string& path, unsigned flags, unsigned mode = 0666) {
+    return FileService().Open(path, flags, mode);
+}
+inline long FileRead(FileHandle f, void* b, std::size_t n) { return FileService().Read(f, b, n); }
+inline long FileWrite(FileHandle f, const void* b, std::size_t n) { return FileService().Write(f, b, n); }
+inline bool FileSeek(FileHandle f, long offset) { return FileService().Seek(f, offset); }
+inline bool FileClose(FileHandle f) { return FileService().Close(f); }
+inline std::int32_t StationSeconds() { return FileService().StationSeconds(); }
+inline ClockSecondsMs StopwatchClock() { return FileService().StopwatchClock(); }
+inline int ProcessId() { return FileService().ProcessId(); }

@@ -1,0 +1,104 @@
+// ParseCommandLine over the cases users type, and the ends it takes for help and bad values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/command_line.h"
+#include "control/run_state.h"
+
+namespace {
+
+struct Settings {
+    std::string endung;
+    int pZeit;
+    int tZeit;
+    int verify;
+    int wait;
+};
+
+void Parse(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    std::string name = "keldo";
+    argv.push_back(name.data());
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ResetRunState();
+    ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+struct Case {
+    std::vector<std::string> arguments;
+    Settings expected;
+};
+
+class ParseCommandLineTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
+    const Case& c = GetParam();
+    Parse(c.arguments);
+    EXPECT_EQ(runState.ENDUNG, c.expected.endung);
+    EXPECT_EQ(runState.P_ZEIT, c.expected.pZeit);
+    EXPECT_EQ(runState.T_ZEIT, c.expected.tZeit);
+    EXPECT_EQ(runState.VERIFY, c.expected.verify);
+    EXPECT_EQ(runState.WAIT, c.expected.wait);
+}
+
+const std::string kSeven = "       ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ParseCommandLineTest,
+    ::testing::Values(
+        Case{{}, {"     ", 120, 0, 0, 1}},
+        Case{{"/e=rep"}, {"rep  ", 120, 0, 0, 1}},
+        Case{{"/e"}, {kSeven, 120, 0, 0, 1}},
+        Case{{"/e="}, {kSeven, 120, 0, 0, 1}},
+        Case{{"/e=abc", "/e="}, {"abc    ", 120, 0, 0, 1}},
+        Case{{"e=rep"}, {"rep  ", 120, 0, 0, 1}},
+        Case{{"/e:rep"}, {"rep  ", 120, 0, 0, 1}},
+        Case{{"/e=:rep"}, {"rep  ", 120, 0, 0, 1}},
+        Case{{"/erep"}, {"rep  ", 120, 0, 0, 1}},
+        Case{{"/e==rep"}, {"=rep  ", 120, 0, 0, 1}},
+        Case{{"/E=REP"}, {"REP  ", 120, 0, 0, 1}},
+        Case{{"/t=0"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/t=abc"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/t=5", "/t="}, {"     ", 5, 0, 0, 1}},
+        Case{{"/t=5", "/t=10"}, {"     ", 10, 0, 0, 1}},
+        Case{{"/t=-1"}, {"     ", -1, 0, 0, 1}},
+        Case{{"/t= \t+7x"}, {"     ", 7, 0, 0, 1}},
+        Case{{"/z=0"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/z=30", "/z="}, {"     ", 120, 30, 0, 1}},
+        Case{{"/z=-3"}, {"     ", 120, -3, 0, 1}},
+        Case{{"/v=yes"}, {"     ", 120, 0, 1, 1}},
+        Case{{"/v=yes", "/v=Nein"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/W=N"}, {"     ", 120, 0, 0, 0}},
+        Case{{"/w=n", "/W=Y"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/e=rep/t=5"}, {"rep/t=5  ", 120, 0, 0, 1}},
+        Case{{"/e=rep", "/t=60", "/w=y"}, {"rep  ", 60, 0, 0, 1}},
+        // Beyond the signed 16-bit range the numbers are clamped.
+        Case{{"/t=99999", "/z=-99999999999"}, {"     ", 32767, -32768, 0, 1}},
+        // The room of 20 holds 19 characters; blanks that repeated E arguments add stop there.
+        Case{{"/e=abcdefghijklmnopqrstu"}, {"abcdefghijklmnopqrs", 120, 0, 0, 1}},
+        Case{{"/e", "/e", "/e", "/e", "/e", "/e", "/e", "/e"}, {std::string(19, ' '), 120, 0, 0, 1}},
+        // Non-ASCII text arrives as UTF-8 and is kept as code page 437, one byte a character.
+        Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}));
+
+// A help request, an unknown letter, an argument without a letter and a bad yes/no value
+// all end the program with exit code 255 before anything else happens.
+class ParseCommandLineEndsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Parse(GetParam()), ::testing::ExitedWithCode(255), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ParseCommandLineEndsTest,
+    ::testing::Values(std::vector<std::string>{"/?"}, std::vector<std::string>{"/h"},
+                      std::vector<std::string>{"/H"}, std::vector<std::string>{"/x"},
+                      std::vector<std::string>{"rep"}, std::vector<std::string>{"/"},
+                      std::vector<std::string>{""}, std::vector<std::string>{"/v=1"},
+                      std::vector<std::string>{"/v"}, std::vector<std::string>{"/w="},
+                      std::vector<std::string>{"/e=rep", "/w=ja"}));
+
+}  // namespace
