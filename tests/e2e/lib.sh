@@ -1,0 +1,104 @@
+# Shared helpers for the end-to-end tests: a private loopback share, the real keldo in
+# an 80 x 25 tmux pane on a private tmux server, and waits on what the pane shows.
+# Source it from a test script; everything it starts is stopped when the script ends.
+#
+#   e2e_init                      work folder in $E2E_WORK, clean-up on exit
+#   share_start [NAME]            mounts a share: $SHARE_MNT (station side),
+#                                 $SHARE_SERVER (server side), $SHARE_STATE
+#   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
+#                                 over the share's server processes
+#   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25)
+#   screen_text NAME              what the pane shows now
+#   wait_for_text NAME TEXT [SECONDS]     until the pane shows TEXT (fixed string)
+#   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
+#   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
+#   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
+
+set -uo pipefail
+
+: "${KELDO_SOURCE_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+: "${KELDO_BIN:=$KELDO_SOURCE_DIR/build/keldo}"
+E2E_TMUX_SOCKET="keldo-e2e-$$"
+E2E_SHARES=()
+
+fail() {
+    echo "FAIL: $*" >&2
+    local s
+    for s in $(tmux -L "$E2E_TMUX_SOCKET" list-sessions -F '#S' 2>/dev/null); do
+        echo "--- screen of $s ---" >&2
+        tmux -L "$E2E_TMUX_SOCKET" capture-pane -p -t "$s" >&2 2>/dev/null || true
+    done
+    exit 1
+}
+
+skip() { echo "SKIP: $*" >&2; exit 77; }
+
+e2e_cleanup() {
+    tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
+    local state
+    for state in "${E2E_SHARES[@]}"; do "$KELDO_SOURCE_DIR/scripts/loopback-share" stop "$state" || true; done
+    [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
+}
+
+e2e_init() {
+    [ "$(id -u)" -eq 0 ] || skip "needs root (FUSE mounts, sshd)"
+    [ -e /dev/fuse ] || skip "no /dev/fuse"
+    command -v tmux >/dev/null || skip "no tmux"
+    [ -x "$KELDO_BIN" ] || fail "no keldo binary at $KELDO_BIN"
+    E2E_WORK=$(mktemp -d /tmp/keldo-e2e.XXXXXX)
+    trap e2e_cleanup EXIT
+    trap 'exit 1' INT TERM HUP
+}
+
+share_start() {
+    local name=${1:-share}
+    SHARE_STATE="$E2E_WORK/$name"
+    E2E_SHARES+=("$SHARE_STATE")
+    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE") || fail "share did not start"
+    SHARE_SERVER="$SHARE_STATE/server"
+}
+
+share_server_io() {
+    local field=$1 pid total=0 value
+    for pid in $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE"); do
+        value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
+        total=$((total + ${value:-0}))
+    done
+    echo "$total"
+}
+
+keldo_start() {
+    local name=$1 dir=$2
+    shift 2
+    local quoted="" a
+    for a in "$@"; do quoted+=" $(printf '%q' "$a")"; done
+    LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" -f /dev/null new-session -d -s "$name" -x 80 -y 25 \
+        "export LC_ALL=C.UTF-8; cd $(printf '%q' "$dir") && $(printf '%q' "$KELDO_BIN")$quoted; echo \$? > $(printf '%q' "$E2E_WORK/$name.rc"); sleep 600"
+    tmux -L "$E2E_TMUX_SOCKET" set-option -t "$name" status off >/dev/null
+}
+
+screen_text() { LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" capture-pane -p -t "$1"; }
+
+wait_for_text() {
+    local name=$1 text=$2 seconds=${3:-20} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        screen_text "$name" | grep -qF -- "$text" && return 0
+        sleep 0.1
+    done
+    fail "\"$text\" did not appear on $name within $seconds s"
+}
+
+wait_for_exit() {
+    local name=$1 seconds=${2:-20} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        if [ -s "$E2E_WORK/$name.rc" ]; then cat "$E2E_WORK/$name.rc"; return 0; fi
+        sleep 0.1
+    done
+    fail "keldo on $name did not end within $seconds s"
+}
+
+send_keys() {
+    local name=$1
+    shift
+    tmux -L "$E2E_TMUX_SOCKET" send-keys -t "$name" "$@"
+}
