@@ -5,6 +5,9 @@
 #   e2e_init                      work folder in $E2E_WORK, clean-up on exit
 #   share_start [NAME]            mounts a share: $SHARE_MNT (station side),
 #                                 $SHARE_SERVER (server side), $SHARE_STATE
+#   smb_share_start [NAME]        the same on a private SMB share (smbd + smbnetfs);
+#                                 one at a time per machine (port 445), so it waits
+#                                 for the machine-wide lock
 #   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
 #                                 over the share's server processes
 #   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25)
@@ -35,8 +38,8 @@ skip() { echo "SKIP: $*" >&2; exit 77; }
 
 e2e_cleanup() {
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
-    local state
-    for state in "${E2E_SHARES[@]}"; do "$KELDO_SOURCE_DIR/scripts/loopback-share" stop "$state" || true; done
+    local entry
+    for entry in "${E2E_SHARES[@]}"; do "$KELDO_SOURCE_DIR/scripts/${entry%%|*}" stop "${entry#*|}" || true; done
     [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
 }
 
@@ -53,14 +56,27 @@ e2e_init() {
 share_start() {
     local name=${1:-share}
     SHARE_STATE="$E2E_WORK/$name"
-    E2E_SHARES+=("$SHARE_STATE")
-    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE") || fail "share did not start"
+    SHARE_SCRIPT=loopback-share
+    E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
+    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE") || fail "share did not start"
+    SHARE_SERVER="$SHARE_STATE/server"
+}
+
+smb_share_start() {
+    local name=${1:-smb}
+    command -v smbd >/dev/null && command -v smbnetfs >/dev/null || skip "no smbd or smbnetfs"
+    exec 9>/run/keldo-e2e-smb.lock
+    flock -w 600 9 || fail "the SMB share's lock was not free within 10 minutes"
+    SHARE_STATE="$E2E_WORK/$name"
+    SHARE_SCRIPT=loopback-smb-share
+    E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
+    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE") || fail "SMB share did not start"
     SHARE_SERVER="$SHARE_STATE/server"
 }
 
 share_server_io() {
     local field=$1 pid total=0 value
-    for pid in $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE"); do
+    for pid in $("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" server-pids "$SHARE_STATE"); do
         value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
         total=$((total + ${value:-0}))
     done
