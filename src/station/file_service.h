@@ -8,6 +8,7 @@
 // sync-and-drop fallback where the file system refuses it).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ enum OpenFlag : unsigned {
     kOpenDirect = 1u << 5,     // every transfer reaches the server
     kOpenDirectory = 1u << 6,  // a directory is meant (for fsync of a directory)
 };
+
+// What a failed open leaves for LastError when the name holds a FIFO, device or socket
+// (a directory under a file's name gives EISDIR). Not of the device kind, so it never
+// brings up the critical-error dialog.
+inline constexpr int kNotARegularFileError = EINVAL;
 
 struct ClockSecondsMs {
     std::int32_t seconds = 0;
@@ -48,7 +54,7 @@ public:
     virtual bool MakeDirectory(const std::string& path) = 0;
     virtual bool Exists(const std::string& path) = 0;  // any name, a directory included
     virtual bool CurrentDirectory(std::string& directory) = 0;
-    virtual int LastError() = 0;
+    virtual int LastError() = 0;  // of the last operation, 0 when it succeeded
 
     virtual std::int32_t StationSeconds() = 0;     // system clock, whole seconds
     virtual ClockSecondsMs StopwatchClock() = 0;   // monotonic, seconds and milliseconds

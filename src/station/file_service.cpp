@@ -1,0 +1,58 @@
+// Which file-service backend is in use, and the critical-error question: whether an
+// operation that failed with an error of the device or network kind is tried again.
+#include "station/file_service.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "station/system_file_calls.h"
+
+namespace {
+
+std::unique_ptr<FileServiceBackend> installedBackend;
+CriticalErrorHandler criticalErrorHandler = nullptr;
+
+FileServiceBackend& RealFileService() {
+    static std::unique_ptr<FileServiceBackend> real = MakeRealFileService();
+    return *real;
+}
+
+}  // namespace
+
+FileServiceBackend& FileService() {
+    if (installedBackend) return *installedBackend;
+    return RealFileService();
+}
+
+void InstallFileService(std::unique_ptr<FileServiceBackend> backend) { installedBackend = std::move(backend); }
+
+std::unique_ptr<FileServiceBackend> MakeRealFileService() { return MakeFileServiceOver(OperatingSystemFileCalls()); }
+
+void InstallCriticalErrorHandler(CriticalErrorHandler handler) { criticalErrorHandler = handler; }
+
+bool IsDeviceOrNetworkError(int errorNumber) {
+    switch (errorNumber) {
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ENOTCONN:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ESTALE:
+        case ENOLINK:
+        case EREMOTEIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CriticalErrorAsksRetry(int errorNumber) {
+    if (criticalErrorHandler == nullptr || !IsDeviceOrNetworkError(errorNumber)) return false;
+    return criticalErrorHandler(errorNumber);
+}

@@ -1,0 +1,46 @@
+// The operating-system calls under the real file service, as one small interface. The
+// real backend runs over the OS's own calls; tests run it over calls that fail on cue,
+// so a device error or a refused direct transfer takes the very path the OS's would.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "station/file_service.h"
+
+class SystemFileCalls {
+public:
+    virtual ~SystemFileCalls() = default;
+    // Each returns what the POSIX call returns and leaves errno as it does.
+    virtual int Open(const char* path, int flags, mode_t mode) = 0;
+    virtual ssize_t Read(int fd, void* buffer, std::size_t count) = 0;
+    virtual ssize_t Write(int fd, const void* buffer, std::size_t count) = 0;
+    virtual off_t Seek(int fd, off_t offset) = 0;  // from the start
+    virtual int Status(int fd, struct stat* status) = 0;
+    virtual int GetFlags(int fd) = 0;             // fcntl F_GETFL
+    virtual int SetFlags(int fd, int flags) = 0;  // fcntl F_SETFL
+    virtual int DataSync(int fd) = 0;
+    virtual int Sync(int fd) = 0;
+    virtual int DropCache(int fd) = 0;  // posix_fadvise POSIX_FADV_DONTNEED, whole file
+    virtual int Close(int fd) = 0;
+    virtual int Replace(int from, int to) = 0;  // dup3 with O_CLOEXEC
+    virtual int Unlink(const char* path) = 0;
+    virtual int Rename(const char* from, const char* to) = 0;
+    virtual int MakeDirectory(const char* path, mode_t mode) = 0;
+    virtual int LinkStatus(const char* path, struct stat* status) = 0;  // lstat
+    virtual bool CurrentDirectory(std::string& directory) = 0;         // getcwd, any length
+};
+
+// The OS's own calls.
+SystemFileCalls& OperatingSystemFileCalls();
+
+// True when a critical-error handler is installed, the error is of the device or
+// network kind, and the handler asks for the operation to be tried again.
+bool CriticalErrorAsksRetry(int errorNumber);
+
+// The real backend over the given calls (they must outlive it).
+std::unique_ptr<FileServiceBackend> MakeFileServiceOver(SystemFileCalls& calls);

@@ -1,0 +1,43 @@
+// The per-test directory and the file helpers around it.
+#include "support/temp_directory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+TempDirectory::TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/keldo-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a temporary directory from " << pattern;
+        return;
+    }
+    path_ = name.data();
+    std::error_code error;
+    previous_ = std::filesystem::current_path(error).string();
+    if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "cannot enter " << path_;
+}
+
+TempDirectory::~TempDirectory() {
+    if (path_.empty()) return;
+    if (previous_.empty() || chdir(previous_.c_str()) != 0) (void)chdir("/");
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
