@@ -1,0 +1,13 @@
+// Signals that end a run the way Esc does: SIGHUP (the terminal window closed),
+// SIGTERM (stopped by the system) and SIGINT. The handler only notes the signal; the
+// end itself runs at the program's next look at the keyboard, outside any operation.
+#pragma once
+
+void InstallSignalEnds();
+// Runs the orderly end when a signal has come: the status line with outcome 5, the own
+// traffic light back to green, then the quiet exit. Inside the fatal-error path it only
+// takes the exit, so a recorded failure is never overwritten.
+void EndOnPendingSignal();
+// Called by FatalError on entry.
+void NoteFatalPathEntered();
+bool SignalEndPending();
