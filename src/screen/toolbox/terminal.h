@@ -17,14 +17,19 @@ public:
     virtual ~Terminal() = default;
     // Shows the cells; writes only what changed since the last call.
     virtual void Draw(const ScreenCells& cells) = 0;
-    // The next key, waiting at most timeoutMs (0: just look); 0 when none came. The end
-    // of the terminal's input counts as a key (kKeyOther).
+    // The next key, waiting at most timeoutMs (0: just look; kWaitForKey: until one
+    // comes); 0 when none came. The end of the terminal's input counts as a key (kKeyOther).
     virtual int NextKey(int timeoutMs) = 0;
     virtual bool HasColours() = 0;
     // Hands the terminal to a child program and takes it back (the command shell).
     virtual void Suspend() = 0;
     virtual void Resume() = 0;
+    // False while earlier output has not drained (a slow link): a refresh that is not
+    // due before a wait is then put off rather than made to wait.
+    virtual bool ReadyForOutput() { return true; }
 };
+
+inline constexpr int kWaitForKey = -1;
 
 // The terminal in use; without one installed, a terminal that shows nothing and has no
 // keys (every wait then ends at once with kKeyOther, so nothing hangs).
@@ -32,7 +37,8 @@ Terminal& CurrentTerminal();
 void InstallTerminal(std::unique_ptr<Terminal> terminal);
 
 // A terminal for tests: keys come from a queue; onPoll runs at every look at the
-// keyboard (a test can advance a fake clock or push a key there).
+// keyboard (a test can advance a fake clock or push a key there). A wait for a key on
+// an empty queue ends as an ended input does, with kKeyOther, so no test hangs.
 class FakeTerminal : public Terminal {
 public:
     std::deque<int> keys;
@@ -42,10 +48,10 @@ public:
     int polls = 0;
 
     void Draw(const ScreenCells&) override { ++draws; }
-    int NextKey(int) override {
+    int NextKey(int timeoutMs) override {
         ++polls;
         if (onPoll) onPoll();
-        if (keys.empty()) return 0;
+        if (keys.empty()) return timeoutMs == kWaitForKey ? kKeyOther : 0;
         int key = keys.front();
         keys.pop_front();
         return key;

@@ -1,0 +1,98 @@
+// Keys, the video mode, the mouse, and when the model is shown on the terminal.
+//
+// A key is looked at ahead (one key), so the key-waiting test never consumes it. The
+// terminal is written at key looks, at most every 40 ms, and always before a wait.
+// A look blocks briefly (in the terminal's poll) only when the program is idling: the
+// previous look found no key and nothing was drawn since. A loop that works between
+// its looks (the endurance and performance passes) therefore never waits there.
+#include <chrono>
+#include <cstdlib>
+
+#include "screen/toolbox/screen_model.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIdleLookMs = 20;
+constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
+
+int lookahead = 0;
+bool lastLookEmpty = false;
+std::uint64_t changesAtLastLook = 0;
+std::uint64_t changesAtLastDraw = 0;
+bool drawnOnce = false;
+Clock::time_point lastDraw{};
+
+void DrawNow() {
+    CurrentTerminal().Draw(ComposedScreen());
+    changesAtLastDraw = ScreenChangeCount();
+    lastDraw = Clock::now();
+    drawnOnce = true;
+}
+
+bool ScreenDirty() { return !drawnOnce || changesAtLastDraw != ScreenChangeCount(); }
+
+// The timeout for this look; draws what is due first.
+int PrepareLook() {
+    const std::uint64_t changes = ScreenChangeCount();
+    const bool idle = lastLookEmpty && changes == changesAtLastLook;
+    changesAtLastLook = changes;
+    if (idle) {
+        if (ScreenDirty()) DrawNow();
+        return kIdleLookMs;
+    }
+    if (ScreenDirty() && Clock::now() - lastDraw >= kRefreshInterval && CurrentTerminal().ReadyForOutput())
+        DrawNow();
+    return 0;
+}
+
+int LookForKey() {
+    if (lookahead != 0) return lookahead;
+    const int timeout = PrepareLook();
+    lookahead = CurrentTerminal().NextKey(timeout);
+    lastLookEmpty = lookahead == 0;
+    return lookahead;
+}
+
+}  // namespace
+
+bool KeyWaiting() { return LookForKey() != 0; }
+
+int KeyRead() {
+    const int key = LookForKey();
+    lookahead = 0;
+    return key;
+}
+
+int KeyWait() {
+    ScreenFlush();
+    while (lookahead == 0) lookahead = CurrentTerminal().NextKey(kWaitForKey);
+    const int key = lookahead;
+    lookahead = 0;
+    lastLookEmpty = false;
+    return key;
+}
+
+int VideoMode() {
+    const char* noColour = std::getenv("NO_COLOR");
+    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
+    return (colourRefused || !CurrentTerminal().HasColours()) ? 7 : 3;
+}
+
+// There is no mouse driver on a terminal: both do nothing.
+void MouseShow() {}
+void MouseHide() {}
+
+void ScreenFlush() { DrawNow(); }
+
+void ResetKeyboard() {
+    lookahead = 0;
+    lastLookEmpty = false;
+    changesAtLastLook = 0;
+    changesAtLastDraw = 0;
+    drawnOnce = false;
+    lastDraw = Clock::time_point{};
+}

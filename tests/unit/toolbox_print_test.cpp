@@ -1,0 +1,155 @@
+// Printing into the active window (wrapping, scrolling, line ends), the interior writes
+// that stop after the last cell, and the direct screen writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "support/screen_cells.h"
+
+namespace {
+
+// A window at (10, 5) with a 6 x 3 interior from (11, 6), interior attribute 1E.
+class ToolboxPrint : public ::testing::Test {
+protected:
+    WindowHandle window = kNoWindow;
+    void SetUp() override {
+        InstallFakeTerminal();
+        ResetToolbox();
+        ScreenFill(0xB2, 0x03);
+        window = WinCreate(10, 5, 8, 5);
+        WinSetColours(window, 0x1F, 0x1F, 0x1E);
+        WinAktivieren(window);
+    }
+    std::string Interior(int row) { return CellsText(11, 6 + row, 6); }
+};
+
+TEST_F(ToolboxPrint, FormatsAndWrapsAtTheRightEdge) {
+    WinPrint("%s-%03d", "ab", 7);
+    EXPECT_EQ(Interior(0), "ab-007");
+    WinPrint("x");
+    EXPECT_EQ(Interior(1), "x     ");
+}
+
+TEST_F(ToolboxPrint, ScrollsUpPastTheBottomRowWithABlankRowInTheInteriorAttribute) {
+    WinPrint("111111222222333333");
+    EXPECT_EQ(Interior(0), "222222");
+    EXPECT_EQ(Interior(1), "333333");
+    EXPECT_EQ(Interior(2), "      ");
+    EXPECT_EQ(CellsAttributes(11, 8, 6), RepeatedAttribute(0x1E, 6));
+    WinPrint("4");
+    EXPECT_EQ(Interior(2), "4     ");
+    EXPECT_EQ(CellsText(10, 5, 8), "┌──────┐");  // the frame does not scroll
+    EXPECT_EQ(CellsText(10, 9, 8), "└──────┘");
+}
+
+TEST_F(ToolboxPrint, NewlineAndCarriageReturn) {
+    WinPrint("ab\ncd\rX\n");
+    EXPECT_EQ(Interior(0), "ab    ");
+    EXPECT_EQ(Interior(1), "Xd    ");
+    EXPECT_EQ(Interior(2), "      ");
+    WinPrint("\nunten");  // a newline on the bottom row scrolls
+    EXPECT_EQ(Interior(0), "Xd    ");
+    EXPECT_EQ(Interior(1), "      ");
+    EXPECT_EQ(Interior(2), "unten ");
+}
+
+TEST_F(ToolboxPrint, PrintKeepsTheAttributesOfTheCells) {
+    ScreenSetAttr(11, 6, 3, 1, 0x4C);
+    WinPrint("abcd");
+    EXPECT_EQ(CellsAttributes(11, 6, 4), "4C4C4C1E");
+}
+
+TEST_F(ToolboxPrint, CursorIsRefusedOutsideTheInteriorAndCleared) {
+    WinSetCursor(5, 2);
+    WinPrint("a");  // last cell: the interior scrolls at once
+    EXPECT_EQ(Interior(1), "     a");
+    WinSetCursor(6, 0);
+    WinSetCursor(0, 3);
+    WinSetCursor(-1, 0);
+    WinPrint("b");
+    EXPECT_EQ(Interior(2), "b     ");
+    WinClear();
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(Interior(row), "      ");
+    WinPrint("c");
+    EXPECT_EQ(Interior(0), "c     ");
+}
+
+TEST_F(ToolboxPrint, LongTextIsPrintedWhole) {
+    std::string text(298, 'z');
+    text += "END";
+    WinPrint("%s", text.c_str());
+    EXPECT_EQ(Interior(1), "zzzzEN");
+    EXPECT_EQ(Interior(2), "D     ");
+}
+
+TEST_F(ToolboxPrint, PutTextWrapsAndStopsAfterTheLastInteriorCell) {
+    WinPutText(4, 1, "abcdefghijklmnop");
+    EXPECT_EQ(Interior(1), "    ab");
+    EXPECT_EQ(Interior(2), "cdefgh");
+    EXPECT_EQ(Interior(0), "      ");  // no scrolling
+    EXPECT_EQ(CellsText(10, 9, 8), "└──────┘");
+    EXPECT_EQ(CellsAttributes(15, 7, 1), "1E");
+}
+
+TEST_F(ToolboxPrint, PutTextAttrWritesTheAttributeAndNothingOutside) {
+    WinPutTextAttr(0, 0, "Maximal", 0x4F);
+    EXPECT_EQ(Interior(0), "Maxima");
+    EXPECT_EQ(Interior(1), "l     ");
+    EXPECT_EQ(CellsAttributes(11, 6, 6), RepeatedAttribute(0x4F, 6));
+    EXPECT_EQ(CellsAttributes(11, 7, 2), "4F1E");
+    WinPutTextAttr(6, 0, "x", 0x4F);
+    WinPutText(0, 3, "x");
+    WinPutChar(0, -1, 'x', 0x4F);
+    WinPutChar(6, 2, 'x', 0x4F);
+    EXPECT_EQ(CellsText(10, 5, 8), "┌──────┐");
+    EXPECT_EQ(CellsText(17, 6, 1), "│");
+    WinPutChar(5, 2, 0xB4, 0x2A);
+    EXPECT_EQ(CellsText(16, 8, 1), "┤");
+    EXPECT_EQ(CellsAttributes(16, 8, 1), "2A");
+}
+
+TEST_F(ToolboxPrint, ScreenPutTextWritesConsecutiveCellsKeepingAttributes) {
+    ScreenPutText(76, 0, "12345678");
+    EXPECT_EQ(CellsText(76, 0, 4), "1234");
+    EXPECT_EQ(CellsText(0, 1, 4), "5678");
+    EXPECT_EQ(CellsAttributes(76, 0, 4), "03030303");
+    ScreenPutText(78, 24, "abc");
+    EXPECT_EQ(CellsText(78, 24, 2), "ab");
+    // Over a window: its cells, in its attributes.
+    ScreenPutText(9, 6, "[ok]");
+    EXPECT_EQ(CellsText(9, 6, 4), "[ok]");
+    EXPECT_EQ(CellsAttributes(9, 6, 4), "031F1E1E");
+    EXPECT_EQ(Interior(0), "k]    ");
+}
+
+TEST_F(ToolboxPrint, ScreenSetAttrCountsZeroAsOne) {
+    ScreenSetAttr(0, 0, 0, 0, 0x5A);
+    EXPECT_EQ(CellsAttributes(0, 0, 2), "5A03");
+    EXPECT_EQ(CellsAttributes(0, 1, 1), "03");
+    ScreenSetAttr(78, 23, 5, 5, 0x50);
+    EXPECT_EQ(CellsAttributes(77, 23, 3), "035050");
+    EXPECT_EQ(CellsAttributes(78, 24, 2), "5050");
+    EXPECT_EQ(CellsText(78, 24, 2), "▓▓");
+}
+
+TEST_F(ToolboxPrint, ScreenFillFillsAllCellsWindowsIncluded) {
+    ScreenFill(' ', 0x03);
+    for (int row = 0; row < kScreenRows; ++row) {
+        EXPECT_EQ(ScreenRowText(row), std::string(80, ' '));
+        EXPECT_EQ(ScreenRowAttributes(row), RepeatedAttribute(0x03, 80));
+    }
+}
+
+TEST_F(ToolboxPrint, EnduranceRowOfShadeCharacters) {
+    WindowHandle endurance = WinCreate(2, 6, 76, 15);
+    WinAktivieren(endurance);
+    WinPrint("\nRead/Write/Verify Overlayed  64 * %d\n", 4096);
+    for (int i = 0; i < 64; ++i) WinPrint("%s", std::string("▒"_cp437).c_str());
+    EXPECT_EQ(CellsText(3, 8, 38), "Read/Write/Verify Overlayed  64 * 4096");
+    EXPECT_EQ(CellsText(3, 9, 65), RepeatedText("▒", 64) + " ");
+}
+
+}  // namespace
