@@ -9,6 +9,7 @@
 #include "screen/help_menu.h"
 #include "screen/start_screen.h"
 #include "screen/status_panel.h"
+#include "screen/toolbox/real_terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
 #include "station/server_clock.h"
@@ -24,6 +25,8 @@ constexpr int kCriticalErrorDialogCode = 505;
 }  // namespace
 
 void RunStartUp(int argc, char** argv) {
+    // Even the command line's ends draw their screens, so the terminal comes first.
+    InstallRealTerminal();
     ParseCommandLine(argc, argv);
     ReadStationIdentity();
     ReadConnectionNumber();
