@@ -1,0 +1,168 @@
+// DosShell: a second command interpreter with the program's screen put aside. The user
+// confirms, the screen dissolves cell by cell into blanks, the shell runs as a child on
+// the terminal until EXIT, and the screen comes back as it was. Nothing else of the
+// program runs meanwhile: the one thread waits for the child.
+#include "screen/toolbox/dos_shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/dialog_window.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+
+namespace {
+
+constexpr int kDissolveSteps = 20;
+constexpr auto kDissolveStepPause = std::chrono::milliseconds(15);
+
+bool ConfirmCommandShell() {
+    const std::vector<std::string_view> lines = {
+        "Ein weiterer Kommandointerpreter wird gestartet."_cp437,
+        "Mit EXIT geht es zum Programm zurück."_cp437,
+        "",
+        "Enter: Starten               Esc: Abbrechen"_cp437,
+    };
+    constexpr int kWidth = 50;
+    WindowHandle window = OpenDialogWindow(kWidth, static_cast<int>(lines.size()), "Kommandointerpreter"_cp437,
+                                           PlainDialogColours());
+    if (window == kNoWindow) return false;
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        WinPutText(0, static_cast<int>(row), FittedText(" " + std::string(lines[row]), kWidth));
+    int key = 0;
+    while (key != kKeyEnter && key != kKeyEsc) key = WaitDialogKey();
+    WinClose(window);
+    return key == kKeyEnter;
+}
+
+ScreenCells CurrentScreen() {
+    ScreenCells cells{};
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int column = 0; column < kScreenColumns; ++column)
+            cells[row * kScreenColumns + column] = ScreenCell(column, row);
+    return cells;
+}
+
+// The dissolve is drawn on the terminal only: the program's screen itself stays as it
+// is, so nothing has to be put back into the windows afterwards.
+void DissolveScreen(const ScreenCells& screen, std::uint8_t attribute) {
+    std::array<int, kScreenColumns * kScreenRows> order{};
+    std::iota(order.begin(), order.end(), 0);
+    std::minstd_rand random(0x4B45u);
+    std::shuffle(order.begin(), order.end(), random);
+
+    Terminal& terminal = CurrentTerminal();
+    ScreenCells shown = screen;
+    std::size_t done = 0;
+    for (int step = 1; step <= kDissolveSteps; ++step) {
+        std::size_t until = order.size() * step / kDissolveSteps;
+        for (; done < until; ++done) shown[order[done]] = Cell{' ', attribute};
+        terminal.Draw(shown);
+        if (step < kDissolveSteps) std::this_thread::sleep_for(kDissolveStepPause);
+    }
+}
+
+// Runs the program as a child on the terminal and waits for its end. 0 when it ran,
+// otherwise the error that kept it from starting.
+int RunCommandInterpreter(const std::string& program) {
+    int startReport[2];
+    if (pipe2(startReport, O_CLOEXEC) != 0) return errno;
+
+    // As the standard system(): the shell's Ctrl-C and Ctrl-\ are the shell's business.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldInterrupt {}, oldQuit {};
+    sigaction(SIGINT, &ignore, &oldInterrupt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+
+    // Without a command string: the shell is interactive on the terminal.
+    std::string name = program.substr(program.find_last_of('/') + 1);
+    char* argv[] = {name.data(), nullptr};
+    pid_t child = fork();
+    if (child == 0) {
+        sigaction(SIGINT, &oldInterrupt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), argv);
+        int error = errno;
+        ssize_t ignored = write(startReport[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+
+    int failure = 0;
+    if (child < 0) {
+        failure = errno;
+    } else {
+        close(startReport[1]);
+        startReport[1] = -1;
+        int error = 0;
+        ssize_t got;
+        while ((got = read(startReport[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got == static_cast<ssize_t>(sizeof error)) failure = error;
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(startReport[0]);
+    if (startReport[1] >= 0) close(startReport[1]);
+    sigaction(SIGINT, &oldInterrupt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    return failure;
+}
+
+void ReportShellFailure(const std::string& program, int error) {
+    const char* name = strerrorname_np(error);
+    std::string reason = (name != nullptr ? std::string(name) : "Fehler") + " (" + std::to_string(error) + ")";
+    ShowMessageBox("Kommandointerpreter"_cp437, {
+                                                   std::string("Der Kommandointerpreter konnte nicht"_cp437),
+                                                   std::string("gestartet werden:"_cp437),
+                                                   cp437::FromUtf8(program),
+                                                   reason,
+                                                   "",
+                                                   std::string("Weiter mit einer beliebigen Taste"_cp437),
+                                               });
+}
+
+}  // namespace
+
+std::string CommandInterpreterPath() {
+    const char* shell = std::getenv("SHELL");
+    if (shell != nullptr && shell[0] == '/') return shell;
+    return "/bin/sh";
+}
+
+int DosShell(std::uint8_t attribute, const char* programName) {
+    if (!ConfirmCommandShell()) return 0;
+
+    ScreenCells screen = CurrentScreen();
+    DissolveScreen(screen, attribute != 0 ? attribute : 0x07);
+
+    std::string program = programName != nullptr && programName[0] == '/' ? programName : CommandInterpreterPath();
+    Terminal& terminal = CurrentTerminal();
+    terminal.Suspend();
+    int failure = RunCommandInterpreter(program);
+    terminal.Resume();
+    terminal.Draw(screen);
+    ScreenFlush();
+
+    if (failure != 0) {
+        ReportShellFailure(program, failure);
+        return 0;
+    }
+    return 1;
+}
