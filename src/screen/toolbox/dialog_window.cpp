@@ -27,6 +27,14 @@ DialogColours AlarmDialogColours() {
     return {0x4E, 0x4F, 0x4F, 0x1F};
 }
 
+std::uint8_t ScrollBarCell(int row, int rows, int top, int lastTop) {
+    constexpr std::uint8_t kTrack = 0xB0;  // ░
+    constexpr std::uint8_t kThumb = 0xDB;  // █
+    if (lastTop <= 0) return ' ';
+    int thumb = (top * (rows - 1) + lastTop / 2) / lastTop;
+    return row == thumb ? kThumb : kTrack;
+}
+
 std::string FittedText(std::string_view text, std::size_t width) {
     std::string fitted(text.substr(0, std::min(text.size(), width)));
     fitted.resize(width, ' ');

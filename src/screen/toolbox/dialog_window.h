@@ -36,5 +36,10 @@ int WaitDialogKey();
 // A box with the lines, until any key.
 void ShowMessageBox(std::string_view title, const std::vector<std::string>& lines);
 
+// The character of a scroll bar's cell on a column of rows cells, for a view that
+// starts at top of 0..lastTop: the thumb where the view stands, the track elsewhere,
+// blank when everything is in view.
+std::uint8_t ScrollBarCell(int row, int rows, int top, int lastTop);
+
 // The text cut or padded with blanks to exactly width characters.
 std::string FittedText(std::string_view text, std::size_t width);

@@ -1,5 +1,5 @@
 // HelpShow: the toolbox's text viewer. Eight lines at a time in a window of its own,
-// each line from column 1 of a 54-column text area; a column right of it shows where
+// each line from column 1 of a 54-column text area; a scroll bar right of it shows where
 // the view stands in the text. The window is gone again when the call returns.
 #include <algorithm>
 
@@ -10,19 +10,10 @@ namespace {
 
 constexpr int kViewerRows = 8;
 constexpr int kTextAreaWidth = 54;
-constexpr int kMarkColumn = kTextAreaWidth;
-constexpr std::uint8_t kMoreAbove = 0x1E;  // ▲
-constexpr std::uint8_t kMoreBelow = 0x1F;  // ▼
-constexpr std::uint8_t kTrack = 0xB0;      // ░
-constexpr std::uint8_t kThumb = 0xDB;      // █
-
-void DrawMarks(int top, int lastTop) {
-    auto put = [](int row, std::uint8_t mark) { WinPutText(kMarkColumn, row, std::string(1, static_cast<char>(mark))); };
-    put(0, top > 0 ? kMoreAbove : ' ');
-    put(kViewerRows - 1, top < lastTop ? kMoreBelow : ' ');
-    constexpr int kTrackRows = kViewerRows - 2;
-    int thumb = lastTop > 0 ? (top * (kTrackRows - 1) + lastTop / 2) / lastTop : -1;
-    for (int row = 0; row < kTrackRows; ++row) put(row + 1, lastTop == 0 ? ' ' : row == thumb ? kThumb : kTrack);
+constexpr int kScrollBarColumn = kTextAreaWidth;
+void DrawScrollBar(int top, int lastTop) {
+    for (int row = 0; row < kViewerRows; ++row)
+        WinPutText(kScrollBarColumn, row, std::string(1, static_cast<char>(ScrollBarCell(row, kViewerRows, top, lastTop))));
 }
 
 void DrawText(const std::vector<std::string>& lines, int top) {
@@ -43,7 +34,7 @@ void HelpShow(std::string_view title, const std::vector<std::string>& lines) {
     int top = 0;
     for (;;) {
         DrawText(lines, top);
-        DrawMarks(top, lastTop);
+        DrawScrollBar(top, lastTop);
         switch (WaitDialogKey()) {
         case kKeyUp:
             if (top > 0) --top;

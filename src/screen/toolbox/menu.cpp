@@ -9,20 +9,15 @@
 namespace {
 
 constexpr int kMostVisibleEntries = 18;  // leaves room above and below for frame and shadow
-constexpr std::uint8_t kMoreAbove = 0x18;  // ↑
-constexpr std::uint8_t kMoreBelow = 0x19;  // ↓
 
 void DrawMenu(const std::vector<MenuEntry>& entries, int top, int marked, int visible, int width,
               const DialogColours& colours) {
-    int count = static_cast<int>(entries.size());
+    int lastTop = static_cast<int>(entries.size()) - visible;
     for (int row = 0; row < visible; ++row) {
         int entry = top + row;
         std::uint8_t attribute = entry == marked ? colours.bar : colours.interior;
         WinPutTextAttr(0, row, FittedText(entries[entry].text, width - 1), attribute);
-        std::uint8_t mark = ' ';
-        if (row == 0 && top > 0) mark = kMoreAbove;
-        if (row == visible - 1 && top + visible < count) mark = kMoreBelow;
-        WinPutChar(width - 1, row, mark, colours.interior);
+        WinPutChar(width - 1, row, ScrollBarCell(row, visible, top, lastTop), colours.interior);
     }
 }
 
@@ -33,7 +28,7 @@ int MenuRun(const MenuDefinition& menu) {
     int count = static_cast<int>(entries.size());
     if (count == 0) return 0;
 
-    // Room for the title framed by blanks, and a column on the right for the scroll marks.
+    // Room for the title framed by blanks, and a column on the right for the scroll bar.
     std::size_t textWidth = menu.title.size() + 3;
     for (const MenuEntry& entry : entries) textWidth = std::max(textWidth, entry.text.size() + 2);
     int width = static_cast<int>(std::min<std::size_t>(textWidth + 1, kScreenColumns - 4));

@@ -1,0 +1,163 @@
+// The critical-error dialog over the real file service with injected faults: installed
+// by CriticalErrorDialog, it names server and share of the current directory, Enter
+// retries the failed operation and Esc lets it fail; every retry is the user's, a
+// terminal without input fails it, and the screen under the window comes back.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "screen/toolbox/critical_error_dialog.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/file_service.h"
+#include "support/fake_file_service.h"
+#include "support/key_script.h"
+#include "support/screen_cells.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+constexpr int kCriticalErrorDialogCode = 505;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + 7);
+    return data;
+}
+
+class CriticalErrorDialogTest : public ::testing::Test {
+protected:
+    TempDirectory dir;
+    ScopedFakeFileService fake;
+    FakeTerminal* terminal = nullptr;
+    ScreenSnapshot before;
+    std::string contents = Pattern(4096);
+    ShareName expectedShare;
+
+    void SetUp() override {
+        ResetToolbox();
+        terminal = &InstallFakeTerminal();
+        ScreenFill(0xB2, 0x03);
+        WindowHandle window = WinCreate(2, 6, 76, 15);
+        WinSetColours(window, 0x0D, 0x0D, 0x0D);
+        WinAktivieren(window);
+        WinPrint("Read/Write/Verify Overlayed  64 * 4096\n");
+        before = TakeScreenSnapshot();
+
+        WriteWholeFile("temp5", contents);
+        std::string directory;
+        ASSERT_TRUE(FileService().CurrentDirectory(directory));
+        expectedShare = ShareOfDirectory(directory, ReadWholeFile("/proc/self/mountinfo"));
+        CriticalErrorDialog(kCriticalErrorDialogCode);
+    }
+    void TearDown() override { InstallTerminal(nullptr); }
+
+    void ExpectDialogShown(const std::string& error) {
+        std::string screen = ScreenDump();
+        EXPECT_NE(screen.find(" Netzwerkfehler "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Server:   " + expectedShare.server), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Freigabe: " + expectedShare.share), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Fehler:   " + error), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Enter: Wiederholen"), std::string::npos) << screen;
+    }
+    void ExpectScreenAsBefore() {
+        ScreenSnapshot after = TakeScreenSnapshot();
+        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+    }
+    // The read's result, and the error it left in readError.
+    long ReadBack(std::string& back) {
+        FileHandle file = FileOpen("temp5", kOpenRead);
+        EXPECT_NE(file, kNoFile);
+        back.assign(4096, '\0');
+        long got = FileRead(file, back.data(), back.size());
+        readError = FileService().LastError();
+        FileClose(file);
+        return got;
+    }
+    int readError = 0;
+};
+
+struct AnswerCase {
+    std::string name;
+    int failingReads;
+    std::vector<int> keys;  // one per dialog
+    bool succeeds;
+};
+
+class CriticalErrorAnswerTest : public CriticalErrorDialogTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(CriticalErrorAnswerTest, AsksOncePerFailureAndDoesWhatTheUserSays) {
+    const AnswerCase& c = GetParam();
+    fake->Inject({.call = FileCall::kRead, .times = c.failingReads, .errorNumber = EIO});
+    std::vector<KeyStep> steps;
+    for (int key : c.keys) steps.push_back({key, [this] { ExpectDialogShown("EIO (5)"); }});
+    KeyScript script(*terminal, steps);
+
+    std::string back;
+    long got = ReadBack(back);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(script.WaitsAfterLastKey(), 0) << "the dialog came up more often than the user answered";
+    if (c.succeeds) {
+        EXPECT_EQ(got, 4096);
+        EXPECT_EQ(back, contents);
+    } else {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(readError, EIO);
+    }
+    ExpectScreenAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CriticalErrorAnswerTest,
+                         ::testing::Values(AnswerCase{"EnterRetries", 1, {kKeyEnter}, true},
+                                           AnswerCase{"EscFails", 1, {kKeyEsc}, false},
+                                           AnswerCase{"EveryRetryIsAskedFor", 3, {kKeyEnter, kKeyEnter, kKeyEnter}, true},
+                                           AnswerCase{"EscAfterRetries", 3, {kKeyEnter, kKeyEnter, kKeyEsc}, false},
+                                           AnswerCase{"OtherKeysAnswerNothing", 1, {'j', kKeyF1, kKeyEnter}, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CriticalErrorDialogTest, ErrorsOfOtherKindsReachTheProgramWithoutADialog) {
+    fake->Inject({.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = "temp"});
+    KeyScript script(*terminal, {});
+    EXPECT_EQ(FileOpen("temp5", kOpenRead), kNoFile);
+    EXPECT_EQ(FileService().LastError(), EACCES);
+    EXPECT_EQ(script.WaitsAfterLastKey(), 0);
+}
+
+TEST_F(CriticalErrorDialogTest, NamesTheErrorThatHappened) {
+    fake->Inject({.call = FileCall::kRead, .errorNumber = ETIMEDOUT});
+    KeyScript script(*terminal, {{kKeyEsc, [this] { ExpectDialogShown("ETIMEDOUT (110)"); }}});
+    std::string back;
+    EXPECT_EQ(ReadBack(back), -1);
+    EXPECT_EQ(readError, ETIMEDOUT);
+    EXPECT_TRUE(script.Finished());
+}
+
+TEST_F(CriticalErrorDialogTest, TerminalWithoutInputLetsTheOperationFail) {
+    fake->Inject({.call = FileCall::kRead, .times = -1, .errorNumber = EIO});
+    std::string back;
+    EXPECT_EQ(ReadBack(back), -1);  // no keys at all: no endless retry
+    EXPECT_EQ(readError, EIO);
+    ExpectScreenAsBefore();
+}
+
+TEST(CriticalErrorDialogDirect, EnterIsTrueEscIsFalseAndTheWindowIsGone) {
+    ResetToolbox();
+    FakeTerminal& terminal = InstallFakeTerminal();
+    ScreenFill(0xB2, 0x03);
+    ScreenSnapshot before = TakeScreenSnapshot();
+    {
+        KeyScript script(terminal, {{kKeyEnter}});
+        EXPECT_TRUE(AskRetryAfterCriticalError(EIO));
+        EXPECT_TRUE(TakeScreenSnapshot() == before);
+    }
+    {
+        KeyScript script(terminal, {{kKeyEsc}});
+        EXPECT_FALSE(AskRetryAfterCriticalError(EIO));
+        EXPECT_TRUE(TakeScreenSnapshot() == before);
+    }
+    InstallTerminal(nullptr);
+}
+
+}  // namespace
