@@ -283,6 +283,7 @@ private:
     // count stays short. Pieces are only cut where an unaligned buffer goes through the
     // bounce buffer under direct I/O.
     long Transfer(int fd, OpenFile& file, Direction direction, unsigned char* data, std::size_t count) {
+        const off_t start = file.offset;
         std::size_t done = 0;
         while (done < count) {
             std::size_t asked = count - done;
@@ -297,11 +298,34 @@ private:
                 moved = PlainPiece(fd, file, direction, data + done, asked);
             }
             if (moved < 0) return Stopped(done);
+            if (direction == Direction::kRead && file.direct && static_cast<std::size_t>(moved) < asked &&
+                !ServerStillAnswers(fd, file.offset, asked, moved)) {
+                // The short read was the server going away: fail the whole transfer with
+                // that error, so the retry starts it again where it began.
+                int error = errno;
+                file.offset = start;
+                errno = error;
+                return -1;
+            }
             done += static_cast<std::size_t>(moved);
             file.offset += moved;
             if (static_cast<std::size_t>(moved) < asked) break;
         }
         return static_cast<long>(done);
+    }
+
+    // A network file system may answer a read that was under way when its server went
+    // away with a short count and no error. Reading the same piece again tells: a server
+    // that is gone fails that read with its error; otherwise the short count stands.
+    bool ServerStillAnswers(int fd, off_t pieceStart, std::size_t asked, long moved) {
+        std::size_t probe = std::min(asked, kDirectAlignment);
+        if (os_.Seek(fd, pieceStart) < 0) return !IsDeviceOrNetworkError(errno);
+        long again = Move(fd, Direction::kRead, bounceBuffer.data(), probe);
+        int error = errno;
+        os_.Seek(fd, pieceStart + moved);
+        if (again >= 0 || !IsDeviceOrNetworkError(error)) return true;
+        errno = error;
+        return false;
     }
 
     // A failure after some pieces moved is a short count.

@@ -247,3 +247,41 @@ TEST_F(CriticalErrorTest, ARetriedCreateIsTheSameCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read that the server's loss cut short comes back with a short count and no error;
+// reading the piece again shows the loss, and the retry then starts the read anew.
+TEST_F(CriticalErrorTest, AShortReadFromALostServerBecomesItsError) {
+    FileHandle file = OpenFilled();
+    ASSERT_NE(file, kNoFile);
+    ASSERT_TRUE(FileSeek(file, 0));
+    answers = {true};
+    // The first read comes back empty; the second (the look again) fails.
+    fake->Inject({.call = FileCall::kRead, .shortCount = 0});
+    fake->Inject({.call = FileCall::kRead, .errorNumber = EIO});
+
+    std::string back(4096, '\0');
+    EXPECT_EQ(FileRead(file, back.data(), back.size()), 4096);
+    EXPECT_TRUE(back == contents);
+    EXPECT_EQ(asked, std::vector<int>{EIO});
+    EXPECT_TRUE(FileClose(file));
+}
+
+// A short read from a server that still answers is the adapter's verdict: it stands.
+TEST_F(CriticalErrorTest, AShortReadFromALiveServerStands) {
+    FileHandle file = OpenFilled();
+    ASSERT_NE(file, kNoFile);
+    ASSERT_TRUE(FileSeek(file, 0));
+    fake->Inject({.call = FileCall::kRead, .shortCount = 100});
+
+    std::string back(4096, '\0');
+    EXPECT_EQ(FileRead(file, back.data(), back.size()), 100);
+    EXPECT_TRUE(asked.empty());
+    // The next transfer goes on where the short one stopped.
+    EXPECT_EQ(FileRead(file, back.data(), 100), 100);
+    EXPECT_TRUE(back.substr(0, 100) == contents.substr(100, 100));
+    EXPECT_TRUE(FileClose(file));
+}
+
+}  // namespace
