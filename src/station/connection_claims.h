@@ -1,0 +1,94 @@
+// Connection numbers for the stations that work in one start directory. A station owns
+// a number by a claim file that it created exclusively in a hidden folder there; the
+// file names its owner (node address, host, boot id, process id and start time), and
+// the owner rewrites it at every server-clock reading, so the server stamps it with
+// its own time. A claim is taken back only when its owner is certainly gone: a process
+// of this very running system (same boot id, same process id space) that no longer
+// runs, or a claim nobody has touched for 24 hours. Host names prove nothing: cloned
+// stations share them.
+//
+// This is part of the network-shell platform layer and talks to the OS directly. Every
+// open refuses links and blocking opens, and only regular files are ever opened, so a
+// FIFO, directory or link planted under a claim's name is simply a number in use.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+inline constexpr int kFirstConnectionNumber = 1;
+inline constexpr int kLastConnectionNumber = 250;
+inline constexpr const char* kClaimFolderName = ".keldo";
+inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
+
+struct ClaimOwner {
+    std::string nodeAddress;   // aa:bb:cc:dd:ee:ff
+    std::string hostName;
+    std::string bootId;        // /proc/sys/kernel/random/boot_id
+    std::string pidNamespace;  // /proc/self/ns/pid: process ids mean something only within it
+    long pid = 0;
+    unsigned long long startTime = 0;  // clock ticks after boot, /proc/PID/stat
+    bool operator==(const ClaimOwner&) const = default;
+};
+
+std::string ClaimText(const ClaimOwner& owner);
+// False when the text is not a complete claim (for instance one still being written).
+bool ParseClaimText(std::string_view text, ClaimOwner& owner);
+
+// This process as a claim owner.
+ClaimOwner OwnerOfThisProcess(const std::string& nodeAddress);
+// True only when no process of this system runs with that id and start time.
+bool ProcessHasEnded(long pid, unsigned long long startTime);
+
+// Whether the process named in a claim of this very system has ended; tests replace it.
+using ProcessEndedTest = std::function<bool(long pid, unsigned long long startTime)>;
+
+enum class ClaimOutcome { Claimed, AllTaken, Refused };
+
+class ConnectionClaim {
+public:
+    ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded);
+    ~ConnectionClaim();  // releases the claim
+    ConnectionClaim(const ConnectionClaim&) = delete;
+    ConnectionClaim& operator=(const ConnectionClaim&) = delete;
+
+    // Claims the lowest free number. Refused leaves the error number of the failure.
+    ClaimOutcome Take(int& errorNumber);
+    int Number() const { return number_; }
+    // Rewrites the claim so the server stamps it, and reads the stamp back: the server's
+    // time. False when the claim cannot be reached or is no longer this station's.
+    bool StampAndRead(std::timespec& serverTime);
+    // Gives the number back when the claim is still this station's, and removes the
+    // folder when it is empty. Async-signal-safe: only system calls, no allocation.
+    void Release();
+
+    std::string FolderPath() const { return folderPath_; }
+    std::string ClaimName(int number) const;
+
+private:
+    enum class Attempt { Claimed, Taken, FolderGone, Failed };
+    struct Holder;
+
+    int OpenFolder(bool create, int& errorNumber);
+    Attempt TryNumber(int folder, int number, int& errorNumber);
+    bool CreateOwnFile(int folder, const std::string& name, std::timespec* stamp, int& errorNumber);
+    Holder ReadHolder(int folder, const std::string& name);
+    bool MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds);
+    Attempt TakeBack(int folder, int number, const Holder& seen, int& errorNumber);
+    bool TakeLock(int folder, const std::string& lockName, std::timespec& serverNow);
+    bool CaptureIfUnchanged(int folder, const char* name, std::string_view expected);
+
+    std::string startDirectory_;
+    std::string folderPath_;
+    ClaimOwner self_;
+    std::string selfText_;
+    ProcessEndedTest processEnded_;
+    int number_ = 0;
+    std::string claimName_;
+    std::string tombName_;
+    long creatorPid_ = 0;
+    bool onFuse_ = false;
+    bool released_ = false;
+};

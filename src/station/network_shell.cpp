@@ -1,0 +1,22 @@
+// The network shell in use: the real one by default, or one a test installed.
+#include "station/network_shell.h"
+
+namespace {
+
+std::unique_ptr<NetworkShell> installedShell;
+
+}  // namespace
+
+NetworkShell& CurrentNetworkShell() {
+    if (!installedShell) installedShell = MakeRealNetworkShell();
+    return *installedShell;
+}
+
+void InstallNetworkShell(std::unique_ptr<NetworkShell> shell) { installedShell = std::move(shell); }
+
+FakeNetworkShell& InstallFakeNetworkShell() {
+    auto fake = std::make_unique<FakeNetworkShell>();
+    FakeNetworkShell& shell = *fake;
+    installedShell = std::move(fake);
+    return shell;
+}

@@ -1,0 +1,286 @@
+// The real network shell on Linux. The node address is the hardware address of the
+// interface the kernel would route the file server's traffic over; the server comes
+// from the mount that holds the current directory. The connection number is a claim
+// file in the start directory (connection_claims.h), and the server's date and time
+// is the modification time the server gives that claim when the station writes it.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "control/program_exit.h"
+#include "screen/toolbox/cp437.h"
+#include "station/connection_claims.h"
+#include "station/mount_table.h"
+#include "station/network_shell.h"
+
+namespace {
+
+struct Interface {
+    std::string name;
+    unsigned flags = 0;
+    NodeAddress hardwareAddress{};
+    bool hasHardwareAddress = false;
+    std::vector<sockaddr_storage> addresses;
+};
+
+bool IsLoopback(const Interface& i) { return (i.flags & IFF_LOOPBACK) != 0; }
+
+std::vector<Interface> ListInterfaces() {
+    std::vector<Interface> interfaces;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return interfaces;
+    auto find = [&](const char* name) -> Interface& {
+        for (Interface& i : interfaces)
+            if (i.name == name) return i;
+        interfaces.push_back(Interface{name, 0, {}, false, {}});
+        return interfaces.back();
+    };
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_name) continue;
+        Interface& i = find(a->ifa_name);
+        i.flags = a->ifa_flags;
+        if (!a->ifa_addr) continue;
+        if (a->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+            if (link->sll_halen == 6) {
+                std::memcpy(i.hardwareAddress.data(), link->sll_addr, 6);
+                for (std::uint8_t b : i.hardwareAddress)
+                    if (b != 0) i.hasHardwareAddress = true;
+            }
+        } else if (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6) {
+            sockaddr_storage address{};
+            std::memcpy(&address, a->ifa_addr,
+                        a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            i.addresses.push_back(address);
+        }
+    }
+    ::freeifaddrs(list);
+    return interfaces;
+}
+
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+// The interface the kernel picks for the server: a datagram socket connected to it
+// (which sends nothing) is given the source address of that route.
+std::string InterfaceTowardHost(const std::string& host, const std::vector<Interface>& interfaces) {
+    if (host.empty()) return "";
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), "9", &hints, &found) != 0) return "";
+    std::string name;
+    for (addrinfo* a = found; a && name.empty(); a = a->ai_next) {
+        int s = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) continue;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (::connect(s, a->ai_addr, a->ai_addrlen) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            for (const Interface& i : interfaces)
+                for (const sockaddr_storage& address : i.addresses)
+                    if (name.empty() && SameAddress(address, local)) name = i.name;
+        }
+        ::close(s);
+    }
+    ::freeaddrinfo(found);
+    return name;
+}
+
+std::string DefaultRouteInterface() {
+    std::ifstream routes("/proc/net/route");
+    std::string line, best;
+    unsigned long bestMetric = ULONG_MAX;
+    std::getline(routes, line);  // heading
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, mask;
+        unsigned long flags = 0, references = 0, use = 0, metric = 0;
+        fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> references >> use >> metric >> mask;
+        if (!fields) continue;
+        if (destination == "00000000" && mask == "00000000" && (flags & RTF_UP) && metric < bestMetric) {
+            best = name;
+            bestMetric = metric;
+        }
+    }
+    if (!best.empty()) return best;
+    std::ifstream routes6("/proc/net/ipv6_route");
+    while (std::getline(routes6, line)) {
+        std::istringstream fields(line);
+        std::string destination, destinationLength, source, sourceLength, nextHop, name;
+        unsigned long metric = 0, references = 0, use = 0, flags = 0;
+        fields >> destination >> destinationLength >> source >> sourceLength >> nextHop >> std::hex >> metric >>
+            references >> use >> flags >> name;
+        if (!fields || name == "lo") continue;
+        if (destination == std::string(32, '0') && destinationLength == "00" && (flags & RTF_UP) &&
+            !(flags & RTF_REJECT) && metric < bestMetric) {
+            best = name;
+            bestMetric = metric;
+        }
+    }
+    return best;
+}
+
+const Interface* Named(const std::vector<Interface>& interfaces, const std::string& name) {
+    for (const Interface& i : interfaces)
+        if (!name.empty() && i.name == name && !IsLoopback(i) && i.hasHardwareAddress) return &i;
+    return nullptr;
+}
+
+std::string ServerHostOfCurrentDirectory() {
+    char* directory = ::getcwd(nullptr, 0);
+    std::string path = directory ? directory : ".";
+    std::free(directory);
+    MountEntry mount;
+    if (!FindMountOf(path, ReadMountTable(), mount) || !IsNetworkFileSystemType(mount.fileSystemType)) return "";
+    return ServerHostOfMountSource(mount.source);
+}
+
+std::string AddressText(const NodeAddress& address) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2],
+                  address[3], address[4], address[5]);
+    return text;
+}
+
+// Magic numbers of network file systems, for a station whose mount table cannot be read.
+bool StatfsSaysNetwork(long type) {
+    switch (static_cast<unsigned long>(type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ClaimFailureMessage(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return std::string("Die Verbindungsnummer kann nicht belegt werden (CREAT-RECHTE ?)"_cp437);
+    case ENOTDIR:
+    case ELOOP:
+    case EEXIST:
+        return std::string("Die Verbindungsnummer kann nicht belegt werden (.keldo KEIN ORDNER ?)"_cp437);
+    case ENOSPC:
+    case EDQUOT:
+        return std::string("Die Verbindungsnummer kann nicht belegt werden (PLATTE VOLL ?)"_cp437);
+    default:
+        return std::string("Die Verbindungsnummer kann nicht belegt werden (NETZWERK OK ?)"_cp437);
+    }
+}
+
+ConnectionClaim* releasedAtEnd = nullptr;
+
+void ReleaseConnectionClaim() {
+    if (releasedAtEnd) releasedAtEnd->Release();
+}
+
+class LinuxNetworkShell : public NetworkShell {
+public:
+    ~LinuxNetworkShell() override {
+        if (releasedAtEnd == claim_.get()) releasedAtEnd = nullptr;
+    }
+
+    bool ReadNodeAddress(NodeAddress& address) override {
+        std::vector<Interface> interfaces = ListInterfaces();
+        bool anyNetwork = false;
+        for (const Interface& i : interfaces)
+            if (!IsLoopback(i)) anyNetwork = true;
+        if (!anyNetwork) return false;
+
+        const Interface* chosen = Named(interfaces, InterfaceTowardHost(ServerHostOfCurrentDirectory(), interfaces));
+        if (!chosen) chosen = Named(interfaces, DefaultRouteInterface());
+        for (const Interface& i : interfaces)
+            if (!chosen && !IsLoopback(i) && i.hasHardwareAddress && (i.flags & IFF_UP)) chosen = &i;
+        for (const Interface& i : interfaces)
+            if (!chosen && !IsLoopback(i) && i.hasHardwareAddress) chosen = &i;
+        address_ = chosen ? chosen->hardwareAddress : NodeAddress{};
+        address = address_;
+        return true;
+    }
+
+    bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
+        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", OwnerOfThisProcess(AddressText(address_)), ProcessHasEnded);
+        int errorNumber = 0;
+        switch (claim_->Take(errorNumber)) {
+        case ClaimOutcome::Claimed:
+            releasedAtEnd = claim_.get();
+            RegisterEndAction(ReleaseConnectionClaim);
+            number = static_cast<std::uint8_t>(claim_->Number());
+            return true;
+        case ClaimOutcome::AllTaken:
+            failure = std::string("Alle 250 Verbindungsnummern sind belegt (ZU VIELE STATIONEN ?)"_cp437);
+            return false;
+        case ClaimOutcome::Refused:
+            break;
+        }
+        failure = ClaimFailureMessage(errorNumber);
+        return false;
+    }
+
+    bool CurrentDriveIsLocal() override {
+        char* directory = ::getcwd(nullptr, 0);
+        std::string path = directory ? directory : ".";
+        std::free(directory);
+        MountEntry mount;
+        if (FindMountOf(path, ReadMountTable(), mount)) return !IsNetworkFileSystemType(mount.fileSystemType);
+        struct statfs fs {};
+        if (::statfs(".", &fs) == 0) return !StatfsSaysNetwork(static_cast<long>(fs.f_type));
+        return true;
+    }
+
+    bool ReadServerDateTime(ServerDateTime& now) override {
+        std::timespec stamp{};
+        if (!claim_ || !claim_->StampAndRead(stamp)) return false;
+        std::tm local{};
+        std::time_t seconds = stamp.tv_sec;
+        if (!::localtime_r(&seconds, &local)) return false;
+        now.year = static_cast<std::int8_t>(local.tm_year % 100);
+        now.month = static_cast<std::int8_t>(local.tm_mon + 1);
+        now.day = static_cast<std::int8_t>(local.tm_mday);
+        now.hour = static_cast<std::int8_t>(local.tm_hour);
+        now.minute = static_cast<std::int8_t>(local.tm_min);
+        now.second = static_cast<std::int8_t>(local.tm_sec);
+        now.dayOfWeek = static_cast<std::int8_t>(local.tm_wday);
+        return true;
+    }
+
+private:
+    NodeAddress address_{};
+    std::unique_ptr<ConnectionClaim> claim_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetworkShell> MakeRealNetworkShell() { return std::make_unique<LinuxNetworkShell>(); }

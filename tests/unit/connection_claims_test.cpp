@@ -1,0 +1,319 @@
+// Connection-number claims on a real temporary directory: several stations are played
+// by claim owners with made-up identities, and which of their processes still run is
+// decided by the test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "station/connection_claims.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ClaimOwner Station(long pid, std::string boot = "boot-a", std::string pidNamespace = "pid:[4026531836]") {
+    ClaimOwner owner;
+    owner.nodeAddress = "02:00:00:00:00:" + std::to_string(pid % 100);
+    owner.hostName = "station";  // cloned stations: every one has the same host name
+    owner.bootId = std::move(boot);
+    owner.pidNamespace = std::move(pidNamespace);
+    owner.pid = pid;
+    owner.startTime = 5000 + static_cast<unsigned long long>(pid);
+    return owner;
+}
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ConnectionClaimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/keldo-claims.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        folder = directory / kClaimFolderName;
+    }
+    void TearDown() override {
+        stations.clear();
+        fs::remove_all(directory);
+    }
+
+    // A station of this test; it runs until the test says otherwise.
+    ConnectionClaim& NewStation(const ClaimOwner& owner) {
+        running.insert(owner.pid);
+        stations.push_back(std::make_unique<ConnectionClaim>(
+            directory.string(), owner, [this](long pid, unsigned long long) { return running.count(pid) == 0; }));
+        return *stations.back();
+    }
+
+    int Claim(const ClaimOwner& owner) {
+        int error = 0;
+        ConnectionClaim& station = NewStation(owner);
+        ClaimOutcome outcome = station.Take(error);
+        return outcome == ClaimOutcome::Claimed ? station.Number() : -static_cast<int>(outcome);
+    }
+
+    // A claim that a station left behind without giving it back.
+    void LeaveClaim(int number, const ClaimOwner& owner) {
+        fs::create_directories(folder);
+        std::ofstream(ClaimPath(number)) << ClaimText(owner);
+    }
+
+    fs::path ClaimPath(int number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "connection.%03d", number);
+        return folder / name;
+    }
+
+    void AgeBy(const fs::path& path, int seconds) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        times[0].tv_sec -= seconds;
+        times[1].tv_sec -= seconds;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    fs::path directory, folder;
+    std::set<long> running;
+    std::vector<std::unique_ptr<ConnectionClaim>> stations;
+};
+
+TEST_F(ConnectionClaimTest, StationsGetTheLowestFreeNumbers) {
+    EXPECT_EQ(Claim(Station(101)), 1);
+    EXPECT_EQ(Claim(Station(102)), 2);
+    EXPECT_EQ(Claim(Station(103)), 3);
+    stations[1]->Release();
+    EXPECT_FALSE(fs::exists(ClaimPath(2)));
+    EXPECT_EQ(Claim(Station(104)), 2);
+    EXPECT_EQ(ReadWhole(ClaimPath(2)), ClaimText(Station(104)));
+}
+
+TEST_F(ConnectionClaimTest, TheLastStationToEndLeavesNothingBehind) {
+    EXPECT_EQ(Claim(Station(101)), 1);
+    EXPECT_EQ(Claim(Station(102)), 2);
+    stations[0]->Release();
+    EXPECT_TRUE(fs::exists(folder));
+    stations.clear();  // the destructor gives the number back as well
+    EXPECT_TRUE(fs::is_empty(directory));
+}
+
+TEST_F(ConnectionClaimTest, TheClaimNamesItsOwner) {
+    ClaimOwner owner = Station(101);
+    ASSERT_EQ(Claim(owner), 1);
+    ClaimOwner read;
+    ASSERT_TRUE(ParseClaimText(ReadWhole(ClaimPath(1)), read));
+    EXPECT_EQ(read, owner);
+}
+
+TEST_F(ConnectionClaimTest, ClaimTextRoundTripsAndHalfWrittenTextIsNoClaim) {
+    ClaimOwner owner = Station(42, "3f1e", "pid:[1]");
+    std::string text = ClaimText(owner);
+    ClaimOwner read;
+    ASSERT_TRUE(ParseClaimText(text, read));
+    EXPECT_EQ(read, owner);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{10}, text.size() / 2, text.size() - 4})
+        EXPECT_FALSE(ParseClaimText(text.substr(0, cut), read)) << cut;
+}
+
+struct Leftover {
+    const char* name;
+    ClaimOwner owner;
+    bool processRuns;
+    int ageSeconds;
+    int expectedNumber;  // 1: taken back, 2: left alone
+};
+
+class LeftoverClaimTest : public ConnectionClaimTest, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverClaimTest, IsTakenBackOnlyWhenItsOwnerIsCertainlyGone) {
+    const Leftover& c = GetParam();
+    LeaveClaim(1, c.owner);
+    if (c.processRuns) running.insert(c.owner.pid);
+    if (c.ageSeconds) AgeBy(ClaimPath(1), c.ageSeconds);
+    std::string before = ReadWhole(ClaimPath(1));
+    EXPECT_EQ(Claim(Station(200)), c.expectedNumber);
+    if (c.expectedNumber == 1) EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(200)));
+    else EXPECT_EQ(ReadWhole(ClaimPath(1)), before);
+    EXPECT_FALSE(fs::exists(ClaimPath(1).string() + ".lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoverClaimTest,
+    ::testing::Values(
+        Leftover{"ProcessGoneSameSystem", Station(7), false, 0, 1},
+        Leftover{"ProcessRuns", Station(7), true, 0, 2},
+        Leftover{"SameHostOtherBoot", Station(7, "boot-b"), false, 0, 2},
+        Leftover{"OtherProcessIdSpace", Station(7, "boot-a", "pid:[99]"), false, 0, 2},
+        Leftover{"OtherBootUntouchedFor25Hours", Station(7, "boot-b"), false, 25 * 3600, 1},
+        Leftover{"OtherBootUntouchedFor23Hours", Station(7, "boot-b"), false, 23 * 3600, 2},
+        Leftover{"RunningButUntouchedFor25Hours", Station(7), true, 25 * 3600, 1}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionClaimTest, AClaimStillBeingWrittenIsLeftAlone) {
+    fs::create_directories(folder);
+    std::ofstream(ClaimPath(1)) << "keldo connection claim\nnode ";
+    EXPECT_EQ(Claim(Station(200)), 2);
+    AgeBy(ClaimPath(1), 25 * 3600);
+    EXPECT_EQ(Claim(Station(201)), 1);
+}
+
+TEST_F(ConnectionClaimTest, ThingsPlantedUnderClaimNamesAreNumbersInUse) {
+    fs::create_directories(folder);
+    ASSERT_EQ(mkfifo(ClaimPath(1).c_str(), 0600), 0);
+    fs::create_directory(ClaimPath(2));
+    fs::path target = directory / "target";
+    std::ofstream(target) << "untouched";
+    fs::create_symlink(target, ClaimPath(3));
+    AgeBy(ClaimPath(1), 25 * 3600);
+    AgeBy(ClaimPath(3), 25 * 3600);
+
+    EXPECT_EQ(Claim(Station(200)), 4);
+    EXPECT_EQ(ReadWhole(target), "untouched");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(ClaimPath(1))));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(ClaimPath(2))));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ClaimPath(3))));
+}
+
+TEST_F(ConnectionClaimTest, AllNumbersTakenIsSaidSoAndChangesNothing) {
+    for (int n = kFirstConnectionNumber; n <= kLastConnectionNumber; ++n) {
+        LeaveClaim(n, Station(1000 + n));
+        running.insert(1000 + n);
+    }
+    EXPECT_EQ(Claim(Station(200)), -static_cast<int>(ClaimOutcome::AllTaken));
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(1001)));
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, kLastConnectionNumber);
+}
+
+TEST_F(ConnectionClaimTest, AFileWhereTheFolderBelongsRefusesTheClaim) {
+    std::ofstream(folder) << "not a folder";
+    int error = 0;
+    EXPECT_EQ(NewStation(Station(200)).Take(error), ClaimOutcome::Refused);
+    EXPECT_EQ(error, ENOTDIR);
+}
+
+TEST_F(ConnectionClaimTest, AStartDirectoryThatTakesNoFolderRefusesTheClaim) {
+    // sysfs takes no new directories, not even from root.
+    ConnectionClaim station("/sys", Station(200), [](long, unsigned long long) { return false; });
+    int error = 0;
+    EXPECT_EQ(station.Take(error), ClaimOutcome::Refused);
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(fs::exists("/sys/.keldo"));
+}
+
+TEST_F(ConnectionClaimTest, ManyStationsTakingBackTheSameDeadClaimsGetDistinctNumbers) {
+    for (int round = 0; round < 20; ++round) {
+        stations.clear();
+        fs::remove_all(folder);
+        for (int n = 1; n <= 3; ++n) LeaveClaim(n, Station(900 + n));  // their processes are gone
+        constexpr int kStations = 8;
+        std::vector<ConnectionClaim*> claims;
+        for (int s = 0; s < kStations; ++s) claims.push_back(&NewStation(Station(300 + s)));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        std::vector<ClaimOutcome> outcomes(kStations);
+        for (int s = 0; s < kStations; ++s) {
+            threads.emplace_back([&, s] {
+                ++ready;
+                while (ready.load() < kStations) {
+                }
+                int error = 0;
+                outcomes[s] = claims[s]->Take(error);
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::set<int> numbers;
+        for (int s = 0; s < kStations; ++s) {
+            ASSERT_EQ(outcomes[s], ClaimOutcome::Claimed) << "round " << round;
+            numbers.insert(claims[s]->Number());
+            EXPECT_EQ(ReadWhole(ClaimPath(claims[s]->Number())), ClaimText(Station(300 + s))) << "round " << round;
+        }
+        EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kStations)) << "round " << round;
+        EXPECT_EQ(*numbers.rbegin(), kStations) << "round " << round;
+    }
+}
+
+TEST_F(ConnectionClaimTest, StampingRewritesTheClaimAndReadsTheServersTime) {
+    ConnectionClaim& station = NewStation(Station(101));
+    int error = 0;
+    ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+    AgeBy(ClaimPath(1), 3600);
+    timespec stamp{};
+    ASSERT_TRUE(station.StampAndRead(stamp));
+    struct stat st {};
+    ASSERT_EQ(stat(ClaimPath(1).c_str(), &st), 0);
+    EXPECT_EQ(stamp.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(stamp.tv_nsec, st.st_mtim.tv_nsec);
+    timespec now{};
+    timespec_get(&now, TIME_UTC);
+    EXPECT_LT(now.tv_sec - stamp.tv_sec, 3600);  // touched, not left an hour old
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(101)));
+}
+
+TEST_F(ConnectionClaimTest, AClaimClearedAwayIsMadeAgainAtTheNextStamp) {
+    ConnectionClaim& station = NewStation(Station(101));
+    int error = 0;
+    ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+    fs::remove_all(folder);
+    timespec stamp{};
+    EXPECT_TRUE(station.StampAndRead(stamp));
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(101)));
+}
+
+TEST_F(ConnectionClaimTest, AClaimThatIsAnotherStationsNowIsNeitherStampedNorGivenBack) {
+    ConnectionClaim& station = NewStation(Station(101));
+    int error = 0;
+    ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+    std::ofstream(ClaimPath(1), std::ios::trunc) << ClaimText(Station(555));
+    timespec stamp{};
+    EXPECT_FALSE(station.StampAndRead(stamp));
+    station.Release();
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(555)));
+}
+
+TEST_F(ConnectionClaimTest, AFifoPlantedUnderTheOwnClaimStopsStampsWithoutBlocking) {
+    ConnectionClaim& station = NewStation(Station(101));
+    int error = 0;
+    ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+    fs::remove(ClaimPath(1));
+    ASSERT_EQ(mkfifo(ClaimPath(1).c_str(), 0600), 0);
+    timespec stamp{};
+    EXPECT_FALSE(station.StampAndRead(stamp));
+    station.Release();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(ClaimPath(1))));
+}
+
+TEST(ProcessHasEndedTest, KnowsARunningProcessByIdAndStartTime) {
+    ClaimOwner self = OwnerOfThisProcess("02:00:00:00:00:01");
+    ASSERT_NE(self.startTime, 0u);
+    EXPECT_FALSE(self.bootId.empty());
+    EXPECT_FALSE(self.pidNamespace.empty());
+    EXPECT_FALSE(ProcessHasEnded(self.pid, self.startTime));
+    EXPECT_TRUE(ProcessHasEnded(self.pid, self.startTime + 1));  // the id names another process now
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(ProcessHasEnded(child, 1));
+}
+
+}  // namespace
