@@ -2,8 +2,8 @@
 // terminal: TimedReadLoop(4096, 1000, off) as RunPerfTest calls it, repeated. Reports
 // the reads a second and the median KB/s that KELDO would show (4 000 000 / t), both
 // from the program's own stopwatch, and the reads a second that a steady clock around
-// the whole call sees (file create, write and delete included). scripts/bench-perf sets this
-// beside fio reading the same 4096 bytes with direct I/O at queue depth 1.
+// the whole call sees (file create, write and delete included). scripts/bench-perf
+// sets this beside fio reading the same 4096 bytes with direct I/O at queue depth 1.
 //
 //   perf_bench --dir=DIR [--loops=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
