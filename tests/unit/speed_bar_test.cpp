@@ -131,7 +131,7 @@ TEST_F(SpeedBar, BoardWindowComesBackToTheFrontOverOtherWindows) {
     Show(800);
     WindowHandle lamp = WinCreate(58, 2, 19, 22);
     WinAktivieren(lamp);
-    EXPECT_EQ(CellsText(58, 23, 3), "   ") << "the lamp window covers the bar";
+    EXPECT_EQ(CellsText(58, 23, 3), "└──") << "the lamp window's bottom frame covers the bar";
     Show(800);
     EXPECT_TRUE(WinIsActive(runState.BoardWindow));
     ExpectBarRow(kScale1200, 53, 0x50, 0x1F);
