@@ -4,9 +4,9 @@
 //
 // Colours: the eight PC colours map to the terminal's eight, bright foregrounds to the
 // upper eight where the terminal has sixteen and to bold where it has eight; bit 7 is
-// blink. Without colours, a background becomes reverse video and a bright foreground
-// bold. Where the locale cannot show Unicode, lines and corners come from the
-// terminal's own line set and other characters from ASCII look-alikes.
+// blink. Without colours (or with NO_COLOR set), a background becomes reverse video and
+// a bright foreground bold. Where the locale cannot show Unicode, lines and corners
+// come from the terminal's own line set and other characters from ASCII look-alikes.
 //
 // The terminal is given back at every end (an end action, exit, and the crash signals,
 // which restore it with plain writes before they take their default course).
@@ -350,9 +350,12 @@ void InstallRealTerminal() {
     set_escdelay(kEscapeDelayMs);
     curs_set(0);
 
+    // NO_COLOR asks for a screen without colours: the monochrome one.
+    const char* noColour = std::getenv("NO_COLOR");
+    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
     int colourCount = 0;
     int pairCount = 0;
-    if (has_colors() && start_color() == OK) {
+    if (!colourRefused && has_colors() && start_color() == OK) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         colourCount = COLORS;
         pairCount = COLOR_PAIRS;
