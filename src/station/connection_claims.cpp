@@ -401,9 +401,10 @@ ConnectionClaim::Holder ConnectionClaim::ReadHolder(int folder, const std::strin
 
 bool ConnectionClaim::MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds) {
     ClaimOwner owner;
+    // A live clone of a running system keeps its boot id but not its node address.
     if (ParseClaimText(holder.text, owner) && !owner.bootId.empty() && owner.bootId == self_.bootId &&
-        !owner.pidNamespace.empty() && owner.pidNamespace == self_.pidNamespace && owner != self_ &&
-        processEnded_(owner.pid, owner.startTime))
+        !owner.pidNamespace.empty() && owner.pidNamespace == self_.pidNamespace &&
+        owner.nodeAddress == self_.nodeAddress && owner != self_ && processEnded_(owner.pid, owner.startTime))
         return true;
     return nowSeconds - Seconds(holder.modified) > kAbandonedClaimSeconds;
 }

@@ -3,9 +3,9 @@
 // file names its owner (node address, host, boot id, process id and start time), and
 // the owner rewrites it at every server-clock reading, so the server stamps it with
 // its own time. A claim is taken back only when its owner is certainly gone: a process
-// of this very running system (same boot id, same process id space) that no longer
-// runs, or a claim nobody has touched for 24 hours. Host names prove nothing: cloned
-// stations share them.
+// of this very running system (same boot id, process id space and node address) that
+// no longer runs, or a claim nobody has touched for 24 hours. Host names prove
+// nothing: cloned stations share them.
 //
 // This is part of the network-shell platform layer and talks to the OS directly. Every
 // open refuses links and blocking opens, and only regular files are ever opened, so a

@@ -23,9 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ClaimOwner Station(long pid, std::string boot = "boot-a", std::string pidNamespace = "pid:[4026531836]") {
+ClaimOwner Station(long pid, std::string boot = "boot-a", std::string pidNamespace = "pid:[4026531836]",
+                   std::string nodeAddress = "02:00:00:00:00:01") {
     ClaimOwner owner;
-    owner.nodeAddress = "02:00:00:00:00:" + std::to_string(pid % 100);
+    owner.nodeAddress = std::move(nodeAddress);
     owner.hostName = "station";  // cloned stations: every one has the same host name
     owner.bootId = std::move(boot);
     owner.pidNamespace = std::move(pidNamespace);
@@ -161,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"ProcessRuns", Station(7), true, 0, 2},
         Leftover{"SameHostOtherBoot", Station(7, "boot-b"), false, 0, 2},
         Leftover{"OtherProcessIdSpace", Station(7, "boot-a", "pid:[99]"), false, 0, 2},
+        Leftover{"SameBootOtherNodeAddress", Station(7, "boot-a", "pid:[4026531836]", "02:00:00:00:00:02"), false, 0, 2},
         Leftover{"OtherBootUntouchedFor25Hours", Station(7, "boot-b"), false, 25 * 3600, 1},
         Leftover{"OtherBootUntouchedFor23Hours", Station(7, "boot-b"), false, 23 * 3600, 2},
         Leftover{"RunningButUntouchedFor25Hours", Station(7), true, 25 * 3600, 1}),
