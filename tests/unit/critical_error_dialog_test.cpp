@@ -12,6 +12,7 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
+#include "station/mount_table.h"
 #include "support/fake_file_service.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
@@ -49,7 +50,7 @@ protected:
         WriteWholeFile("temp5", contents);
         std::string directory;
         ASSERT_TRUE(FileService().CurrentDirectory(directory));
-        expectedShare = ShareOfDirectory(directory, ReadWholeFile("/proc/self/mountinfo"));
+        expectedShare = ShareOfDirectory(directory, ReadMountTable());
         CriticalErrorDialog(kCriticalErrorDialogCode);
     }
     void TearDown() override { InstallTerminal(nullptr); }
