@@ -20,6 +20,7 @@ constexpr int kIdleLookMs = 20;
 constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
 
 int lookahead = 0;
+KeyLookHook keyLookHook = nullptr;
 bool lastLookEmpty = false;
 std::uint64_t changesAtLastLook = 0;
 std::uint64_t changesAtLastDraw = 0;
@@ -49,7 +50,12 @@ int PrepareLook() {
     return 0;
 }
 
+void RunKeyLookHook() {
+    if (keyLookHook != nullptr) keyLookHook();
+}
+
 int LookForKey() {
+    RunKeyLookHook();
     if (lookahead != 0) return lookahead;
     const int timeout = PrepareLook();
     lookahead = CurrentTerminal().NextKey(timeout);
@@ -69,12 +75,18 @@ int KeyRead() {
 
 int KeyWait() {
     ScreenFlush();
-    while (lookahead == 0) lookahead = CurrentTerminal().NextKey(kWaitForKey);
+    RunKeyLookHook();
+    while (lookahead == 0) {
+        lookahead = CurrentTerminal().NextKey(kWaitForKey);
+        RunKeyLookHook();
+    }
     const int key = lookahead;
     lookahead = 0;
     lastLookEmpty = false;
     return key;
 }
+
+void SetKeyLookHook(KeyLookHook hook) { keyLookHook = hook; }
 
 int VideoMode() {
     const char* noColour = std::getenv("NO_COLOR");

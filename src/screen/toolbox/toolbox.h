@@ -72,6 +72,10 @@ int KeyRead();                 // 0 when no key waits; otherwise removes and ret
 bool KeyWaiting();             // whether a key waits; never consumes it
 int KeyWait();                 // waits for one key and consumes it (the console read)
 int VideoMode();               // 7 monochrome, 3 colour
+// Runs at every look at the keyboard, before any key is taken: the one place where the
+// program notices, outside any operation, that it was asked to end.
+using KeyLookHook = void (*)();
+void SetKeyLookHook(KeyLookHook hook);
 void MouseShow();
 void MouseHide();
 
