@@ -1,0 +1,204 @@
+// The station's status file: one line under status/ that tells station, server date
+// and time, run time, last speed and outcome, rewritten after every complete endurance
+// cycle, at a failure with an outcome code and at the orderly end. Also the line the
+// previous run left, read once at start-up and shown on F4.
+//
+// A new line never truncates the old one in place: it is written whole to a hidden
+// file beside it and renamed over it, so a reader, or a station that dies mid-write,
+// always finds a complete line.
+#include "results/status_file.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "control/fatal_error.h"
+#include "control/run_state.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/file_service.h"
+#include "station/server_clock.h"
+
+namespace {
+
+constexpr std::string_view kStatusDirectory = "status/";
+constexpr std::string_view kLineEnd = "\r\n";  // the line end as text mode writes it
+constexpr std::size_t kOldLineLimit = 119;
+
+constexpr std::string_view kCannotOpenMessage = "Das Status-File konnte nicht geöffnet werden"_cp437;
+
+constexpr std::array<std::string_view, 6> kOutcomeTexts = {
+    "Kein Fehler, Test läuft"_cp437, "Datei nicht gefunden"_cp437,   "Schreiben nicht möglich"_cp437,
+    "Zu wenig Daten gelesen"_cp437,  "Verify Fehler"_cp437,          "Kein Fehler, Testende"_cp437,
+};
+constexpr std::string_view kUnknownOutcomeText = "Unbekannter Fehler"_cp437;
+
+constexpr std::array<std::string_view, 5> kFailureMessages = {
+    "",
+    "Das Temp-File kann nicht angelegt werden (CREAT-RECHT ?)"_cp437,
+    "Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)"_cp437,
+    "Es wurden zuwenig Daten gelesen (ETHERNET-BOARD OK ?)"_cp437,
+    "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)"_cp437,
+};
+constexpr std::string_view kUnknownFailureMessage = "Unbekannter Fehler beim READ-WRITE TEST"_cp437;
+
+constexpr int kOldStatusColumn = 0;
+constexpr int kOldStatusRow = 22;
+constexpr int kOldStatusWidth = 80;
+constexpr int kOldStatusHeight = 3;
+constexpr std::uint8_t kOldStatusColour = 0x1F;
+constexpr std::uint8_t kOldStatusMonochrome = 0x07;
+constexpr int kMonochromeMode = 7;
+constexpr std::int32_t kOldStatusSeconds = 5;
+
+std::string_view OutcomeText(StatusCode code) {
+    if (code >= 0 && code < static_cast<StatusCode>(kOutcomeTexts.size())) return kOutcomeTexts[code];
+    return kUnknownOutcomeText;
+}
+
+std::string_view FailureMessage(StatusCode code) {
+    if (code >= 1 && code < static_cast<StatusCode>(kFailureMessages.size())) return kFailureMessages[code];
+    return kUnknownFailureMessage;
+}
+
+template <typename... Values>
+void AppendFormatted(std::string& line, const char* format, Values... values) {
+    char field[64];
+    int length = std::snprintf(field, sizeof field, format, values...);
+    if (length > 0) line.append(field, static_cast<std::size_t>(length) < sizeof field ? length : sizeof field - 1);
+}
+
+// Date and time come from serverNow as the last reading left it; only the duration
+// asks the server anew, after they are printed.
+std::string FormatStatusLine(StatusCode code) {
+    const ServerDateTime& now = runState.serverNow;
+    std::string line = runState.BOARDNR + "  ";
+    AppendFormatted(line, "%02d.%02d.%02d  ", now.day, now.month, now.year);
+    AppendFormatted(line, "%02d:%02d:%02d  ", now.hour, now.minute, now.second);
+    std::int16_t elapsed = ElapsedMinutes();
+    AppendFormatted(line, "%02d Hours  %02d Min    ", elapsed / 60, elapsed % 60);
+    AppendFormatted(line, "%03d Kb/s ", static_cast<int>(runState.lastSpeed));
+    line.append(OutcomeText(code));
+    line.append(kLineEnd);
+    return line;
+}
+
+// Only a plain DOS name inside status/ is a status file; any other fails as a bad DOS
+// name failed to open. The rename would not refuse such a name, so this check does.
+bool IsStatusFileName(const std::string& path) {
+    if (path.size() <= kStatusDirectory.size() || path.compare(0, kStatusDirectory.size(), kStatusDirectory) != 0)
+        return false;
+    std::string_view name = std::string_view(path).substr(kStatusDirectory.size());
+    if (name.front() == '.') return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// A DOS name never begins with a dot, so no status file can have this name.
+std::string TemporaryStatusPath() {
+    return std::string(kStatusDirectory) + ".new-" + runState.BOARDNR + "-" + std::to_string(ProcessId());
+}
+
+FileHandle CreateTemporary(const std::string& path) {
+    constexpr unsigned kFlags = kOpenWrite | kOpenCreate | kOpenExclusive;
+    FileHandle file = FileOpen(path, kFlags);
+    if (file != kNoFile) return file;
+    // Left by a run of this station that died mid-write with the same process id.
+    if (!FileService().Exists(path)) return kNoFile;
+    FileService().Delete(path);
+    return FileOpen(path, kFlags);
+}
+
+bool WriteWhole(FileHandle file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        long written = FileWrite(file, bytes.data(), bytes.size());
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The line reaches the server whole before it takes the status file's name; anything
+// less leaves the old line as it was.
+bool ReplaceStatusFile(std::string_view line) {
+    if (!IsStatusFileName(runState.statusPath)) return false;
+    std::string temporary = TemporaryStatusPath();
+    FileHandle file = CreateTemporary(temporary);
+    if (file == kNoFile) return false;
+    bool written = WriteWhole(file, line) && FileService().Sync(file);
+    bool closed = FileClose(file);
+    if (written && closed && FileService().Rename(temporary, runState.statusPath)) return true;
+    FileService().Delete(temporary);
+    return false;
+}
+
+// Text mode as DOS reads it: CR LF arrives as LF. Reads at most the first 119 characters,
+// up to and including the first line feed; false when nothing could be read.
+bool ReadFirstLine(FileHandle file, std::string& line) {
+    // Each character takes at most two bytes, plus one to see past a final CR.
+    std::array<char, 2 * kOldLineLimit + 1> raw{};
+    std::size_t have = 0;
+    while (have < raw.size()) {
+        long got = FileRead(file, raw.data() + have, raw.size() - have);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    line.clear();
+    for (std::size_t i = 0; i < have && line.size() < kOldLineLimit; ++i) {
+        char c = raw[i];
+        if (c == '\r' && i + 1 < have && raw[i + 1] == '\n') continue;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+}  // namespace
+
+void WriteStatusLine(StatusCode code) {
+    std::string line = FormatStatusLine(code);
+    if (!ReplaceStatusFile(line)) FatalError(kCannotOpenMessage);
+}
+
+int FailWithStatus(StatusCode code) {
+    WriteStatusLine(code);
+    if (code == 0) return 0;
+    FatalError(FailureMessage(code));
+}
+
+void ReadOldStatusLine() {
+    FileHandle file = IsStatusFileName(runState.statusPath) ? FileOpen(runState.statusPath, kOpenRead) : kNoFile;
+    if (file == kNoFile) {
+        runState.oldStatusLine = " ";
+        return;
+    }
+    std::string line;
+    if (!ReadFirstLine(file, line)) line = " ";
+    // The line ends at its line feed, or where a NUL would end it as a C string.
+    std::size_t end = line.find_first_of(std::string_view("\n\0", 2));
+    if (end != std::string::npos) line.resize(end);
+    runState.oldStatusLine = line;
+    FileClose(file);
+}
+
+void ShowOldStatus() {
+    WindowHandle window = WinCreate(kOldStatusColumn, kOldStatusRow, kOldStatusWidth, kOldStatusHeight);
+    WinSetTitle(window, " Altes Status File", 0);
+    std::uint8_t colour = runState.videoMode == kMonochromeMode ? kOldStatusMonochrome : kOldStatusColour;
+    WinSetColours(window, colour, colour, colour);
+    WinAktivieren(window);
+    WinPutText(0, 0, runState.oldStatusLine);
+
+    std::int32_t start = StationSeconds();
+    while (!KeyWaiting()) {
+        auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
+                                                static_cast<std::uint32_t>(start));
+        if (passed > kOldStatusSeconds) break;
+    }
+    while (KeyWaiting()) KeyRead();
+    WinClose(window);
+}

@@ -1,0 +1,39 @@
+// The status panel in the header window: station and connection number, the server's
+// time and date, the run time and the last speed behind the status-file extension.
+// Refreshed before every endurance cycle by printing each item over the old one; the
+// byte counter behind "Bytes:" belongs to the endurance cycle.
+#include "screen/status_panel.h"
+
+#include <cstdint>
+
+#include "control/run_state.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/server_clock.h"
+
+namespace {
+
+constexpr int kLeftColumn = 0;
+constexpr int kRightColumn = 36;
+
+}  // namespace
+
+void ShowStatusPanel() {
+    if (!WinIsActive(runState.HeaderWindow)) WinAktivieren(runState.HeaderWindow);
+    ElapsedMinutes();  // only to refresh serverNow for time and date
+
+    const ServerDateTime& now = runState.serverNow;
+    WinSetCursor(kLeftColumn, 0);
+    WinPrint(" Nummer %s", runState.BOARDNR.c_str());
+    WinSetCursor(kRightColumn, 0);
+    WinPrint(" Log %02d             Bytes:", runState.connectionNumber);
+    WinSetCursor(kLeftColumn, 1);
+    WinPrint(" Zeit %02d:%02d:%02d", now.hour, now.minute, now.second);
+    WinSetCursor(kRightColumn, 1);
+    WinPrint(" Datum %02d.%02d.19%02d", now.day, now.month, now.year);
+
+    std::int16_t elapsed = ElapsedMinutes();
+    WinSetCursor(kLeftColumn, 2);
+    WinPrint(" Dauer %02d Stunden  %02d Minuten", elapsed / 60, elapsed % 60);
+    WinSetCursor(kRightColumn, 2);
+    WinPrint(" %s%03d Kb/s", runState.ENDUNG.c_str(), static_cast<int>(runState.lastSpeed));
+}
