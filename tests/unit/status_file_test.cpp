@@ -1,0 +1,407 @@
+// The status line byte for byte, its replacement that never leaves a broken line, the
+// ends it takes when it cannot be written, the previous run's line, and the F4 window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/run_state.h"
+#include "results/status_file.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/network_shell.h"
+#include "support/fake_file_service.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const std::string kStatusPath = "status/0a1b2c";
+const std::string kOldLine = "0a1b2c  20.03.95  09:00:00  00 Hours  10 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
+const std::string kCannotOpen = "Das Status-File konnte nicht geöffnet werden";  // as the screen shows it (UTF-8)
+const char* const kSeenFile = "fatal-screen.txt";
+
+ServerDateTime ServerAt(int day, int hour, int minute, int second = 0) {
+    return {95, 3, static_cast<std::int8_t>(day), static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute),
+            static_cast<std::int8_t>(second), 2};
+}
+
+// Inside a death test: the " FEHLER " screen's message row goes to a file the test reads
+// afterwards, and a key ends the wait.
+void RecordFatalScreen() {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    terminal.onPoll = [&terminal] {
+        std::ofstream(kSeenFile, std::ios::app) << ScreenRowText(12) << '\n';
+        terminal.keys.push_back(kKeyEnter);
+    };
+}
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    return names;
+}
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    ScopedFakeFileService files;
+    FakeNetworkShell* shell = nullptr;
+
+    void SetUp() override {
+        ResetRunState();
+        ResetToolbox();
+        shell = &InstallFakeNetworkShell();
+        runState.BOARDNR = "0a1b2c";
+        runState.statusPath = kStatusPath;
+        runState.serverStart = ServerAt(21, 13, 0);
+        runState.serverNow = ServerAt(21, 14, 5, 9);
+        std::filesystem::create_directory("status");
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+
+    // The line WriteStatusLine leaves when the server's fresh reading is `reading`.
+    std::string LineAfter(StatusCode code, ServerDateTime reading) {
+        shell->serverTimes.push_back(reading);
+        WriteStatusLine(code);
+        return ReadWholeFile(kStatusPath);
+    }
+
+    std::string SeenOnFatalScreen() { return ReadWholeFile(kSeenFile); }
+};
+
+TEST_F(StatusFileTest, LineOfStation0a1b2cAfter65MinutesIsEightyCharactersAndCrLf) {
+    // The fresh reading is a later second than serverNow: date and time come from
+    // serverNow as it was, only the duration from the new request.
+    std::string line = LineAfter(0, ServerAt(21, 14, 5, 59));
+    EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n");
+    EXPECT_EQ(line.size(), 80u + 2u);
+    EXPECT_EQ(shell->serverTimeRequests, 1);
+}
+
+struct DurationCase {
+    ServerDateTime reading;
+    std::string field;
+};
+
+class StatusLineDurationTest : public StatusFileTest, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(StatusLineDurationTest, PrintsHoursAndMinutesOfOneRequest) {
+    runState.serverStart = ServerAt(1, 0, 0);
+    std::string line = LineAfter(0, GetParam().reading);
+    EXPECT_NE(line.find("  " + GetParam().field + "000 Kb/s "), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, StatusLineDurationTest,
+                         ::testing::Values(DurationCase{ServerAt(1, 0, 59), "00 Hours  59 Min    "},
+                                           DurationCase{ServerAt(1, 1, 0), "01 Hours  00 Min    "},
+                                           DurationCase{ServerAt(5, 4, 0), "100 Hours  00 Min    "}));
+
+TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
+    runState.serverStart = ServerAt(21, 11, 10);
+    runState.lastSpeed = 123456;
+    std::string line = LineAfter(0, ServerAt(21, 10, 5));
+    EXPECT_NE(line.find("  -1 Hours  -5 Min    123456 Kb/s Kein"), std::string::npos) << line;
+}
+
+struct OutcomeCase {
+    StatusCode code;
+    std::string text;  // code page 437
+};
+
+class StatusLineOutcomeTest : public StatusFileTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(StatusLineOutcomeTest, EndsInTheOutcomeTextAndCrLf) {
+    std::string line = LineAfter(GetParam().code, ServerAt(21, 14, 6));
+    std::string tail = "000 Kb/s " + GetParam().text + "\r\n";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StatusLineOutcomeTest,
+    ::testing::Values(OutcomeCase{0, "Kein Fehler, Test l\x84uft"}, OutcomeCase{1, "Datei nicht gefunden"},
+                      OutcomeCase{2, "Schreiben nicht m\x94glich"}, OutcomeCase{3, "Zu wenig Daten gelesen"},
+                      OutcomeCase{4, "Verify Fehler"}, OutcomeCase{5, "Kein Fehler, Testende"},
+                      OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
+                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}));
+
+TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesNoOtherFile) {
+    WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
+    std::string line = LineAfter(5, ServerAt(21, 14, 6));
+    EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_GE(files->Calls(FileCall::kDataSync) + files->Calls(FileCall::kSync), 1);
+}
+
+TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
+    WriteWholeFile("status/.new-0a1b2c-" + std::to_string(files->pid), "half a li");
+    LineAfter(0, ServerAt(21, 14, 6));
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+}
+
+TEST_F(StatusFileTest, FailWithStatusZeroWritesTheLineAndReturns) {
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EQ(FailWithStatus(0), 0);
+    EXPECT_NE(ReadWholeFile(kStatusPath).find("Test l\x84uft\r\n"), std::string::npos);
+}
+
+struct FailureCase {
+    StatusCode code;
+    std::string outcome;  // code page 437, in the file
+    std::string message;  // UTF-8, on the screen
+};
+
+class FailWithStatusTest : public StatusFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailWithStatusTest, WritesTheOutcomeThenEndsWithItsMessage) {
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EXIT(
+        {
+            RecordFatalScreen();
+            FailWithStatus(GetParam().code);
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWholeFile(kStatusPath);
+    EXPECT_NE(line.find("Kb/s " + GetParam().outcome + "\r\n"), std::string::npos) << line;
+    EXPECT_NE(SeenOnFatalScreen().find(GetParam().message), std::string::npos) << SeenOnFatalScreen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FailWithStatusTest,
+    ::testing::Values(
+        FailureCase{1, "Datei nicht gefunden", "Das Temp-File kann nicht angelegt werden (CREAT-RECHT ?)"},
+        FailureCase{2, "Schreiben nicht m\x94glich", "Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)"},
+        FailureCase{3, "Zu wenig Daten gelesen", "Es wurden zuwenig Daten gelesen (ETHERNET-BOARD OK ?)"},
+        FailureCase{4, "Verify Fehler", "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)"},
+        FailureCase{5, "Kein Fehler, Testende", "Unbekannter Fehler beim READ-WRITE TEST"},
+        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}));
+
+// A write that cannot be completed, at any of its steps: the old line stays whole, no
+// hidden file is left, and the program ends as for a status file it cannot open.
+struct WriteFaultCase {
+    const char* name;
+    FileFault fault;
+};
+
+class StatusWriteFaultTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
+    WriteWholeFile(kStatusPath, kOldLine);
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    FileFault fault = GetParam().fault;
+    EXPECT_EXIT(
+        {
+            files->Inject(fault);
+            RecordFatalScreen();
+            FailWithStatus(2);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    std::string seen = SeenOnFatalScreen();
+    EXPECT_NE(seen.find(kCannotOpen), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("SCHREIB-RECHTE"), std::string::npos) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StatusWriteFaultTest,
+    ::testing::Values(
+        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = ".new"}},
+        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
+        WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
+        WriteFaultCase{"SyncFails", {.call = FileCall::kDataSync, .errorNumber = EDQUOT}},
+        WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
+        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .errorNumber = EACCES}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage) {
+    std::filesystem::remove("status");
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EXIT(
+        {
+            RecordFatalScreen();
+            WriteStatusLine(5);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_NE(SeenOnFatalScreen().find(kCannotOpen), std::string::npos) << SeenOnFatalScreen();
+    EXPECT_FALSE(std::filesystem::exists("status"));
+}
+
+class BadStatusNameTest : public StatusFileTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BadStatusNameTest, IsNeitherWrittenNorReadAndNothingAppearsAnywhere) {
+    runState.statusPath = GetParam();
+    std::filesystem::create_directory("status/0a1b2c.a");
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, " ");
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EXIT(
+        {
+            RecordFatalScreen();
+            WriteStatusLine(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_NE(SeenOnFatalScreen().find(kCannotOpen), std::string::npos) << SeenOnFatalScreen();
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c.a"});
+    EXPECT_TRUE(std::filesystem::is_empty("status/0a1b2c.a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadStatusNameTest,
+                         ::testing::Values("", "status/", "status/.0a1b2c", "status/0a1b2c.a/b", "0a1b2c",
+                                           "other/0a1b2c", "status/0a1b2c.a*b", "status/0a1b2c.a:b",
+                                           "status/0a1b2c.a\\b", "status/0a1b2c.a\tb"));
+
+struct OldLineCase {
+    const char* name;
+    bool fileExists;
+    std::string contents;
+    std::string expected;
+};
+
+class ReadOldStatusLineTest : public StatusFileTest, public ::testing::WithParamInterface<OldLineCase> {};
+
+TEST_P(ReadOldStatusLineTest, KeepsTheFirstLineWithoutItsEnd) {
+    if (GetParam().fileExists) WriteWholeFile(kStatusPath, GetParam().contents);
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, GetParam().expected);
+}
+
+const std::string k130(130, 'x');
+const std::string k119(119, 'x');
+const std::string k118(118, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadOldStatusLineTest,
+    ::testing::Values(OldLineCase{"NoFile", false, "", " "}, OldLineCase{"EmptyFile", true, "", " "},
+                      OldLineCase{"CrLfLine", true, kOldLine, kOldLine.substr(0, kOldLine.size() - 2)},
+                      OldLineCase{"LineWithoutEnd", true, "abc", "abc"},
+                      OldLineCase{"EmptyFirstLine", true, "\r\nsecond\r\n", ""},
+                      OldLineCase{"LongerThan119", true, k130 + "\r\n", k119},
+                      OldLineCase{"Exactly119", true, k119 + "\r\n", k119},
+                      OldLineCase{"Exactly118", true, k118 + "\r\n", k118},
+                      OldLineCase{"TwoLines", true, "first line\r\nsecond line\r\n", "first line"},
+                      OldLineCase{"LoneCarriageReturnStays", true, "a\rb\r\n", "a\rb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusFileTest, NoStatusDirectoryGivesOneBlank) {
+    std::filesystem::remove("status");
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, " ");
+}
+
+TEST_F(StatusFileTest, DirectoryUnderTheStatusFileNameGivesOneBlank) {
+    std::filesystem::create_directory(kStatusPath);
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, " ");
+}
+
+TEST_F(StatusFileTest, PreviousLineSurvivesTheRunsOwnWrites) {
+    WriteWholeFile(kStatusPath, kOldLine);
+    ReadOldStatusLine();
+    LineAfter(0, ServerAt(21, 14, 6));
+    EXPECT_EQ(runState.oldStatusLine, kOldLine.substr(0, kOldLine.size() - 2));
+}
+
+// The F4 window: shown over rows 22-24 while it waits, gone afterwards.
+class ShowOldStatusTest : public StatusFileTest {
+protected:
+    FakeTerminal* terminal = nullptr;
+    std::vector<std::string> rowsSeen;
+    std::vector<std::string> attributesSeen;
+    int polls = 0;
+
+    void SetUp() override {
+        StatusFileTest::SetUp();
+        terminal = &InstallFakeTerminal();
+        // Eighty characters: the last two must not show.
+        runState.oldStatusLine = "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test l\x84uft";
+        runState.videoMode = 3;
+    }
+
+    // Keeps the window's rows at the first look at the keyboard; the safety net ends a
+    // wait that would otherwise never end.
+    void WatchFirstPoll(std::function<void()> then = {}) {
+        terminal->onPoll = [this, then] {
+            if (polls++ == 0) {
+                for (int row = 22; row <= 24; ++row) {
+                    rowsSeen.push_back(ScreenRowText(row));
+                    attributesSeen.push_back(ScreenRowAttributes(row));
+                }
+            }
+            if (then) then();
+            if (polls > 10000) terminal->keys.push_back('!');
+        };
+    }
+};
+
+TEST_F(ShowOldStatusTest, ShowsSeventyEightCharactersUnderItsTitleInWhiteOnBlue) {
+    files->secondsPerReading = 1;
+    WatchFirstPoll();
+    std::string below = ScreenRowText(23);
+    ShowOldStatus();
+
+    ASSERT_EQ(rowsSeen.size(), 3u);
+    std::string title = " Altes Status File";
+    EXPECT_EQ(rowsSeen[0], "┌─" + title + Repeated("─", 80 - 3 - 18) + "┐");
+    std::string line = cp437::ToUtf8(runState.oldStatusLine.substr(0, 78));
+    EXPECT_EQ(rowsSeen[1], "│" + line + "│");
+    EXPECT_EQ(rowsSeen[1].find("ft"), std::string::npos);
+    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("1F", 80));
+    EXPECT_EQ(ScreenRowText(23), below);
+}
+
+TEST_F(ShowOldStatusTest, MonochromeScreenTakesLightGreyOnBlack) {
+    runState.videoMode = 7;
+    files->secondsPerReading = 1;
+    WatchFirstPoll();
+    ShowOldStatus();
+    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("07", 80));
+}
+
+TEST_F(ShowOldStatusTest, FirstRunShowsAnEmptyLookingWindow) {
+    runState.oldStatusLine = " ";
+    files->secondsPerReading = 1;
+    WatchFirstPoll();
+    ShowOldStatus();
+    ASSERT_EQ(rowsSeen.size(), 3u);
+    std::string blanks(78, ' ');
+    EXPECT_EQ(rowsSeen[1], "│" + blanks + "│");
+}
+
+TEST_F(ShowOldStatusTest, WithoutAKeyStaysUntilTheClockHasMovedOnMoreThanFiveSeconds) {
+    files->seconds = 1000;
+    files->secondsPerReading = 1;
+    WatchFirstPoll();
+    ShowOldStatus();
+    // Readings 1000 (the start) to 1006, the first more than five seconds on.
+    EXPECT_EQ(files->seconds, 1007);
+}
+
+TEST_F(ShowOldStatusTest, KeyClosesTheWindowAndItAndTheNextKeyAreSwallowed) {
+    files->secondsPerReading = 0;  // only a key can end the wait
+    WatchFirstPoll([this] {
+        if (polls == 3) {
+            terminal->keys.push_back(kKeyF4);
+            terminal->keys.push_back(kKeyF1);
+        }
+    });
+    std::string below = ScreenRowText(22);
+    ShowOldStatus();
+    EXPECT_LT(polls, 10000);
+    EXPECT_TRUE(terminal->keys.empty());
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(ScreenRowText(22), below);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The status panel's six items in the header window's cells: signed numbers, the fixed
+// "19", two server requests a refresh, and old characters that stay where a shorter
+// text no longer reaches.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/run_state.h"
+#include "screen/status_panel.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/network_shell.h"
+
+namespace {
+
+ServerDateTime ServerAt(int year, int month, int day, int hour, int minute, int second) {
+    return {static_cast<std::int8_t>(year), static_cast<std::int8_t>(month), static_cast<std::int8_t>(day),
+            static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second), 2};
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
+// The header's interior row as code-page-437 bytes, columns 1 to 78 of the screen.
+std::string InteriorRow(int row) {
+    std::string bytes;
+    for (int column = 1; column <= 78; ++column) bytes.push_back(static_cast<char>(ScreenCell(column, row + 1).character));
+    return bytes;
+}
+
+class StatusPanelTest : public ::testing::Test {
+protected:
+    FakeNetworkShell* shell = nullptr;
+
+    void SetUp() override {
+        ResetRunState();
+        ResetToolbox();
+        shell = &InstallFakeNetworkShell();
+        runState.ENDUNG = "     ";
+        runState.BOARDNR = "0a1b2c";
+        runState.connectionNumber = 5;
+        runState.serverStart = ServerAt(95, 3, 21, 13, 0, 0);
+        runState.serverNow = runState.serverStart;
+        runState.HeaderWindow = WinCreate(0, 0, 80, 5);
+        WinSetColours(runState.HeaderWindow, 0x1F, 0x1F, 0x1F);
+        WinAktivieren(runState.HeaderWindow);
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+
+    // One refresh: the first reading serves time and date, the second the run time.
+    void ShowWith(ServerDateTime forTimeAndDate, ServerDateTime forRunTime) {
+        shell->serverTimes.push_back(forTimeAndDate);
+        shell->serverTimes.push_back(forRunTime);
+        ShowStatusPanel();
+    }
+};
+
+TEST_F(StatusPanelTest, PrintsTheSixItemsInTheirCellsWithTwoServerRequests) {
+    ShowWith(ServerAt(95, 3, 21, 14, 5, 9), ServerAt(95, 3, 21, 14, 6, 10));
+    EXPECT_EQ(shell->serverTimeRequests, 2);
+    EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
+    EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:09", 36) + Padded(" Datum 21.03.1995", 42));
+    EXPECT_EQ(InteriorRow(2), Padded(" Dauer 01 Stunden  06 Minuten", 36) + Padded("      000 Kb/s", 42));
+    // "Bytes:" ends at column 62, one blank before the byte counter at 64.
+    EXPECT_EQ(ScreenCell(62, 1).character, ':');
+    EXPECT_EQ(ScreenCell(63, 1).character, ' ');
+}
+
+struct RunTimeCase {
+    ServerDateTime now;
+    std::string item;
+};
+
+class StatusPanelRunTimeTest : public StatusPanelTest, public ::testing::WithParamInterface<RunTimeCase> {};
+
+TEST_P(StatusPanelRunTimeTest, SplitsOneResultIntoHoursAndMinutesTowardZero) {
+    runState.serverStart = ServerAt(95, 3, 10, 12, 0, 0);
+    ShowWith(GetParam().now, GetParam().now);
+    EXPECT_EQ(InteriorRow(2).substr(0, 36), Padded(GetParam().item, 36));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunTimes, StatusPanelRunTimeTest,
+    ::testing::Values(RunTimeCase{ServerAt(95, 3, 10, 12, 59, 0), " Dauer 00 Stunden  59 Minuten"},
+                      RunTimeCase{ServerAt(95, 3, 10, 13, 0, 0), " Dauer 01 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(95, 3, 14, 16, 0, 0), " Dauer 100 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(95, 3, 10, 11, 55, 0), " Dauer 00 Stunden  -5 Minuten"},
+                      RunTimeCase{ServerAt(95, 3, 10, 10, 55, 0), " Dauer -1 Stunden  -5 Minuten"}));
+
+TEST_F(StatusPanelTest, SignedBytesAndTheFixedNineteen) {
+    ShowWith(ServerAt(0, 3, 21, 14, 5, -3), ServerAt(0, 3, 21, 14, 5, -3));
+    EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:-3", 36) + Padded(" Datum 21.03.1900", 42));
+}
+
+TEST_F(StatusPanelTest, ShorterSpeedLeavesTheLastCharacterOfTheLongerOne) {
+    runState.ENDUNG = "rep  ";
+    runState.lastSpeed = 1000;
+    ShowWith(runState.serverStart, runState.serverStart);
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  1000 Kb/s", 42));
+    runState.lastSpeed = 412;
+    ShowWith(runState.serverStart, runState.serverStart);
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  412 Kb/ss", 42));
+}
+
+TEST_F(StatusPanelTest, SpeedIsPrintedWholeAndSigned) {
+    runState.lastSpeed = 123456;
+    ShowWith(runState.serverStart, runState.serverStart);
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      123456 Kb/s", 42));
+    runState.lastSpeed = -7;
+    ShowWith(runState.serverStart, runState.serverStart);
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      -07 Kb/sb/s", 42));
+}
+
+TEST_F(StatusPanelTest, BringsTheHeaderToTheFrontAndNeverPrintsIntoAnotherWindow) {
+    WindowHandle other = WinCreate(30, 1, 30, 4);
+    WinSetColours(other, 0x4E, 0x4E, 0x4E);
+    WinAktivieren(other);
+    ASSERT_FALSE(WinIsActive(runState.HeaderWindow));
+
+    ShowWith(ServerAt(95, 3, 21, 14, 5, 9), ServerAt(95, 3, 21, 14, 5, 9));
+    EXPECT_TRUE(WinIsActive(runState.HeaderWindow));
+    EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
+    EXPECT_EQ(ScreenCell(40, 1).attribute, 0x1F);
+
+    // Back in front, the other window still holds none of the panel's text.
+    WinAktivieren(other);
+    for (int row = 2; row <= 3; ++row)
+        for (int column = 31; column <= 58; ++column) EXPECT_EQ(ScreenCell(column, row).character, ' ');
+}
+
+}  // namespace
