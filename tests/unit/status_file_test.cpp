@@ -14,6 +14,7 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
+#include "station/station_identity.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"
 
@@ -141,7 +142,7 @@ TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesNoOtherFile) {
     std::string line = LineAfter(5, ServerAt(21, 14, 6));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
-    EXPECT_GE(files->Calls(FileCall::kDataSync) + files->Calls(FileCall::kSync), 1);
+    EXPECT_EQ(files->Calls(FileCall::kSync), 1);
 }
 
 TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = ".new"}},
         WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
         WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
-        WriteFaultCase{"SyncFails", {.call = FileCall::kDataSync, .errorNumber = EDQUOT}},
+        WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
         WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
         WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -261,6 +262,28 @@ INSTANTIATE_TEST_SUITE_P(Names, BadStatusNameTest,
                          ::testing::Values("", "status/", "status/.0a1b2c", "status/0a1b2c.a/b", "0a1b2c",
                                            "other/0a1b2c", "status/0a1b2c.a*b", "status/0a1b2c.a:b",
                                            "status/0a1b2c.a\\b", "status/0a1b2c.a\tb"));
+
+// The names that BuildFileNames forms from an extension DOS refuses: no open, no
+// rename, nothing made anywhere.
+class RefusedExtensionTest : public StatusFileTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedExtensionTest, EndsWithTheOpenMessageAndLeavesStatusEmpty) {
+    runState.ENDUNG = GetParam();
+    BuildFileNames();
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, " ");
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EXIT(
+        {
+            RecordFatalScreen();
+            WriteStatusLine(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_NE(SeenOnFatalScreen().find(kCannotOpen), std::string::npos) << SeenOnFatalScreen();
+    EXPECT_TRUE(std::filesystem::is_empty("status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, RefusedExtensionTest, ::testing::Values("a/b  ", "../  ", "x:y  ", "*  "));
 
 struct OldLineCase {
     const char* name;
