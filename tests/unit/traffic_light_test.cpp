@@ -1,0 +1,462 @@
+// The traffic light: the AMPEL file on real files in a temporary directory, the lamp's
+// attributes in colour and monochrome, and the hold of WaitForGreen on a fake clock
+// that the keyboard's polls move on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/run_state.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "support/fake_file_service.h"
+#include "support/temp_directory.h"
+#include "tests/traffic_light.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kLampLines[7] = {
+    "\n                ",
+    "\n    ▄▄█████▄▄   ",
+    "\n  ▄███████████▄ ",
+    "\n ▐█████████████▌",
+    "\n ▐█████████████▌",
+    "\n  ▀███████████▀ ",
+    "\n    ▀▀█████▀▀   ",
+};
+
+// The lamp window as the start screen leaves it: lamps printed, window hidden.
+void MakeAmpelWindow() {
+    bool mono = runState.videoMode == 7;
+    runState.AmpelWindow = WinCreate(58, 2, 19, 22);
+    WinSetShadow(runState.AmpelWindow);
+    WinSetFrame(runState.AmpelWindow, 10);
+    int colour = mono ? 0x07 : 0x03;
+    WinSetColours(runState.AmpelWindow, colour, colour, colour);
+    WinAktivieren(runState.AmpelWindow);
+    WinSetCursor(0, 0);
+    WinShowCursor(0);
+    for (int lamp = 0; lamp < 3; ++lamp)
+        for (const char* line : kLampLines) WinPrint("%s", cp437::FromUtf8(line).c_str());
+    WinHide(runState.AmpelWindow);
+}
+
+std::string Bytes(const std::string& path) { return ReadWholeFile(path); }
+std::string BufferText(const AmpelBuffer& buffer) { return std::string(buffer.data(), buffer.size()); }
+std::string Padded(const std::string& bytes) { return bytes + std::string(kAmpelBufferBytes - bytes.size(), '\0'); }
+
+class TrafficLightTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        ResetToolbox();
+        terminal = &InstallFakeTerminal();
+        runState.ampelPath = dir / "ampel";
+        runState.WAIT = 1;
+        runState.videoMode = 3;
+        runState.tempPath = "temp5";
+        fake->seconds = 1000;
+        // The lamp's pauses run on the station clock: each look at the keyboard is a second.
+        terminal->onPoll = [this] { ++fake->seconds; };
+    }
+    void UseMonochrome() { runState.videoMode = 7; }
+
+    TempDirectory dir;
+    ScopedFakeFileService fake;
+    FakeTerminal* terminal = nullptr;
+};
+
+// ReadAmpel over the files a station may find.
+
+struct FileCase {
+    const char* name;
+    bool exists;
+    std::string contents;
+    std::string bufferAfter;  // without the NULs that fill the rest
+    std::string fileAfter;
+    bool green;
+};
+
+class ReadAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ReadAmpelTest, ReadsOrRepairsTheFile) {
+    const FileCase& c = GetParam();
+    if (c.exists) WriteWholeFile(runState.ampelPath, c.contents);
+    AmpelBuffer buffer;
+    buffer.fill('#');
+
+    EXPECT_EQ(ReadAmpel(buffer), 1);
+    EXPECT_EQ(BufferText(buffer), Padded(c.bufferAfter));
+    EXPECT_EQ(Bytes(runState.ampelPath), c.fileAfter);
+    EXPECT_EQ(AmpelIsGreen(buffer), c.green);
+}
+
+const std::string kLong = "gelb\0"s + std::string(95, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadAmpelTest,
+    ::testing::Values(FileCase{"Missing", false, "", "gruen", "gruen\0"s, true},
+                      FileCase{"Empty", true, "", "gruen", "gruen\0"s, true},
+                      FileCase{"Green", true, "gruen\0"s, "gruen", "gruen\0"s, true},
+                      FileCase{"Capitals", true, "GRUEN\0"s, "GRUEN", "GRUEN\0"s, false},
+                      FileCase{"GreenPrefix", true, "gruenlich", "gruenlich", "gruenlich", true},
+                      FileCase{"RedOverGreen", true, "rot\0n\0"s, "rot\0n"s, "rot\0n\0"s, false},
+                      FileCase{"OverLong", true, kLong, kLong.substr(0, 80), kLong, false},
+                      // A station that died mid-write: nothing of an earlier read fills it up.
+                      FileCase{"Torn", true, "gr", "gr", "gr", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficLightTest, ATornFileIsNotCompletedByTheReadBefore) {
+    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    ASSERT_TRUE(AmpelIsGreen(buffer));
+
+    WriteWholeFile(runState.ampelPath, "gru");
+    ReadAmpel(buffer);
+    EXPECT_FALSE(AmpelIsGreen(buffer));
+    EXPECT_EQ(BufferText(buffer), Padded("gru"));
+}
+
+TEST_F(TrafficLightTest, ReadsSeeEveryWriteOfAnotherStation) {
+    AmpelBuffer buffer;
+    for (const std::string& state : {"gelb\0"s, "rot\0"s, "gruen\0"s, "gelb\0"s}) {
+        WriteWholeFile(runState.ampelPath, state);
+        ReadAmpel(buffer);
+        EXPECT_EQ(BufferText(buffer), Padded(state.substr(0, state.size() - 1)));
+    }
+}
+
+struct UnreadableCase {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+class UnreadableAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableAmpelTest, ReadsAsRed) {
+    GetParam().make(runState.ampelPath);
+    AmpelBuffer buffer;
+    buffer.fill('#');
+    EXPECT_EQ(ReadAmpel(buffer), 0);
+    EXPECT_EQ(BufferText(buffer), Padded("rot"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnreadableAmpelTest,
+    ::testing::Values(UnreadableCase{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0777); }},
+                      UnreadableCase{"Fifo", [](const std::string& p) { mkfifo(p.c_str(), 0666); }},
+                      UnreadableCase{"NoFolder", [](const std::string& p) {
+                                         runState.ampelPath = p + ".d/ampel";
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficLightTest, AnEmptyFileBehindALinkIsNotWrittenThrough) {
+    std::string target = dir / "elsewhere";
+    WriteWholeFile(target, "");
+    ASSERT_EQ(symlink(target.c_str(), runState.ampelPath.c_str()), 0);
+    AmpelBuffer buffer;
+    EXPECT_EQ(ReadAmpel(buffer), 0);
+    EXPECT_EQ(BufferText(buffer), Padded("rot"));
+    EXPECT_EQ(Bytes(target), "");
+}
+
+// WriteAmpel.
+
+struct WriteCase {
+    const char* name;
+    bool exists;
+    std::string contents;
+    std::string state;
+    std::string fileAfter;
+};
+
+class WriteAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteAmpelTest, PutsTheTextAndItsNulAtTheStartWithoutShortening) {
+    const WriteCase& c = GetParam();
+    MakeAmpelWindow();
+    if (c.exists) WriteWholeFile(runState.ampelPath, c.contents);
+    EXPECT_EQ(WriteAmpel(c.state), 1);
+    EXPECT_EQ(Bytes(runState.ampelPath), c.fileAfter);
+    EXPECT_TRUE(WinIsActive(runState.AmpelWindow));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WriteAmpelTest,
+    ::testing::Values(WriteCase{"RedOverGreen", true, "gruen\0"s, "rot", "rot\0n\0"s},
+                      WriteCase{"YellowOverRed", true, "rot\0n\0"s, "gelb", "gelb\0\0"s},
+                      WriteCase{"GreenOverYellow", true, "gelb\0\0"s, "gruen", "gruen\0"s},
+                      WriteCase{"GreenOverCapitals", true, "GRUEN\0xyz"s, "gruen", "gruen\0xyz"s},
+                      WriteCase{"YellowIntoMissing", false, "", "gelb", "gelb\0\0"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrafficLightTest, WriteIntoAFolderThatIsMissingDoesNothing) {
+    MakeAmpelWindow();
+    std::vector<std::string> before;
+    for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row) + ScreenRowAttributes(row));
+    runState.ampelPath = dir / "missing/ampel";
+
+    EXPECT_EQ(WriteAmpel(kLampRed), 0);
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+    for (int row = 0; row < kScreenRows; ++row)
+        EXPECT_EQ(ScreenRowText(row) + ScreenRowAttributes(row), before[row]) << "row " << row;
+}
+
+// The fatal paths show their message in the error window, which waits for a key; the
+// child prints the screen then, so the message can be matched.
+void PrintScreenAtKeyWait(FakeTerminal& terminal) {
+    terminal.keys.push_back(kKeyEnter);
+    terminal.onPoll = [] {
+        for (int row = 0; row < kScreenRows; ++row) std::fprintf(stderr, "%s\n", ScreenRowText(row).c_str());
+    };
+}
+
+TEST_F(TrafficLightTest, AFileThatCannotBeOpenedForWritingEndsTheRun) {
+    MakeAmpelWindow();
+    mkfifo(runState.ampelPath.c_str(), 0666);
+    EXPECT_EXIT(
+        {
+            PrintScreenAtKeyWait(*terminal);
+            WriteAmpel(kLampRed);
+        },
+        ::testing::ExitedWithCode(255), "Das File \"ampel\" kann nicht angelegt werden \\(CREAT-RECHTE \\?\\)");
+}
+
+TEST_F(TrafficLightTest, ALinkIsNotWrittenThrough) {
+    MakeAmpelWindow();
+    std::string target = dir / "elsewhere";
+    WriteWholeFile(target, "gruen\0"s);
+    ASSERT_EQ(symlink(target.c_str(), runState.ampelPath.c_str()), 0);
+    EXPECT_EXIT(
+        {
+            PrintScreenAtKeyWait(*terminal);
+            WriteAmpel(kLampRed);
+        },
+        ::testing::ExitedWithCode(255), "CREAT-RECHTE");
+    EXPECT_EQ(Bytes(target), "gruen\0"s);
+}
+
+struct WriteFault {
+    const char* name;
+    FileFault fault;
+};
+
+class ShortWriteTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(ShortWriteTest, EndsTheRun) {
+    MakeAmpelWindow();
+    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    fake->Inject(GetParam().fault);
+    EXPECT_EXIT(
+        {
+            PrintScreenAtKeyWait(*terminal);
+            WriteAmpel(kLampRed);
+        },
+        ::testing::ExitedWithCode(255), "Schreibfehler im File \"ampel\" \\(SCHREIB-RECHTE \\?\\)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShortWriteTest,
+    ::testing::Values(WriteFault{"Short", {.call = FileCall::kWrite, .shortCount = 2, .namePrefix = "ampel"}},
+                      WriteFault{"Refused", {.call = FileCall::kWrite, .errorNumber = ENOSPC, .namePrefix = "ampel"}},
+                      // Not on the server is not written.
+                      WriteFault{"NotSynced", {.call = FileCall::kSync, .errorNumber = ENOSPC, .namePrefix = "ampel"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ShowLamp: only attributes change, in the lamp's rectangle.
+
+struct LampCase {
+    int lamp;
+    bool mono;
+    int litTop;     // absolute rows of the lit rectangle; -1 none
+    int litBottom;
+    const char* lit;
+    const char* base;
+};
+
+class ShowLampTest : public TrafficLightTest, public ::testing::WithParamInterface<LampCase> {};
+
+TEST_P(ShowLampTest, LightsOneRectangle) {
+    const LampCase& c = GetParam();
+    if (c.mono) UseMonochrome();
+    MakeAmpelWindow();
+    WinAktivieren(runState.AmpelWindow);
+    std::vector<std::string> characters;
+    for (int row = 0; row < kScreenRows; ++row) characters.push_back(ScreenRowText(row));
+    WinHide(runState.AmpelWindow);
+    // A lamp lit before is put out first.
+    ShowLamp(c.lamp == 2 ? 1 : 2);
+
+    ShowLamp(c.lamp);
+
+    EXPECT_TRUE(WinIsActive(runState.AmpelWindow));
+    for (int row = 0; row < kScreenRows; ++row) EXPECT_EQ(ScreenRowText(row), characters[row]) << "row " << row;
+    for (int row = 3; row <= 22; ++row) {
+        std::string attributes = ScreenRowAttributes(row);
+        bool lit = row >= c.litTop && row <= c.litBottom;
+        std::string expected;
+        for (int column = 59; column <= 74; ++column) expected += lit ? c.lit : c.base;
+        EXPECT_EQ(attributes.substr(59 * 2, 16 * 2), expected) << "row " << row;
+        EXPECT_EQ(attributes.substr(75 * 2, 2), c.base) << "row " << row;  // beside the lamps
+        EXPECT_EQ(attributes.substr(58 * 2, 2), c.base) << "frame, row " << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lamps, ShowLampTest,
+                         ::testing::Values(LampCase{2, false, 3, 9, "0C", "03"}, LampCase{1, false, 10, 16, "0E", "03"},
+                                           LampCase{0, false, 17, 22, "02", "03"}, LampCase{2, true, 3, 9, "87", "07"},
+                                           LampCase{1, true, 10, 16, "87", "07"}, LampCase{0, true, 17, 22, "87", "07"},
+                                           LampCase{5, false, -1, -1, "", "03"}, LampCase{-1, true, -1, -1, "", "07"}));
+
+TEST_F(TrafficLightTest, GreenComesAfterRedAndYellowTogether) {
+    MakeAmpelWindow();
+    std::vector<std::string> seen;
+    terminal->onPoll = [&] {
+        std::string red = ScreenRowAttributes(3).substr(59 * 2, 2);
+        std::string yellow = ScreenRowAttributes(10).substr(59 * 2, 2);
+        std::string green = ScreenRowAttributes(17).substr(59 * 2, 2);
+        std::string state = red + yellow + green;
+        if (seen.empty() || seen.back() != state) seen.push_back(state);
+        ++fake->seconds;
+    };
+    ShowLamp(0);
+    seen.push_back(ScreenRowAttributes(3).substr(59 * 2, 2) + ScreenRowAttributes(10).substr(59 * 2, 2) +
+                   ScreenRowAttributes(17).substr(59 * 2, 2));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0C0E03", "030302"}));
+}
+
+// WaitForGreen on a clock that each look at the keyboard moves on by a second.
+
+class WaitForGreenTest : public TrafficLightTest {
+protected:
+    void SetUp() override {
+        TrafficLightTest::SetUp();
+        MakeAmpelWindow();
+        terminal->onPoll = [this] {
+            ++polls;
+            ++fake->seconds;
+            if (onPoll) onPoll();
+        };
+    }
+    int AmpelOpens() { return fake->Calls(FileCall::kOpen); }
+    std::string LampAttributes() {
+        return ScreenRowAttributes(3).substr(59 * 2, 2) + ScreenRowAttributes(10).substr(59 * 2, 2) +
+               ScreenRowAttributes(17).substr(59 * 2, 2);
+    }
+
+    int polls = 0;
+    std::function<void()> onPoll;
+};
+
+TEST_F(WaitForGreenTest, WaitOffTouchesNothing) {
+    runState.WAIT = 0;
+    WaitForGreen();
+    EXPECT_FALSE(std::filesystem::exists(runState.ampelPath));
+    EXPECT_EQ(AmpelOpens(), 0);
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+}
+
+TEST_F(WaitForGreenTest, AGreenLightPassesWithoutALamp) {
+    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    WaitForGreen();
+    EXPECT_EQ(AmpelOpens(), 1);
+    EXPECT_EQ(polls, 0);
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+}
+
+TEST_F(WaitForGreenTest, HoldsWhileRedAndIsReleasedByGreen) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    std::vector<std::string> lamps;
+    onPoll = [&] {
+        if (lamps.empty() || lamps.back() != LampAttributes()) lamps.push_back(LampAttributes());
+        if (polls == 12) WriteWholeFile(runState.ampelPath, "gruen\0"s);  // in the third poll
+    };
+    WaitForGreen();
+
+    EXPECT_EQ(AmpelOpens(), 1 + 4);  // the first look and four polls; no write
+    EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
+    EXPECT_EQ(lamps, (std::vector<std::string>{"0C0303", "0C0E03", "030302"}));
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+}
+
+TEST_F(WaitForGreenTest, YellowShowsTheYellowLamp) {
+    WriteWholeFile(runState.ampelPath, "gelb\0\0"s);
+    std::string lamp;
+    onPoll = [&] {
+        if (lamp.empty()) lamp = LampAttributes();
+        WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    };
+    WaitForGreen();
+    EXPECT_EQ(lamp, "030E03");
+}
+
+TEST_F(WaitForGreenTest, AnotherStationsLightIsForcedGreenAtTheThirteenthPoll) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    WaitForGreen();
+    EXPECT_EQ(AmpelOpens(), 1 + 13 + 1);  // the first look, 13 polls, the write
+    EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+}
+
+TEST_F(WaitForGreenTest, ADamagedLightShowsNoLampAndIsForcedGreen) {
+    WriteWholeFile(runState.ampelPath, "GRUEN\0xyz"s);
+    bool lampShown = false;
+    onPoll = [&] {
+        if (!Bytes(runState.ampelPath).starts_with("gruen")) lampShown = lampShown || WinIsActive(runState.AmpelWindow);
+    };
+    WaitForGreen();
+    EXPECT_FALSE(lampShown);
+    EXPECT_EQ(AmpelOpens(), 1 + 13 + 1);
+    EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0xyz"s);
+}
+
+TEST_F(WaitForGreenTest, F9EndsTheHoldAtTheEndOfThisPoll) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    onPoll = [&] {
+        if (polls == 7) terminal->keys.push_back(kKeyF9);  // in the second poll
+    };
+    WaitForGreen();
+    EXPECT_EQ(AmpelOpens(), 1 + 2 + 1);
+    EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
+}
+
+TEST_F(WaitForGreenTest, KeysInAPollAreLostAndKeysInThePauseStay) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    bool pushedB = false;
+    onPoll = [&] {
+        if (polls == 2) terminal->keys.push_back('a');
+        if (polls == 4) WriteWholeFile(runState.ampelPath, "gruen\0"s);
+        if (!pushedB && LampAttributes() == "030302") {  // the pause after the green sequence
+            terminal->keys.push_back('b');
+            pushedB = true;
+        }
+    };
+    WaitForGreen();
+    EXPECT_EQ(KeyRead(), 'b');
+    EXPECT_EQ(KeyRead(), 0);
+}
+
+TEST_F(WaitForGreenTest, EscEndsTheProgramQuietlyWithoutAStatusLine) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    runState.statusPath = "status/0a0b0c.rep";
+    std::filesystem::create_directory(dir / "status");
+    const std::string line = "previous line\r\n";
+    WriteWholeFile(dir / runState.statusPath, line);
+    onPoll = [&] {
+        if (polls == 3) terminal->keys.push_back(kKeyEsc);
+    };
+    EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(Bytes(dir / runState.statusPath), line);
+    EXPECT_EQ(Bytes(runState.ampelPath), "rot\0n\0"s);
+}
+
+}  // namespace
