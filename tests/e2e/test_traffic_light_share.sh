@@ -2,7 +2,9 @@
 # The traffic light on a real share: the light's files (missing, empty, capitals, a
 # longer text, over-long, written over) behave on the share as on a local disk, and a
 # station writing the light through one mount is seen in every state by a station
-# reading it through a second mount of the same server directory.
+# reading it through another mount of the same server directory: one as honest as the
+# first, and one that keeps a client cache (kernel_cache), where only reads that ask
+# the server see the other station's writes.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 : "${KELDO_BUILD_DIR:=$KELDO_SOURCE_DIR/build}"
@@ -16,6 +18,14 @@ second_state="$E2E_WORK/second"
 E2E_SHARES+=("loopback-share|$second_state")
 second_mnt=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$second_state" "$server") || fail "second mount did not start"
 
+# A client that caches file contents across opens, as some network clients do.
+cached_mnt="$E2E_WORK/cached"
+mkdir -p "$cached_mnt"
+trap 'fusermount3 -u "$cached_mnt" 2>/dev/null || fusermount3 -uz "$cached_mnt" 2>/dev/null; e2e_cleanup' EXIT
+sshfs -p "$(cat "$SHARE_STATE/port")" "$(id -un)@127.0.0.1:$server" "$cached_mnt" \
+    -o "IdentityFile=$SHARE_STATE/keys/user,UserKnownHostsFile=$E2E_WORK/cached_known_hosts,StrictHostKeyChecking=no,BatchMode=yes" \
+    -o "kernel_cache,cache=yes,cache_timeout=60" || fail "the caching mount did not start"
+
 # The file cases, each in a fresh directory on the share.
 mkdir -p "$first_mnt/cases"
 TMPDIR="$first_mnt/cases" "$tests" --gtest_brief=1 \
@@ -25,11 +35,13 @@ grep -q 'PASSED' "$E2E_WORK/cases.log" && ! grep -q 'SKIPPED' "$E2E_WORK/cases.l
     cat "$E2E_WORK/cases.log" >&2; fail "the file cases did not run"; }
 
 mkdir -p "$first_mnt/stations"
-[ -d "$second_mnt/stations" ] || fail "the second mount does not show the first one's folder"
-KELDO_AMPEL_SHARES="$first_mnt/stations:$second_mnt/stations" "$tests" --gtest_brief=1 \
-    --gtest_filter='AmpelOnShareTest.*' >"$E2E_WORK/stations.log" 2>&1 || {
-    cat "$E2E_WORK/stations.log" >&2; fail "the reader did not see every state"; }
-grep -q 'PASSED' "$E2E_WORK/stations.log" && ! grep -q 'SKIPPED' "$E2E_WORK/stations.log" || {
-    cat "$E2E_WORK/stations.log" >&2; fail "the two-station test did not run"; }
-[ "$(od -An -c "$server/stations/ampel" | tr -s ' ')" = " g r u e n \\0" ] || fail "the server holds $(od -An -c "$server/stations/ampel")"
+for reader_mnt in "$second_mnt" "$cached_mnt"; do
+    [ -d "$reader_mnt/stations" ] || fail "$reader_mnt does not show the first mount's folder"
+    KELDO_AMPEL_SHARES="$first_mnt/stations:$reader_mnt/stations" "$tests" --gtest_brief=1 \
+        --gtest_filter='AmpelOnShareTest.*' >"$E2E_WORK/stations.log" 2>&1 || {
+        cat "$E2E_WORK/stations.log" >&2; fail "the reader on $reader_mnt did not see every state"; }
+    grep -q 'PASSED' "$E2E_WORK/stations.log" && ! grep -q 'SKIPPED' "$E2E_WORK/stations.log" || {
+        cat "$E2E_WORK/stations.log" >&2; fail "the two-station test did not run"; }
+    [ "$(od -An -c "$server/stations/ampel" | tr -s ' ')" = " g r u e n \\0" ] || fail "the server holds $(od -An -c "$server/stations/ampel")"
+done
 echo PASS
