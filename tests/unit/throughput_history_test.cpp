@@ -9,6 +9,7 @@
 
 #include "control/run_state.h"
 #include "results/throughput_history.h"
+#include "screen/start_screen.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
@@ -96,16 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Growth{0, 16384u * 61440u, 32766},  // would have wrapped to -32768
                       Growth{0, 4000000000u, 32766}));
 
-// The graph window of the start screen, made here as the start screen makes it.
-void MakeGraphWindow() {
-    bool mono = runState.videoMode == 7;
-    runState.GraphWindow = WinCreate(0, 0, 80, 25);
-    WinSetTitle(runState.GraphWindow, " M O R V A  -  V2.1 ", 1);
-    WinSetFrame(runState.GraphWindow, 15);
-    int colour = mono ? 0x07 : 0x70;
-    WinSetColours(runState.GraphWindow, colour, colour, colour);
-}
-
 // One interior row (78 cells) as UTF-8 text: blanks with the given texts at their columns.
 std::string InteriorRow(std::vector<std::pair<int, std::string>> texts) {
     std::string cells(78, ' ');
@@ -151,7 +142,7 @@ protected:
 
     // Draws the graph and keeps the screen as it was at the first look at the keyboard.
     ShownGraph Show() {
-        MakeGraphWindow();
+        BuildScreen();
         ShownGraph shown;
         terminal->onPoll = [&] {
             if (!shown.rows.empty()) return;
@@ -240,7 +231,7 @@ TEST_F(ThroughputGraphTest, TwoSamplesWithAHalfBlock) {
 }
 
 TEST_F(ThroughputGraphTest, MonochromeTextsAndBars) {
-    runState.videoMode = 7;
+    terminal->colours = false;
     runState.history[69] = 100;
     ShownGraph shown = Show();
     EXPECT_EQ(shown.attributes[18], InteriorAttributes("07", "07", {{0, "070707"}, {4, "0775"}, {74, "75"}}));
@@ -262,12 +253,12 @@ TEST_F(ThroughputGraphTest, SaturatedSamplesKeepTheirScale) {
 
 TEST_F(ThroughputGraphTest, AKeyEndsTheWaitAndIsSwallowed) {
     for (int i = 0; i < kHistorySamples; ++i) runState.history[i] = static_cast<std::int16_t>(i * 4);
+    BuildScreen();
     std::vector<std::string> before;
     for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row));
     fake->secondsPerReading = 0;  // only the key can end the wait
     terminal->keys.push_back(kKeyF3);
 
-    MakeGraphWindow();
     int polls = 0;
     terminal->onPoll = [&] {
         if (++polls == 1000) terminal->keys.push_back('x');  // a bound, should the key be missed
@@ -281,7 +272,7 @@ TEST_F(ThroughputGraphTest, AKeyEndsTheWaitAndIsSwallowed) {
 }
 
 TEST_F(ThroughputGraphTest, WithoutAKeyTheClockEndsTheWait) {
-    MakeGraphWindow();
+    BuildScreen();
     int polls = 0;
     terminal->onPoll = [&] {
         if (++polls == 1000) terminal->keys.push_back('x');

@@ -1,6 +1,6 @@
 // The traffic light: the AMPEL file on real files in a temporary directory, the lamp's
-// attributes in colour and monochrome, and the hold of WaitForGreen on a fake clock
-// that the keyboard's polls move on.
+// attributes in colour and monochrome over the start screen's lamp window, and the hold
+// of WaitForGreen on a fake clock that the keyboard's polls move on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
+#include "screen/start_screen.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_file_service.h"
@@ -22,32 +22,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-constexpr const char* kLampLines[7] = {
-    "\n                ",
-    "\n    ▄▄█████▄▄   ",
-    "\n  ▄███████████▄ ",
-    "\n ▐█████████████▌",
-    "\n ▐█████████████▌",
-    "\n  ▀███████████▀ ",
-    "\n    ▀▀█████▀▀   ",
-};
-
-// The lamp window as the start screen leaves it: lamps printed, window hidden.
-void MakeAmpelWindow() {
-    bool mono = runState.videoMode == 7;
-    runState.AmpelWindow = WinCreate(58, 2, 19, 22);
-    WinSetShadow(runState.AmpelWindow);
-    WinSetFrame(runState.AmpelWindow, 10);
-    int colour = mono ? 0x07 : 0x03;
-    WinSetColours(runState.AmpelWindow, colour, colour, colour);
-    WinAktivieren(runState.AmpelWindow);
-    WinSetCursor(0, 0);
-    WinShowCursor(0);
-    for (int lamp = 0; lamp < 3; ++lamp)
-        for (const char* line : kLampLines) WinPrint("%s", cp437::FromUtf8(line).c_str());
-    WinHide(runState.AmpelWindow);
-}
 
 std::string Bytes(const std::string& path) { return ReadWholeFile(path); }
 std::string BufferText(const AmpelBuffer& buffer) { return std::string(buffer.data(), buffer.size()); }
@@ -61,13 +35,12 @@ protected:
         terminal = &InstallFakeTerminal();
         runState.ampelPath = dir / "ampel";
         runState.WAIT = 1;
-        runState.videoMode = 3;
         runState.tempPath = "temp5";
         fake->seconds = 1000;
         // The lamp's pauses run on the station clock: each look at the keyboard is a second.
         terminal->onPoll = [this] { ++fake->seconds; };
     }
-    void UseMonochrome() { runState.videoMode = 7; }
+    void UseMonochrome() { terminal->colours = false; }
 
     TempDirectory dir;
     ScopedFakeFileService fake;
@@ -183,7 +156,7 @@ class WriteAmpelTest : public TrafficLightTest, public ::testing::WithParamInter
 
 TEST_P(WriteAmpelTest, PutsTheTextAndItsNulAtTheStartWithoutShortening) {
     const WriteCase& c = GetParam();
-    MakeAmpelWindow();
+    BuildScreen();
     if (c.exists) WriteWholeFile(runState.ampelPath, c.contents);
     EXPECT_EQ(WriteAmpel(c.state), 1);
     EXPECT_EQ(Bytes(runState.ampelPath), c.fileAfter);
@@ -200,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficLightTest, WriteIntoAFolderThatIsMissingDoesNothing) {
-    MakeAmpelWindow();
+    BuildScreen();
     std::vector<std::string> before;
     for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row) + ScreenRowAttributes(row));
     runState.ampelPath = dir / "missing/ampel";
@@ -221,7 +194,7 @@ void PrintScreenAtKeyWait(FakeTerminal& terminal) {
 }
 
 TEST_F(TrafficLightTest, AFileThatCannotBeOpenedForWritingEndsTheRun) {
-    MakeAmpelWindow();
+    BuildScreen();
     mkfifo(runState.ampelPath.c_str(), 0666);
     EXPECT_EXIT(
         {
@@ -232,7 +205,7 @@ TEST_F(TrafficLightTest, AFileThatCannotBeOpenedForWritingEndsTheRun) {
 }
 
 TEST_F(TrafficLightTest, ALinkIsNotWrittenThrough) {
-    MakeAmpelWindow();
+    BuildScreen();
     std::string target = dir / "elsewhere";
     WriteWholeFile(target, "gruen\0"s);
     ASSERT_EQ(symlink(target.c_str(), runState.ampelPath.c_str()), 0);
@@ -253,7 +226,7 @@ struct WriteFault {
 class ShortWriteTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(ShortWriteTest, EndsTheRun) {
-    MakeAmpelWindow();
+    BuildScreen();
     WriteWholeFile(runState.ampelPath, "gruen\0"s);
     fake->Inject(GetParam().fault);
     EXPECT_EXIT(
@@ -288,7 +261,7 @@ class ShowLampTest : public TrafficLightTest, public ::testing::WithParamInterfa
 TEST_P(ShowLampTest, LightsOneRectangle) {
     const LampCase& c = GetParam();
     if (c.mono) UseMonochrome();
-    MakeAmpelWindow();
+    BuildScreen();
     WinAktivieren(runState.AmpelWindow);
     std::vector<std::string> characters;
     for (int row = 0; row < kScreenRows; ++row) characters.push_back(ScreenRowText(row));
@@ -318,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Lamps, ShowLampTest,
                                            LampCase{5, false, -1, -1, "", "03"}, LampCase{-1, true, -1, -1, "", "07"}));
 
 TEST_F(TrafficLightTest, GreenComesAfterRedAndYellowTogether) {
-    MakeAmpelWindow();
+    BuildScreen();
     std::vector<std::string> seen;
     terminal->onPoll = [&] {
         std::string red = ScreenRowAttributes(3).substr(59 * 2, 2);
@@ -340,7 +313,7 @@ class WaitForGreenTest : public TrafficLightTest {
 protected:
     void SetUp() override {
         TrafficLightTest::SetUp();
-        MakeAmpelWindow();
+        BuildScreen();
         terminal->onPoll = [this] {
             ++polls;
             ++fake->seconds;
