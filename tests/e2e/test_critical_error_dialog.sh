@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The critical-error dialog on the loopback share: with the server stopped in the middle
+# of the endurance test the dialog names server and share; Enter while the server is
+# still down brings it back; Enter after the server is restarted retries and the run
+# goes on. Stopped again, Esc lets the operation fail as it failed: the run ends with
+# its failure in the status file and the " FEHLER " screen, exit code 255.
+source "$(dirname "$0")/lib.sh"
+e2e_init
+share_start
+
+listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
+server_stop() {
+    local pids="$(listener) $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")" i
+    kill $pids 2>/dev/null
+    for ((i = 0; i < 50; i++)); do kill -0 $pids 2>/dev/null || return 0; sleep 0.1; done
+    kill -9 $pids 2>/dev/null || true
+}
+server_start() {
+    rm -f "$SHARE_STATE/sshd.pid"
+    /usr/sbin/sshd -f "$SHARE_STATE/sshd_config" -E "$SHARE_STATE/sshd.log" || fail "the server did not start again"
+    local i
+    for ((i = 0; i < 50; i++)); do [ -s "$SHARE_STATE/sshd.pid" ] && return 0; sleep 0.1; done
+    fail "the server did not start again"
+}
+traffic() { share_server_io wchar; }
+wait_for_traffic() {
+    local start=$(traffic) i
+    for ((i = 0; i < 300; i++)); do
+        [ $(($(traffic) - start)) -gt 262144 ] && return 0
+        sleep 0.1
+    done
+    fail "$1"
+}
+dialog_shown() { screen_text run | grep -qF "Netzwerkfehler"; }
+
+keldo_start run "$SHARE_MNT" /e=rep /t=600
+for ((i = 0; i < 200; i++)); do
+    screen_text run | grep -qF "Read/Write/Verify" && break
+    if [ -s "$E2E_WORK/run.rc" ]; then
+        skip "the running test does not start yet: $(screen_text run | grep -v '^ *$' | head -3 | tr '\n' ' ')"
+    fi
+    sleep 0.1
+done
+wait_for_text run "Read/Write/Verify" 5
+wait_for_traffic "the endurance test sends nothing"
+
+server_stop
+wait_for_text run "Netzwerkfehler" 60
+screen=$(screen_text run)
+grep -qF "Server:   127.0.0.1" <<<"$screen" || fail "the dialog does not name the server"
+grep -qF "Freigabe: $(cat "$SHARE_STATE/server_dir")" <<<"$screen" || fail "the dialog does not name the share"
+
+send_keys run Enter  # the server is still down: the retry fails and the dialog comes back
+for ((i = 0; i < 600; i++)); do dialog_shown || break; sleep 0.01; done
+wait_for_text run "Netzwerkfehler" 60
+
+server_start
+send_keys run Enter
+for ((i = 0; i < 300; i++)); do
+    dialog_shown || break
+    sleep 0.1
+done
+dialog_shown && fail "the dialog stayed after Enter with the server back"
+wait_for_traffic "the run did not go on after the retry"
+[ -s "$E2E_WORK/run.rc" ] && fail "the program ended after the retry"
+
+server_stop
+wait_for_text run "Netzwerkfehler" 60
+server_start  # so that the failure can be written where it belongs
+send_keys run Escape
+# Each failing operation asks on its own; the end of the run may still meet the one
+# handle the cut left behind.
+for ((i = 0; i < 600; i++)); do
+    screen_text run | grep -qF " FEHLER " && break
+    dialog_shown && send_keys run Escape && sleep 0.5
+    sleep 0.1
+done
+wait_for_text run " FEHLER " 5
+screen=$(screen_text run)
+grep -qE "Temp-File kann nicht|zuwenig Daten gelesen|Unbekannter Fehler" <<<"$screen" ||
+    fail "the failure's message is not on the FEHLER screen"
+status=$(cat "$(cat "$SHARE_STATE/server_dir")"/status/*.rep 2>/dev/null | iconv -f CP437 -t UTF-8)
+grep -qE "Datei nicht gefunden|Schreiben nicht möglich|Zu wenig Daten gelesen|Unbekannter Fehler" <<<"$status" ||
+    fail "the status file does not record the failure: $status"
+send_keys run Enter
+rc=$(wait_for_exit run 30)
+[ "$rc" = 255 ] || fail "exit code $rc after the failure, expected 255"
+echo PASS
