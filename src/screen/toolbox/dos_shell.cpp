@@ -73,6 +73,19 @@ void DissolveScreen(const ScreenCells& screen, std::uint8_t attribute) {
     }
 }
 
+// A shell with job control moves the terminal to a process group of its own; one that
+// ends without handing it back would leave the program stopped at its next key read.
+void TakeBackTheTerminal() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground < 0 || foreground == getpgrp()) return;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &old);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
 // Runs the program as a child on the terminal and waits for its end. 0 when it ran,
 // otherwise the error that kept it from starting.
 int RunCommandInterpreter(const std::string& program) {
@@ -117,6 +130,7 @@ int RunCommandInterpreter(const std::string& program) {
         if (got == static_cast<ssize_t>(sizeof error)) failure = error;
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+        TakeBackTheTerminal();
     }
     close(startReport[0]);
     if (startReport[1] >= 0) close(startReport[1]);
