@@ -20,7 +20,7 @@
 
 inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;
-inline constexpr const char* kClaimFolderName = ".keldo";
+inline constexpr const char* kClaimFolderName = ".keldo-stations";
 inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
 
 struct ClaimOwner {

@@ -191,7 +191,7 @@ std::string ClaimFailureMessage(int errorNumber) {
     case ENOTDIR:
     case ELOOP:
     case EEXIST:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (.keldo KEIN ORDNER ?)"_cp437);
+        return std::string("Die Verbindungsnummer kann nicht belegt werden (.keldo-stations ?)"_cp437);
     case ENOSPC:
     case EDQUOT:
         return std::string("Die Verbindungsnummer kann nicht belegt werden (PLATTE VOLL ?)"_cp437);

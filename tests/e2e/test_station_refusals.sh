@@ -49,5 +49,5 @@ wait_for_text noshell "Es ist keine NETWARE SHELL geladen" 30
 send_keys noshell Enter
 rc=$(wait_for_exit noshell 10)
 [ "$rc" = 255 ] || fail "station without network: exit code $rc"
-[ ! -e "$SHARE_SERVER/.keldo" ] || fail "a claim was made without a network"
+[ ! -e "$SHARE_SERVER/.keldo-stations" ] || fail "a claim was made without a network"
 echo PASS

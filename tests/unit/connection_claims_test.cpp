@@ -218,7 +218,7 @@ TEST_F(ConnectionClaimTest, AStartDirectoryThatTakesNoFolderRefusesTheClaim) {
     int error = 0;
     EXPECT_EQ(station.Take(error), ClaimOutcome::Refused);
     EXPECT_NE(error, 0);
-    EXPECT_FALSE(fs::exists("/sys/.keldo"));
+    EXPECT_FALSE(fs::exists(fs::path("/sys") / kClaimFolderName));
 }
 
 TEST_F(ConnectionClaimTest, ManyStationsTakingBackTheSameDeadClaimsGetDistinctNumbers) {
