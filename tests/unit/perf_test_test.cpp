@@ -2,12 +2,24 @@
 // performance file, the window texts and the traffic light, and the ends it can meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "control/run_state.h"
+#include "screen/start_screen.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
+#include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/screen_cells.h"
+#include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
 #include "tests/perf_test.h"
 
@@ -96,6 +108,297 @@ TEST_F(PerfTest, ReadsTravelToTheServerWhereDirectIoIsRefused) {
     int dropsBefore = fake->Calls(FileCall::kDropCache);
     TimedReadLoop(4096, 50, 1);
     EXPECT_GE(fake->Calls(FileCall::kDropCache) - dropsBefore, 50) << "every read fetches the file anew";
+}
+
+// The file service under RunPerfTest, recording what reaches it in order: opens,
+// transfers, seeks, closes and deletes by file name, the light's texts as written,
+// every stopwatch reading, and (through the terminal) every look at the keyboard.
+class RecordingFileService final : public FileServiceBackend {
+public:
+    explicit RecordingFileService(std::unique_ptr<FakeFileService> inner) : inner_(std::move(inner)) {}
+    FakeFileService& inner() { return *inner_; }
+    std::vector<std::string> log;
+
+    FileHandle Open(const std::string& path, unsigned flags, unsigned mode) override {
+        FileHandle file = inner_->Open(path, flags, mode);
+        std::string name = path.substr(path.rfind('/') + 1);
+        if (file != kNoFile) names_[file] = name;
+        log.push_back("open " + name + ((flags & kOpenExclusive) ? " new" : "") + ((flags & kOpenDirect) ? " direct" : "") +
+                      (file == kNoFile ? " failed" : ""));
+        return file;
+    }
+    long Read(FileHandle file, void* buffer, std::size_t count) override {
+        log.push_back("read " + names_[file]);
+        return inner_->Read(file, buffer, count);
+    }
+    long Write(FileHandle file, const void* buffer, std::size_t count) override {
+        std::string entry = "write " + names_[file];
+        if (names_[file] == "ampel") entry += " " + std::string(static_cast<const char*>(buffer));
+        log.push_back(entry);
+        return inner_->Write(file, buffer, count);
+    }
+    bool Seek(FileHandle file, long offset) override {
+        log.push_back("seek " + names_[file] + " " + std::to_string(offset));
+        return inner_->Seek(file, offset);
+    }
+    long Length(FileHandle file) override { return inner_->Length(file); }
+    bool Sync(FileHandle file) override { return inner_->Sync(file); }
+    bool Close(FileHandle file) override {
+        log.push_back("close " + names_[file]);
+        return inner_->Close(file);
+    }
+    void CloseAll() override { inner_->CloseAll(); }
+    bool Delete(const std::string& path) override {
+        log.push_back("delete " + path);
+        return inner_->Delete(path);
+    }
+    bool Rename(const std::string& from, const std::string& to) override { return inner_->Rename(from, to); }
+    bool MakeDirectory(const std::string& path) override { return inner_->MakeDirectory(path); }
+    bool Exists(const std::string& path) override { return inner_->Exists(path); }
+    bool CurrentDirectory(std::string& directory) override { return inner_->CurrentDirectory(directory); }
+    int LastError() override { return inner_->LastError(); }
+    std::int32_t StationSeconds() override { return inner_->StationSeconds(); }
+    ClockSecondsMs StopwatchClock() override {
+        log.push_back("stopwatch");
+        return inner_->StopwatchClock();
+    }
+    int ProcessId() override { return inner_->ProcessId(); }
+
+private:
+    std::unique_ptr<FakeFileService> inner_;
+    std::map<FileHandle, std::string> names_;
+};
+
+// Which log entries lie between the first entries that start with from and to.
+std::vector<std::string> Between(const std::vector<std::string>& log, const std::string& from, const std::string& to) {
+    auto starts = [](const std::string& prefix) { return [prefix](const std::string& e) { return e.starts_with(prefix); }; };
+    auto first = std::find_if(log.begin(), log.end(), starts(from));
+    if (first == log.end()) return {"(no " + from + ")"};
+    auto last = std::find_if(first + 1, log.end(), starts(to));
+    if (last == log.end()) return {"(no " + to + " after " + from + ")"};
+    return {first + 1, last};
+}
+
+std::size_t IndexOf(const std::vector<std::string>& log, const std::string& entry) {
+    return static_cast<std::size_t>(std::find(log.begin(), log.end(), entry) - log.begin());
+}
+
+std::string AmpelText() {
+    std::string stored = ReadWholeFile("ampel");
+    return stored.substr(0, stored.find('\0'));
+}
+
+// A station set up as start-up leaves it: its windows, the light file in the current
+// directory, WAIT on, and clocks that move on by themselves.
+class RunPerf : public ::testing::Test {
+protected:
+    RunPerf() {
+        ResetRunState();
+        auto recording = std::make_unique<RecordingFileService>(std::make_unique<FakeFileService>());
+        files = recording.get();
+        InstallFileService(std::move(recording));
+        fake().secondsPerReading = 1;
+        fake().stopwatch = {100, 0};
+        fake().msPerRead = 3;  // 1000 reads: 3000 ms, 1333 KB/s
+        terminal = &InstallFakeTerminal();
+        terminal->onPoll = [this] { files->log.push_back("keyboard"); };
+        ResetToolbox();
+        InstallScriptedHardwareBus();
+        InstallFakeNetworkShell();
+        runState.BOARDNR = "0a0b0c";
+        runState.ENDUNG = "prf  ";
+        runState.statusPath = "status/0a0b0c.prf";
+        runState.tempPath = "temp1";
+        runState.ampelPath = directory.path() + "/ampel";
+        runState.WAIT = 1;
+        FileService().MakeDirectory("status");
+        BuildScreen();
+        WriteWholeFile("ampel", std::string("gruen", 6));
+        files->log.clear();
+    }
+    ~RunPerf() override {
+        InstallHardwareBus(nullptr);
+        InstallCriticalErrorHandler(nullptr);
+        InstallFileService(nullptr);
+    }
+
+    FakeFileService& fake() { return files->inner(); }
+    const std::vector<std::string>& log() { return files->log; }
+
+    // Interior rows of PerfTestWindow: columns 7-53 of rows 10-15.
+    static std::string PerfLine(int row) {
+        std::string text = CellsText(7, 10 + row, 47);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+
+    TempDirectory directory;
+    RecordingFileService* files = nullptr;
+    FakeTerminal* terminal = nullptr;
+};
+
+TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
+    std::string besideTheLamp = ScreenRowText(21);
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+
+    const std::vector<std::string>& events = log();
+    std::size_t yellow = IndexOf(events, std::string("write ampel gelb"));
+    std::size_t red = IndexOf(events, std::string("write ampel rot"));
+    std::size_t create = IndexOf(events, std::string("open tmp4242 new direct"));
+    std::size_t green = IndexOf(events, std::string("write ampel gruen"));
+    ASSERT_LT(green, events.size()) << ::testing::PrintToString(events);
+    EXPECT_LT(yellow, red);
+    EXPECT_LT(red, create);
+    EXPECT_LT(create, green);
+    EXPECT_LT(IndexOf(events, "delete tmp4242"), green);
+
+    // The timed section: nothing but a seek to 0 and a read, 1000 times.
+    std::vector<std::string> timed = Between(events, "stopwatch", "stopwatch");
+    ASSERT_EQ(timed.size(), 2000u) << ::testing::PrintToString(timed);
+    for (std::size_t i = 0; i < timed.size(); i += 2) {
+        EXPECT_EQ(timed[i], "seek tmp4242 0");
+        EXPECT_EQ(timed[i + 1], "read tmp4242");
+    }
+    std::vector<std::string> measuring = Between(events, "write ampel rot", "write ampel gruen");
+    EXPECT_EQ(std::count(measuring.begin(), measuring.end(), "keyboard"), 0) << "no key is read while the light is red";
+
+    EXPECT_EQ(PerfLine(0), "Der Speed Test wird gestartet");
+    EXPECT_EQ(PerfLine(1), "Der Speed Test ist in Bearbeitung !!!");
+    EXPECT_EQ(PerfLine(2), "4096 Bytes 1000 Iterationen");
+    EXPECT_EQ(ScreenRowText(21), besideTheLamp) << "the lamp window is hidden again";
+    EXPECT_EQ(AmpelText(), "gruen");
+    ASSERT_NE(runState.BoardWindow, kNoWindow);
+    EXPECT_TRUE(WinIsActive(runState.BoardWindow));
+    EXPECT_EQ(CellsText(1, 23, 9), "├─────200") << "the bar of 1333 KB/s";
+    EXPECT_EQ(CellsAttributes(1, 23, 67), RepeatedAttribute(0x50, 66) + "1F");
+}
+
+TEST_F(RunPerf, VerifyShowsOnTheThirdLine) {
+    runState.VERIFY = 1;
+    RunPerfTest();
+    EXPECT_EQ(PerfLine(2), "4096 Bytes 1000 Iterationen  Verify");
+    EXPECT_EQ(runState.lastSpeed, 1333);
+}
+
+TEST_F(RunPerf, EscAtTheYellowLightCancelsAndTurnsTheLightGreen) {
+    runState.lastSpeed = 777;
+    std::string underThePerfWindow = ScreenRowText(10);
+    terminal->keys = {27};
+    EXPECT_EQ(RunPerfTest(), 0);
+    EXPECT_EQ(runState.lastSpeed, 777);
+    EXPECT_LT(IndexOf(log(), "write ampel gelb"), IndexOf(log(), "write ampel gruen"));
+    for (const std::string& event : log()) EXPECT_FALSE(event.starts_with("open tmp")) << event;
+    EXPECT_EQ(AmpelText(), "gruen");
+    EXPECT_FALSE(WinIsActive(runState.PerfTestWindow));
+    EXPECT_EQ(ScreenRowText(10), underThePerfWindow) << "the Perf-Test window is hidden";
+    EXPECT_EQ(runState.BoardWindow, kNoWindow);
+}
+
+TEST_F(RunPerf, AnyOtherKeyAtTheYellowLightIsDroppedAndTheTestGoesOn) {
+    terminal->keys = {'x'};
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+    EXPECT_TRUE(terminal->keys.empty());
+    EXPECT_FALSE(KeyWaiting());
+}
+
+TEST_F(RunPerf, LightNotGreenWithoutWaitReturnsWithoutMeasuring) {
+    runState.WAIT = 0;
+    WriteWholeFile("ampel", std::string("rot", 4));
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 0);
+    for (const std::string& event : log()) {
+        EXPECT_FALSE(event.starts_with("open tmp")) << event;
+        EXPECT_FALSE(event.starts_with("write ampel")) << event;
+    }
+    EXPECT_EQ(AmpelText(), "rot");
+    EXPECT_TRUE(WinIsActive(runState.PerfTestWindow));
+    EXPECT_EQ(PerfLine(0), "") << "the window stays, empty";
+    EXPECT_EQ(runState.BoardWindow, kNoWindow);
+}
+
+TEST_F(RunPerf, SpeedIsTheWholeQuotientAndAZeroTimeCountsAsOneMillisecond) {
+    struct Case {
+        std::int32_t msPerRead;
+        std::int32_t speed;
+    };
+    // 1000 reads of 10 and of 4 ms; then laps of 50 and of 0 ms.
+    for (Case c : {Case{10, 400}, Case{4, 1000}}) {
+        fake().msPerRead = c.msPerRead;
+        RunPerfTest();
+        EXPECT_EQ(runState.lastSpeed, c.speed);
+    }
+    fake().msPerRead = 0;
+    fake().stopwatchMsPerReading = 50;  // one lap: 50 ms, beyond 16 bits
+    RunPerfTest();
+    EXPECT_EQ(runState.lastSpeed, 80000);
+    EXPECT_EQ(CellsText(1, 23, 9), "├─────200");
+    EXPECT_EQ(CellsAttributes(1, 23, 78), RepeatedAttribute(0x50, 78));
+    fake().stopwatchMsPerReading = 0;
+    RunPerfTest();
+    EXPECT_EQ(runState.lastSpeed, 4000000);
+}
+
+// The failures, each in a process of its own: at the key wait of the " FEHLER " screen
+// the child prints its message row, the status line, the light and whether the
+// performance file is still there.
+void ReportAtTheErrorScreen() {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    terminal.onPoll = [] {
+        if (ScreenRowText(8).find(" FEHLER ") == std::string::npos) return;
+        std::string status = cp437::ToUtf8(ReadWholeFile(runState.statusPath));
+        bool perfFile = !std::filesystem::is_empty(".") &&
+                        std::any_of(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator(),
+                                    [](const auto& entry) { return entry.path().filename().string().starts_with("tmp"); });
+        std::fprintf(stderr, "message=[%s] status=[%s] light=[%s] perf-file=[%s]\n", ScreenRowText(12).c_str(),
+                     status.c_str(), AmpelText().c_str(), perfFile ? "kept" : "gone");
+    };
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("()?.*+[]{}|\\^$").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(RunPerf, EveryFailureWritesItsOutcomeThenShowsItsMessage) {
+    struct Case {
+        const char* what;
+        FileFault fault;
+        std::uint16_t verify;
+        std::string message;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"create refused", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = "tmp"}, 0,
+         "Das Perf-File läßt sich nicht oeffnen (CREAT-RECHTE ?)", "Datei nicht gefunden"},
+        {"short write", {.call = FileCall::kWrite, .shortCount = 100, .namePrefix = "tmp"}, 0,
+         "Schreiben nicht möglich (WRITE-RECHTE ?)", "Schreiben nicht möglich"},
+        {"short read, verify on", {.call = FileCall::kRead, .after = 500, .shortCount = 4095, .namePrefix = "tmp"}, 1,
+         "Bei Speed-Test zuwenig Daten gelesen (ETHERNET-BOARD OK ?)", "Zu wenig Daten gelesen"},
+        {"short read, verify off", {.call = FileCall::kRead, .shortCount = 0, .namePrefix = "tmp"}, 0,
+         "Bei Speed-Test zuwenig Daten gelesen (ETHERNET-BOARD OK ?", "Zu wenig Daten gelesen"},
+        {"verify", {.call = FileCall::kRead, .after = 999, .flipOffset = 4095, .flipMask = 0x80, .namePrefix = "tmp"}, 1,
+         "Verify Fehler im Speed-File (ETHERNET-BOARD OK ?)", "Verify Fehler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The message stands alone in its row: no closing parenthesis where the text has none.
+        std::string expected = "message=\\[[^]]*║" + Escaped(c.message) + " *║[^]]*\\] status=\\[0a0b0c  [^]]* " +
+                               Escaped(c.outcome) + "\r?\n?\\] light=\\[rot\\] perf-file=\\[" +
+                               (std::string(c.what) == "create refused" ? "gone" : "kept") + "\\]";
+        EXPECT_EXIT(
+            {
+                fake().Inject(c.fault);
+                runState.VERIFY = c.verify;
+                ReportAtTheErrorScreen();
+                RunPerfTest();
+            },
+            ::testing::ExitedWithCode(255), expected);
+    }
 }
 
 }  // namespace
