@@ -39,38 +39,50 @@ wait_for_light_cycle() {
 # The speed on the panel: the item " ENDUNG  NNN Kb/s" on row 3.
 panel_speed() { screen_text "$1" | sed -n '4p' | sed -n "s/.* $2  \([0-9]*\) Kb\/s.*/\1/p"; }
 
+# Sets SPEED to the panel's speed once it is not 0.
 wait_for_panel_speed() {
-    local name=$1 ending=$2 i speed
+    local name=$1 ending=$2 i shown
     for ((i = 0; i < 200; i++)); do
-        speed=$(panel_speed "$name" "$ending")
-        [ -n "$speed" ] && [ "$speed" -gt 0 ] && { echo $((10#$speed)); return 0; }
+        shown=$(panel_speed "$name" "$ending")
+        [ -n "$shown" ] && [ "$((10#$shown))" -gt 0 ] && { SPEED=$((10#$shown)); return 0; }
         sleep 0.1
     done
     fail "no speed on the panel of $name"
 }
 
 # The bar: how many cells of row 23, from column 1, show the bar colour (magenta
-# background); and the scale text that row carries.
+# background), read from the pane with its colour sequences.
 bar_cells() {
-    tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t "$1" | sed -n '24p' |
-        LC_ALL=C.UTF-8 awk '{
-            n = split($0, ch, ""); bg = ""; col = 0; cells = 0
-            for (i = 1; i <= n; i++) {
-                if (ch[i] == "\033") {
-                    seq = ""; i++
-                    while (i <= n && ch[i] !~ /[A-Za-z]/) { seq = seq ch[i]; i++ }
-                    gsub(/^\[/, "", seq); m = split(seq, p, ";")
-                    for (k = 1; k <= m; k++) {
-                        if (p[k] == "0" || p[k] == "") bg = ""
-                        if (p[k] ~ /^4[0-7]$/) bg = p[k]
-                        if (p[k] == "49") bg = ""
-                    }
-                    continue
-                }
-                if (col >= 1 && col <= 78 && bg == "45") cells++
-                col++
-            }
-            print cells }'
+    local LC_ALL=C.UTF-8 line part text params p bg="" col=0 cells=0 n from to i
+    local -a parts codes
+    line=$(tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t "$1" | sed -n '24p')
+    IFS=$'\033' read -ra parts <<<"$line"
+    for part in "${parts[@]}"; do
+        text=$part
+        if [[ $part =~ ^\[([0-9\;]*)m(.*)$ ]]; then
+            params=${BASH_REMATCH[1]}
+            text=${BASH_REMATCH[2]}
+            IFS=';' read -ra codes <<<"$params"
+            [ ${#codes[@]} -eq 0 ] && bg=""
+            for ((i = 0; i < ${#codes[@]}; i++)); do
+                p=${codes[$i]}
+                case $p in
+                "" | 0 | 49) bg="" ;;
+                4[0-7]) bg=$p ;;
+                10[0-7]) bg=4${p#10} ;;
+                48) [ "${codes[$((i + 1))]:-}" = 5 ] && bg=4${codes[$((i + 2))]:-9} && i=$((i + 2)) ;;
+                esac
+            done
+        fi
+        n=${#text}
+        if [ "$bg" = 45 ]; then
+            from=$((col > 1 ? col : 1))
+            to=$((col + n - 1 < 78 ? col + n - 1 : 78))
+            [ "$to" -ge "$from" ] && cells=$((cells + to - from + 1))
+        fi
+        col=$((col + n))
+    done
+    echo "$cells"
 }
 
 # What the bar should be for a speed: the scale's two texts and the width in cells.
@@ -118,21 +130,21 @@ wait_for_status() {
 }
 
 # Everything a completed measurement shows: the three lines (visible during the green
-# lamp's two seconds), the board window, the same speed on panel, bar and status line.
+# lamp's two seconds), the board window, the same speed on panel, bar and status line;
+# SPEED is that speed.
 check_measurement() {
-    local name=$1 ending=$2 screen speed
+    local name=$1 ending=$2 screen cells
     screen=$(screen_text "$name")
     for line in "Der Speed Test wird gestartet" "Der Speed Test ist in Bearbeitung !!!" "4096 Bytes 1000 Iterationen"; do
         grep -qF -- "$line" <<<"$screen" || fail "\"$line\" not in the Perf-Test window of $name"
     done
     wait_for_text "$name" " UNKNOWN NETWORK-ADAPTER " 10
-    speed=$(wait_for_panel_speed "$name" "$ending")
-    screen_text "$name" | sed -n '24p' | grep -qF -- "$(expected_scale "$speed")" ||
-        fail "row 23 does not carry the scale for $speed KB/s: $(screen_text "$name" | sed -n '24p')"
-    [ "$(bar_cells "$name")" = "$(expected_width "$speed")" ] ||
-        fail "the bar has $(bar_cells "$name") cells, $(expected_width "$speed") for $speed KB/s"
-    wait_for_status "$ending" "$(printf '%03d' "$speed") Kb/s Kein Fehler, Test l"
-    echo "$speed"
+    wait_for_panel_speed "$name" "$ending"
+    screen_text "$name" | sed -n '24p' | grep -qF -- "$(expected_scale "$SPEED")" ||
+        fail "row 23 does not carry the scale for $SPEED KB/s: $(screen_text "$name" | sed -n '24p')"
+    cells=$(bar_cells "$name")
+    [ "$cells" = "$(expected_width "$SPEED")" ] || fail "the bar has $cells cells, $(expected_width "$SPEED") for $SPEED KB/s"
+    wait_for_status "$ending" "$(printf '%03d' "$SPEED") Kb/s Kein Fehler, Test l"
 }
 
 # F2 during the endurance test.
@@ -146,9 +158,9 @@ after=$(share_server_io rchar)  # the green lamp holds the station for two secon
 stop_watcher
 grep -q '^rot tmp$' "$E2E_WORK/f2.light" || fail "no performance file while the light was red"
 [ $((after - before)) -ge 4096000 ] || fail "the server read only $((after - before)) bytes during F2"
-speed=$(check_measurement f2 prf)
+check_measurement f2 prf
 [ -z "$(compgen -G "$SHARE_SERVER/tmp[0-9]*")" ] || fail "the performance file was left behind"
-echo "F2: $speed KB/s, server read $((after - before)) bytes"
+echo "F2: $SPEED KB/s, the server read $((after - before)) bytes"
 send_keys f2 Escape
 [ "$(wait_for_exit f2 20)" = 255 ] || fail "F2 run: exit code not 255"
 
@@ -157,8 +169,8 @@ start_watcher "$E2E_WORK/auto.light"
 keldo_start auto "$SHARE_MNT" /e=aut /t=-1
 wait_for_light_cycle "$E2E_WORK/auto.light"
 stop_watcher
-speed=$(check_measurement auto aut)
-echo "automatic start: $speed KB/s"
+check_measurement auto aut
+echo "automatic start: $SPEED KB/s"
 send_keys auto Escape
 [ "$(wait_for_exit auto 20)" = 255 ] || fail "automatic run: exit code not 255"
 
