@@ -53,15 +53,27 @@ grep -qF "Freigabe: $(cat "$SHARE_STATE/server_dir")" <<<"$screen" || fail "the 
 send_keys run Enter  # the server is still down: the retry fails and the dialog comes back
 for ((i = 0; i < 600; i++)); do dialog_shown || break; sleep 0.01; done
 wait_for_text run "Netzwerkfehler" 60
+[ -s "$E2E_WORK/run.rc" ] && fail "the program ended on a retry that failed"
 
 server_start
 send_keys run Enter
+# The share's client reconnects at its next request; an operation caught in the middle
+# of that may fail once more, and the dialog then asks again.
+start=$(traffic)
+answers=1
 for ((i = 0; i < 300; i++)); do
-    dialog_shown || break
+    if dialog_shown; then
+        [ $answers -lt 5 ] || fail "the dialog keeps coming back with the server up"
+        send_keys run Enter
+        answers=$((answers + 1))
+        sleep 0.5
+    elif [ $(($(traffic) - start)) -gt 262144 ]; then
+        break
+    fi
     sleep 0.1
 done
-dialog_shown && fail "the dialog stayed after Enter with the server back"
-wait_for_traffic "the run did not go on after the retry"
+[ $(($(traffic) - start)) -gt 262144 ] || fail "the run did not go on after the retry"
+dialog_shown && fail "the dialog is up again with the server back"
 [ -s "$E2E_WORK/run.rc" ] && fail "the program ended after the retry"
 
 server_stop

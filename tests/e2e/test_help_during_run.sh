@@ -51,8 +51,8 @@ expect_windows_back() {
     for remnant in "Index der Hilfsbildschirme" "Tastenbelegung ═" "Kommandointerpreter" "keldo-shell"; do
         grep -qF -- "$remnant" <<<"$screen" && fail "$1: \"$remnant\" is still on the screen"
     done
-    [ "$(sed -n 7p <<<"$screen" | cut -c3)" = "┌" ] || fail "$1: the endurance window's frame is broken"
-    [ "$(sed -n 21p <<<"$screen" | cut -c3)" = "└" ] || fail "$1: the endurance window's frame is broken"
+    sed -n 7p <<<"$screen" | grep -q '^▓▓┌─ Dauer-Test ─*┐▓▓$' || fail "$1: the endurance window's top frame is broken"
+    sed -n 21p <<<"$screen" | grep -q '^▓▓└─*┘▓▓$' || fail "$1: the endurance window's bottom frame is broken"
 }
 
 wait_for_traffic "the endurance test sends nothing"
