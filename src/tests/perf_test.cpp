@@ -114,6 +114,9 @@ std::int16_t RunPerfTest() {
     WinPrint("\n4096 Bytes 1000 Iterationen ");
     if (runState.VERIFY) WinPrint(" Verify");
     WriteAmpel(kLampRed);
+    // The measurement looks at no key, where the screen is otherwise brought up to date:
+    // show the message and the red lamp now, not after it, and outside the timed reads.
+    ScreenFlush();
 
     std::int32_t elapsed = TimedReadLoop(kPerfBlockSize, kPerfReads, runState.VERIFY);
     // Below 1 ms the quotient is undefined; counted as 1 ms it is the fastest speed.

@@ -280,6 +280,30 @@ TEST_F(RunPerf, VerifyShowsOnTheThirdLine) {
     EXPECT_EQ(runState.lastSpeed, 1333);
 }
 
+// Logs what the terminal shows of the performance window's second line at each draw.
+class DrawLoggingTerminal final : public FakeTerminal {
+public:
+    explicit DrawLoggingTerminal(std::vector<std::string>* log) : log_(log) {}
+    void Draw(const ScreenCells& cells) override {
+        std::string line;
+        for (int column = 7; column < 54; ++column) line.push_back(static_cast<char>(cells[11 * kScreenColumns + column].character));
+        line = cp437::ToUtf8(line.substr(0, line.find_last_not_of(' ') + 1));
+        log_->push_back("draw " + line);
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+TEST_F(RunPerf, TheScreenShowsTheMeasurementBeforeItStarts) {
+    InstallTerminal(std::make_unique<DrawLoggingTerminal>(&files->log));
+    EXPECT_EQ(RunPerfTest(), 1);
+    std::vector<std::string> beforeTiming = Between(log(), "write ampel rot", "stopwatch");
+    EXPECT_NE(std::find(beforeTiming.begin(), beforeTiming.end(), "draw Der Speed Test ist in Bearbeitung !!!"),
+              beforeTiming.end())
+        << ::testing::PrintToString(beforeTiming);
+}
+
 TEST_F(RunPerf, EscAtTheYellowLightCancelsAndTurnsTheLightGreen) {
     runState.lastSpeed = 777;
     std::string underThePerfWindow = ScreenRowText(10);
