@@ -1,0 +1,94 @@
+# Helpers for the end-to-end tests of the endurance cycle, on top of lib.sh (source that
+# first, then this, then call endurance_init instead of e2e_init).
+#
+#   endurance_init                    e2e_init, and extra mounts undone at exit
+#   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
+#                                     work folder goes (last registered runs first)
+#   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
+#                                     at DIR with other client options (unmounted at exit)
+#   sftp_server_io FIELD              FIELD of /proc/PID/io summed over the share's sftp
+#                                     server processes only (not the ssh session processes,
+#                                     which relay the same bytes once more)
+#   screen_counter NAME               the header's byte counter as a plain number
+#   status_line                       the station's status line on the server (raw bytes)
+#   status_line_has TEXT              whether it ends in TEXT (a printf %b string) + CR LF
+#   run_to_end NAME SECONDS           answers the critical-error dialog with Esc and the
+#                                     error screen with a key until keldo ends: exit code in
+#                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
+#                                     error screen in $E2E_WORK/NAME.error
+#   dialog_is_built                   whether this build has the critical-error dialog
+
+E2E_EXTRA_MOUNTS=()
+E2E_AT_EXIT=()
+
+at_exit() { E2E_AT_EXIT+=("$(printf '%q ' "$@")"); }
+
+endurance_cleanup() {
+    local i m
+    tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
+    for ((i = ${#E2E_AT_EXIT[@]} - 1; i >= 0; i--)); do eval "${E2E_AT_EXIT[$i]}" 2>/dev/null || true; done
+    for m in "${E2E_EXTRA_MOUNTS[@]}"; do fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || true; done
+    e2e_cleanup
+}
+endurance_init() {
+    e2e_init
+    trap endurance_cleanup EXIT
+}
+
+share_mount_with() {
+    local dir=$1 options=$2
+    mkdir -p "$dir"
+    sshfs -p "$(cat "$SHARE_STATE/port")" "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" \
+        -o "IdentityFile=$SHARE_STATE/keys/user,UserKnownHostsFile=$SHARE_STATE/known_hosts,StrictHostKeyChecking=no,BatchMode=yes" \
+        -o "reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,$options" || fail "sshfs mount with $options failed"
+    E2E_EXTRA_MOUNTS+=("$dir")
+}
+
+sftp_server_io() {
+    local field=$1 pid total=0 value
+    for pid in $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE"); do
+        grep -qa sftp /proc/"$pid"/cmdline 2>/dev/null || continue
+        value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
+        total=$((total + ${value:-0}))
+    done
+    echo "$total"
+}
+
+screen_counter() {
+    screen_text "$1" | sed -n 2p | grep -o 'Bytes: *[0-9]*\.[0-9][0-9][0-9]\.[0-9][0-9][0-9]' | tr -dc 0-9
+}
+
+status_line() {
+    local f
+    for f in "$SHARE_SERVER"/status/*; do [ -f "$f" ] && cat "$f"; done
+}
+
+status_line_has() {
+    local want
+    want=$(printf '%b\r\n_' "$1")
+    want=${want%_}
+    [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
+}
+
+dialog_is_built() { [ ! -e "$KELDO_SOURCE_DIR/src/not_built/toolbox_dialogs.cpp" ]; }
+
+# A text that only the critical-error dialog shows.
+CRITICAL_DIALOG_TEXT='Wiederholen'
+
+run_to_end() {
+    local name=$1 seconds=${2:-60} i text
+    E2E_DIALOGS=0
+    for ((i = 0; i < seconds * 10; i++)); do
+        if [ -s "$E2E_WORK/$name.rc" ]; then E2E_RC=$(cat "$E2E_WORK/$name.rc"); return 0; fi
+        text=$(screen_text "$name")
+        if printf '%s' "$text" | grep -q 'Eine beliebige Taste'; then
+            printf '%s\n' "$text" >"$E2E_WORK/$name.error"
+            send_keys "$name" Enter
+        elif printf '%s' "$text" | grep -qF "$CRITICAL_DIALOG_TEXT"; then
+            E2E_DIALOGS=$((E2E_DIALOGS + 1))
+            send_keys "$name" Escape
+        fi
+        sleep 0.1
+    done
+    fail "keldo on $name did not end within $seconds s"
+}
