@@ -4,6 +4,7 @@
 #   endurance_init                    e2e_init, and extra mounts undone at exit
 #   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
 #                                     work folder goes (last registered runs first)
+#   share_start_over DIR              share_start, serving DIR (a mount of the tests' own)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
 #                                     at DIR with other client options (unmounted at exit)
 #   sftp_server_io FIELD              FIELD of /proc/PID/io summed over the share's sftp
@@ -33,6 +34,13 @@ endurance_cleanup() {
 endurance_init() {
     e2e_init
     trap endurance_cleanup EXIT
+}
+
+share_start_over() {
+    SHARE_STATE="$E2E_WORK/share"
+    E2E_SHARES+=("$SHARE_STATE")
+    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"
+    SHARE_SERVER=$1
 }
 
 share_mount_with() {
