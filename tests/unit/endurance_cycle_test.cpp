@@ -1,0 +1,321 @@
+// The endurance cycle over the real file service in a temporary directory (with faults
+// injected below it), a fake terminal and the start screen's windows: what the window
+// and the header show, what the endurance and status files hold, the key hand-over and
+// the end of the run at every failure.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/main_loop.h"
+#include "control/run_state.h"
+#include "screen/start_screen.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/file_service.h"
+#include "station/network_shell.h"
+#include "support/fake_file_service.h"
+#include "support/temp_directory.h"
+#include "tests/endurance_cycle.h"
+#include "tests/traffic_light.h"
+
+namespace {
+
+constexpr std::uint32_t kBytesPerCycle = 1179648;
+const std::string kStatusName = "status/0a1b2c";
+
+// Shows on standard error what the screen holds whenever the program waits for a key,
+// so a death test can match the message that the error screen gave before the end.
+class ScreenDumpTerminal : public FakeTerminal {
+public:
+    void Draw(const ScreenCells& cells) override {
+        FakeTerminal::Draw(cells);
+        shown = cells;
+    }
+    int NextKey(int timeoutMs) override {
+        if (timeoutMs == kWaitForKey) {
+            for (int row = 0; row < kScreenRows; ++row) {
+                std::string bytes;
+                for (int column = 0; column < kScreenColumns; ++column)
+                    bytes += static_cast<char>(shown[row * kScreenColumns + column].character);
+                std::fprintf(stderr, "%s\n", cp437::ToUtf8(bytes).c_str());
+            }
+        }
+        return FakeTerminal::NextKey(timeoutMs);
+    }
+    ScreenCells shown{};
+};
+
+// Characters of the screen from a cell on, as UTF-8 text.
+std::string CellsText(int column, int row, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>(ScreenCell(column + i, row).character);
+    return cp437::ToUtf8(bytes);
+}
+
+// One interior row of DauerTestWindow (76 x 15 at 2, 6: interior 74 x 13 at 3, 7).
+std::string DauerRow(int row) { return CellsText(3, 7 + row, 74); }
+
+std::string Padded(std::string text, std::size_t width = 74) {
+    // Padding counts characters, and the pass mark takes three bytes in UTF-8.
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++shown;
+    text.append(width - shown, ' ');
+    return text;
+}
+
+std::string PassMarks(int count) {
+    std::string marks;
+    for (int i = 0; i < count; ++i) marks += "▒";
+    return marks;
+}
+
+std::string StatusFileTail(std::size_t bytes) {
+    std::string contents = ReadWholeFile(kStatusName);
+    return contents.size() < bytes ? contents : contents.substr(contents.size() - bytes);
+}
+
+class EnduranceCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        ResetToolbox();
+        auto terminal = std::make_unique<ScreenDumpTerminal>();
+        this->terminal = terminal.get();
+        InstallTerminal(std::move(terminal));
+        InstallFakeNetworkShell();
+        runState.ENDUNG = "     ";
+        runState.P_ZEIT = 120;
+        runState.WAIT = 0;
+        runState.BOARDNR = "0a1b2c";
+        runState.connectionNumber = 5;
+        runState.tempPath = "temp5";
+        runState.statusPath = kStatusName;
+        runState.ampelPath = directory / "ampel";
+        files->MakeDirectory("status");
+        BuildScreen();
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+
+    // A key that arrives once the counter has reached `bytes`.
+    void PressKeyAt(std::uint32_t bytes, int key) {
+        terminal->onPoll = [this, bytes, key] {
+            if (runState.totalBytes >= bytes && !pressed) {
+                terminal->keys.push_back(key);
+                pressed = true;
+            }
+        };
+    }
+
+    TempDirectory directory;
+    ScopedFakeFileService files;
+    ScreenDumpTerminal* terminal = nullptr;
+    bool pressed = false;
+};
+
+TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero) {
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+
+    EXPECT_EQ(runState.totalBytes, kBytesPerCycle);
+    EXPECT_EQ(CellsText(64, 1, 12), "1.179.648   ");
+    EXPECT_EQ(runState.pendingKeys.keyCount, 0);
+    // Seventeen rows went into the 13-row window: the first four scrolled away.
+    const std::vector<std::string> expected = {
+        PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 3072", PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 2560", PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 2048", PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 1536", PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 1024", PassMarks(64),
+        "Read/Write/Verify Overlayed  64 * 512", PassMarks(64),
+    };
+    for (int row = 0; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded(expected[row])) << "interior row " << row;
+    EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
+
+    // Each size overwrote the beginning of the file and of the copy alike; 512 came last.
+    std::string endurance = ReadWholeFile(directory / "temp5");
+    ASSERT_EQ(endurance.size(), 4096u);
+    EXPECT_EQ(endurance, std::string(runState.verifyCopy.begin(), runState.verifyCopy.end()));
+    EXPECT_EQ(StatusFileTail(25), "Kein Fehler, Test l\x84uft\r\n");
+}
+
+TEST_F(EnduranceCycleTest, TheCounterGrowsByOneCycleEachTimeAndTheFileIsEmptiedAtEachStart) {
+    RunEnduranceCycle();
+    WriteWholeFile(directory / "temp5", std::string(6000, 'x'));
+    PressKeyAt(kBytesPerCycle + 1, kKeyF6);
+    RunEnduranceCycle();
+    EXPECT_EQ(runState.totalBytes, 2 * kBytesPerCycle);
+    EXPECT_EQ(CellsText(64, 1, 12), "2.359.296   ");
+    EXPECT_EQ(ReadWholeFile(directory / "temp5").size(), 4096u);
+}
+
+TEST_F(EnduranceCycleTest, AKeyWaitingAtTheStartEndsTheCycleBeforeTheFirstWrite) {
+    WriteWholeFile(directory / "temp5", "the last cycle's block");
+    WriteWholeFile(kStatusName, "the line of the last cycle\r\n");
+    WinPrint("text of the last cycle\nand more");
+    const std::string counterBefore = CellsText(64, 1, 15);
+    terminal->keys.push_back(kKeyF3);
+    const int writesBefore = files->Calls(FileCall::kWrite);
+
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+
+    EXPECT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF3);
+    EXPECT_EQ(files->Calls(FileCall::kWrite), writesBefore);
+    EXPECT_EQ(ReadWholeFile(directory / "temp5"), "");
+    EXPECT_EQ(ReadWholeFile(kStatusName), "the line of the last cycle\r\n");
+    EXPECT_EQ(runState.totalBytes, 0u);
+    EXPECT_EQ(CellsText(64, 1, 15), counterBefore);
+    EXPECT_EQ(DauerRow(0), Padded(""));
+    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
+    for (int row = 2; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded("")) << "interior row " << row;
+    // The first block was filled before the light was consulted.
+    EXPECT_EQ(runState.enduranceBlock, runState.verifyCopy);
+    EXPECT_NE(runState.verifyCopy, decltype(runState.verifyCopy){});
+}
+
+TEST_F(EnduranceCycleTest, AfterTheFirstPassTheHeaderShowsOneBlock) {
+    PressKeyAt(1, kKeyF6);
+    RunEnduranceCycle();
+    EXPECT_EQ(runState.totalBytes, 4096u);
+    EXPECT_EQ(CellsText(64, 1, 12), "0.004.096   ");
+    EXPECT_EQ(DauerRow(2), Padded(PassMarks(1)));
+    EXPECT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF6);
+}
+
+struct CounterCase {
+    std::uint32_t before;
+    const char* leftOver;  // what an earlier pass left at column 64
+    std::uint32_t after;
+    const char* shown;     // columns 64 to 78 after one pass of 4096 bytes
+};
+
+class EnduranceCounterTest : public EnduranceCycleTest, public ::testing::WithParamInterface<CounterCase> {};
+
+TEST_P(EnduranceCounterTest, TheCounterIsUnsignedAndWraps) {
+    const CounterCase& c = GetParam();
+    runState.totalBytes = c.before;
+    ScreenPutText(64, 1, c.leftOver);
+    terminal->onPoll = [this, &c] {
+        if (runState.totalBytes != c.before && !pressed) {
+            terminal->keys.push_back(kKeyF6);
+            pressed = true;
+        }
+    };
+    RunEnduranceCycle();
+    EXPECT_EQ(runState.totalBytes, c.after);
+    EXPECT_EQ(CellsText(64, 1, 15), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counter, EnduranceCounterTest,
+    ::testing::Values(CounterCase{4294963199u, "4294.963.199   ", 4294967295u, "4294.967.295   "},
+                      // The three blanks wipe the end of the longer text that stood there.
+                      CounterCase{4294967295u - 100, "4294.967.195   ", 3995u, "0.003.995      "},
+                      CounterCase{999999u, "0.999.999   ", 1004095u, "1.004.095   "}));
+
+TEST_F(EnduranceCycleTest, KeysAreHandedOverOneACycleAndNoneIsLost) {
+    PressKeyAt(3 * 4096, kKeyF4);
+    RunEnduranceCycle();
+    ASSERT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF4);
+    EXPECT_EQ(runState.totalBytes, 3u * 4096u);
+
+    // Typed quickly, two keys: the first ends this cycle, the second the next one.
+    runState.pendingKeys.keyCount = 0;
+    terminal->onPoll = nullptr;
+    terminal->keys = {kKeyF1, kKeyF2};
+    RunEnduranceCycle();
+    ASSERT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF1);
+    runState.pendingKeys.keyCount = 0;
+    RunEnduranceCycle();
+    ASSERT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF2);
+    EXPECT_EQ(runState.totalBytes, 3u * 4096u);
+}
+
+TEST_F(EnduranceCycleTest, TheLampWindowIsHiddenAndTheEnduranceWindowBroughtToTheFront) {
+    const std::string rowWithoutLamp = ScreenRowText(10);
+    WinAktivieren(runState.AmpelWindow);
+    ASSERT_NE(ScreenRowText(10), rowWithoutLamp);
+    terminal->keys.push_back(kKeyF6);
+    RunEnduranceCycle();
+    EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
+    EXPECT_EQ(ScreenRowText(10), rowWithoutLamp);
+    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
+}
+
+TEST_F(EnduranceCycleTest, WithWaitOnTheLightIsConsultedAtEachSizeAndHalfWayThrough) {
+    runState.WAIT = 1;
+    WriteWholeFile(runState.ampelPath, std::string("gruen\0", 6));
+    AmpelBuffer light{};
+    const int opensBefore = files->Calls(FileCall::kOpen);
+    ReadAmpel(light);
+    const int opensPerReading = files->Calls(FileCall::kOpen) - opensBefore;
+    ASSERT_GT(opensPerReading, 0);
+
+    runState.WAIT = 0;
+    int opens = files->Calls(FileCall::kOpen);
+    RunEnduranceCycle();
+    const int opensWithoutWait = files->Calls(FileCall::kOpen) - opens;
+
+    runState.WAIT = 1;
+    opens = files->Calls(FileCall::kOpen);
+    RunEnduranceCycle();
+    const int opensWithWait = files->Calls(FileCall::kOpen) - opens;
+    EXPECT_EQ(opensWithWait - opensWithoutWait, 16 * opensPerReading);
+    EXPECT_EQ(runState.totalBytes, 2 * kBytesPerCycle);
+}
+
+struct FailureCase {
+    const char* name;
+    FileFault fault;
+    const char* statusEnd;  // the end of the status line, CR LF included
+    const char* message;    // a regular expression for the error screen
+};
+
+class EnduranceFailureTest : public EnduranceCycleTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EnduranceFailureTest, EndsTheRunWithItsOutcome) {
+    const FailureCase& c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "fast");  // the parent reads what the child left
+    WriteWholeFile(kStatusName, "the line of the last cycle\r\n");
+    files->Inject(c.fault);
+    EXPECT_EXIT(RunEnduranceCycle(), ::testing::ExitedWithCode(255), c.message);
+    EXPECT_EQ(StatusFileTail(std::string(c.statusEnd).size()), c.statusEnd);
+    EXPECT_FALSE(files->Exists("temp5")) << "the end of the run deletes the endurance file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EnduranceFailureTest,
+    ::testing::Values(
+        FailureCase{"OpenRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = "temp"},
+                    "Datei nicht gefunden\r\n", "Das Temp-File kann nicht angelegt werden \\(CREAT-RECHT \\?\\)"},
+        FailureCase{"ShortWrite", {.call = FileCall::kWrite, .after = 100, .shortCount = 1000, .namePrefix = "temp"},
+                    "Schreiben nicht m\x94glich\r\n",
+                    "Das Temp-File kann nicht beschrieben werden \\(SCHREIB-RECHTE \\?\\)"},
+        FailureCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC, .namePrefix = "temp"},
+                    "Schreiben nicht m\x94glich\r\n",
+                    "Das Temp-File kann nicht beschrieben werden \\(SCHREIB-RECHTE \\?\\)"},
+        FailureCase{"ShortRead", {.call = FileCall::kRead, .after = 200, .shortCount = 511, .namePrefix = "temp"},
+                    "Zu wenig Daten gelesen\r\n", "Es wurden zuwenig Daten gelesen \\(ETHERNET-BOARD OK \\?\\)"},
+        // The seek before the read is not looked at: the read from where the write ended
+        // comes back short.
+        FailureCase{"SecondSeekFails", {.call = FileCall::kSeek, .after = 1, .errorNumber = EINVAL, .namePrefix = "temp"},
+                    "Zu wenig Daten gelesen\r\n", "Es wurden zuwenig Daten gelesen \\(ETHERNET-BOARD OK \\?\\)"},
+        FailureCase{"ByteDiffers",
+                    {.call = FileCall::kRead, .after = 300, .flipOffset = 17, .flipMask = 0x04, .namePrefix = "temp"},
+                    "Verify Fehler\r\n", "Verify Error beim zweiten lesen \\(ETHERNET-BOARD OK \\?\\)"},
+        // A station stopped here must not go on saying that its test runs.
+        FailureCase{"FirstSeekFails", {.call = FileCall::kSeek, .after = 40, .errorNumber = EINVAL, .namePrefix = "temp"},
+                    "Unbekannter Fehler\r\n", "Filepointer nicht korrekt gesetzt Temp File"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
