@@ -81,7 +81,7 @@ status_line_has() {
 dialog_is_built() { [ ! -e "$KELDO_SOURCE_DIR/src/not_built/toolbox_dialogs.cpp" ]; }
 
 # A text that only the critical-error dialog shows.
-CRITICAL_DIALOG_TEXT='Wiederholen'
+CRITICAL_DIALOG_TEXT="Enter: Wiederholen"
 
 run_to_end() {
     local name=$1 seconds=${2:-60} i text

@@ -3,9 +3,8 @@
 # filled up (bound over the file's name in the served directory, so that the status
 # directory keeps room to record the failure), and the first write of a cycle fails.
 # The station ends with the message of code 2 and "Schreiben nicht möglich" in its status
-# line. The station mounts with sshfs_sync: by default sshfs acknowledges a write before
-# the server has answered it and reports the failure only at a later call, so the same
-# fault would show as the short read of the pass instead (code 3).
+# line. (The share mounts with sshfs_sync: without it sshfs acknowledges a write before
+# the server has answered, and the same fault shows as the short read of the pass.)
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
@@ -21,9 +20,8 @@ dd if=/dev/zero of="$small/filler" bs=4096 status=none 2>/dev/null
 mount --bind "$small/temp1" "$SHARE_SERVER/temp1" || fail "cannot bind the full file over temp1"
 at_exit umount -l "$SHARE_SERVER/temp1"
 
-station="$E2E_WORK/station"
-share_mount_with "$station" cache=no,direct_io,sshfs_sync
-keldo_start full "$station"
+grep -q sshfs_sync "$KELDO_SOURCE_DIR/scripts/loopback-share" || fail "the share does not wait for the server's answer to a write"
+keldo_start full "$SHARE_MNT"
 run_to_end full 60
 [ "$E2E_RC" = 255 ] || fail "exit code $E2E_RC"
 grep -qF 'Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)' "$E2E_WORK/full.error" ||
