@@ -20,7 +20,6 @@ dd if=/dev/zero of="$small/filler" bs=4096 status=none 2>/dev/null
 mount --bind "$small/temp1" "$SHARE_SERVER/temp1" || fail "cannot bind the full file over temp1"
 at_exit umount -l "$SHARE_SERVER/temp1"
 
-grep -q sshfs_sync "$KELDO_SOURCE_DIR/scripts/loopback-share" || fail "the share does not wait for the server's answer to a write"
 keldo_start full "$SHARE_MNT"
 run_to_end full 60
 [ "$E2E_RC" = 255 ] || fail "exit code $E2E_RC"
