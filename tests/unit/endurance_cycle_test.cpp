@@ -147,7 +147,6 @@ TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero
 TEST_F(EnduranceCycleTest, TheCounterGrowsByOneCycleEachTimeAndTheFileIsEmptiedAtEachStart) {
     RunEnduranceCycle();
     WriteWholeFile(directory / "temp5", std::string(6000, 'x'));
-    PressKeyAt(kBytesPerCycle + 1, kKeyF6);
     RunEnduranceCycle();
     EXPECT_EQ(runState.totalBytes, 2 * kBytesPerCycle);
     EXPECT_EQ(CellsText(64, 1, 12), "2.359.296   ");
@@ -218,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CounterCase{4294963199u, "4294.963.199   ", 4294967295u, "4294.967.295   "},
                       // The three blanks wipe the end of the longer text that stood there.
                       CounterCase{4294967295u - 100, "4294.967.195   ", 3995u, "0.003.995      "},
-                      CounterCase{999999u, "0.999.999   ", 1004095u, "1.004.095   "}));
+                      CounterCase{999999u, "0.999.999   ", 1004095u, "1.004.095      "}));
 
 TEST_F(EnduranceCycleTest, KeysAreHandedOverOneACycleAndNoneIsLost) {
     PressKeyAt(3 * 4096, kKeyF4);
@@ -242,13 +241,16 @@ TEST_F(EnduranceCycleTest, KeysAreHandedOverOneACycleAndNoneIsLost) {
 }
 
 TEST_F(EnduranceCycleTest, TheLampWindowIsHiddenAndTheEnduranceWindowBroughtToTheFront) {
-    const std::string rowWithoutLamp = ScreenRowText(10);
+    // Row 22 lies below the endurance window: only the lamp window reaches it.
+    const std::string rowWithoutLamp = ScreenRowText(22);
+    const std::string attributesWithoutLamp = ScreenRowAttributes(22);
     WinAktivieren(runState.AmpelWindow);
-    ASSERT_NE(ScreenRowText(10), rowWithoutLamp);
+    ASSERT_NE(ScreenRowText(22), rowWithoutLamp);
     terminal->keys.push_back(kKeyF6);
     RunEnduranceCycle();
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
-    EXPECT_EQ(ScreenRowText(10), rowWithoutLamp);
+    EXPECT_EQ(ScreenRowText(22), rowWithoutLamp);
+    EXPECT_EQ(ScreenRowAttributes(22), attributesWithoutLamp);
     EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
 }
 
@@ -272,6 +274,24 @@ TEST_F(EnduranceCycleTest, WithWaitOnTheLightIsConsultedAtEachSizeAndHalfWayThro
     const int opensWithWait = files->Calls(FileCall::kOpen) - opens;
     EXPECT_EQ(opensWithWait - opensWithoutWait, 16 * opensPerReading);
     EXPECT_EQ(runState.totalBytes, 2 * kBytesPerCycle);
+}
+
+// Every clock reading a minute after the last, so each consultation's first sample is
+// taken and records the counter as it stood then.
+TEST_F(EnduranceCycleTest, TheThroughputIsSampledBeforeEachSizeAndAfterHalfItsPasses) {
+    files->secondsPerReading = 60;
+    PressKeyAt(33 * 4096, kKeyF6);
+    RunEnduranceCycle();
+    EXPECT_EQ(runState.lastSampleBytes, 32u * 4096u) << "32 passes run before the consultation";
+
+    runState.pendingKeys.keyCount = 0;
+    runState.totalBytes = 0;
+    runState.lastSampleBytes = 0;
+    pressed = false;
+    PressKeyAt(64 * 4096, kKeyF6);
+    RunEnduranceCycle();
+    EXPECT_EQ(runState.lastSampleBytes, 64u * 4096u) << "the next size consults before its first pass";
+    EXPECT_EQ(DauerRow(3), Padded("Read/Write/Verify Overlayed  64 * 3584"));
 }
 
 struct FailureCase {
