@@ -169,6 +169,20 @@ TEST_F(DialogTest, MenuScrollsAListThatDoesNotFit) {
     ExpectScreenAsBefore();
 }
 
+TEST_F(DialogTest, MonochromeMenuMarksItsBarInInverse) {
+    terminal->colours = false;
+    KeyScript script(*terminal, {{kKeyDown},
+                                 {kKeyEsc, [] {
+                                      EXPECT_EQ(CellsAttributes(kMenuColumn, kNineTop, kMenuWidth), RepeatedAttribute(0x07, kMenuWidth));
+                                      EXPECT_EQ(CellsAttributes(kMenuColumn, kNineTop + 1, kMenuWidth - 1),
+                                                RepeatedAttribute(0x70, kMenuWidth - 1));
+                                      EXPECT_EQ(CellsAttributes(kMenuColumn - 1, kNineTop - 1, kMenuWidth + 2),
+                                                RepeatedAttribute(0x07, kMenuWidth + 2));
+                                  }}});
+    EXPECT_EQ(MenuRun(NumberedMenu(9)), 0);
+    EXPECT_TRUE(script.Finished());
+}
+
 TEST_F(DialogTest, MenuOnATerminalWithoutInputCancels) {
     EXPECT_EQ(MenuRun(NumberedMenu(9)), 0);
     ExpectScreenAsBefore();

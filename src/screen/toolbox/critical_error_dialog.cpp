@@ -6,8 +6,6 @@
 // no file.
 #include "screen/toolbox/critical_error_dialog.h"
 
-#include <string.h>
-
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/dialog_window.h"
 #include "screen/toolbox/toolbox.h"
@@ -53,11 +51,6 @@ ShareName ShareOfMount(const MountEntry& mount, std::string_view below) {
     return {server, path.empty() ? "~" : std::string(path)};  // sshfs host: is the home directory
 }
 
-std::string ErrorText(int errorNumber) {
-    const char* name = strerrorname_np(errorNumber);
-    return (name != nullptr ? std::string(name) : std::string("Fehler")) + " (" + std::to_string(errorNumber) + ")";
-}
-
 }  // namespace
 
 ShareName ShareOfDirectory(const std::string& directory, const std::vector<MountEntry>& table) {
@@ -80,7 +73,7 @@ bool AskRetryAfterCriticalError(int errorNumber) {
         "",
         "Server:   " + cp437::FromUtf8(currentShare.server),
         "Freigabe: " + cp437::FromUtf8(currentShare.share),
-        "Fehler:   " + ErrorText(errorNumber),
+        "Fehler:   " + ErrorName(errorNumber),
         "",
         std::string("Enter: Wiederholen                    Esc: Abbrechen"_cp437),
     };

@@ -1,6 +1,8 @@
 // The look and the key wait of the toolbox's own dialogs, and its message box.
 #include "screen/toolbox/dialog_window.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "screen/toolbox/toolbox.h"
@@ -33,6 +35,11 @@ std::uint8_t ScrollBarCell(int row, int rows, int top, int lastTop) {
     if (lastTop <= 0) return ' ';
     int thumb = (top * (rows - 1) + lastTop / 2) / lastTop;
     return row == thumb ? kThumb : kTrack;
+}
+
+std::string ErrorName(int errorNumber) {
+    const char* name = strerrorname_np(errorNumber);
+    return (name != nullptr ? std::string(name) : std::string("Fehler")) + " (" + std::to_string(errorNumber) + ")";
 }
 
 std::string FittedText(std::string_view text, std::size_t width) {

@@ -41,5 +41,8 @@ void ShowMessageBox(std::string_view title, const std::vector<std::string>& line
 // blank when everything is in view.
 std::uint8_t ScrollBarCell(int row, int rows, int top, int lastTop);
 
+// An error number as the dialogs name it: "EIO (5)".
+std::string ErrorName(int errorNumber);
+
 // The text cut or padded with blanks to exactly width characters.
 std::string FittedText(std::string_view text, std::size_t width);

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,13 +139,11 @@ int RunCommandInterpreter(const std::string& program) {
 }
 
 void ReportShellFailure(const std::string& program, int error) {
-    const char* name = strerrorname_np(error);
-    std::string reason = (name != nullptr ? std::string(name) : "Fehler") + " (" + std::to_string(error) + ")";
     ShowMessageBox("Kommandointerpreter"_cp437, {
                                                    std::string("Der Kommandointerpreter konnte nicht"_cp437),
                                                    std::string("gestartet werden:"_cp437),
                                                    cp437::FromUtf8(program),
-                                                   reason,
+                                                   ErrorName(error),
                                                    "",
                                                    std::string("Weiter mit einer beliebigen Taste"_cp437),
                                                });
@@ -171,8 +168,7 @@ int DosShell(std::uint8_t attribute, const char* programName) {
     terminal.Suspend();
     int failure = RunCommandInterpreter(program);
     terminal.Resume();
-    terminal.Draw(screen);
-    ScreenFlush();
+    ScreenFlush();  // the program's screen, which the dissolve never touched
 
     if (failure != 0) {
         ReportShellFailure(program, failure);
