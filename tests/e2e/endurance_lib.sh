@@ -38,8 +38,9 @@ endurance_init() {
 
 share_start_over() {
     SHARE_STATE="$E2E_WORK/share"
-    E2E_SHARES+=("$SHARE_STATE")
-    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"
+    SHARE_SCRIPT=loopback-share
+    E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
+    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"
     SHARE_SERVER=$1
 }
 
