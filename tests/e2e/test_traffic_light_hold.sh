@@ -41,6 +41,7 @@ wait_for_lamp_gone "after F9"
 printf 'rot\0n\0' >"$SHARE_SERVER/ampel"
 wait_for_text st '▄▄█████▄▄' 30
 status_before=$(cat "$SHARE_SERVER"/status/* 2>/dev/null | od -c)
+[ -n "$status_before" ] || fail "no status line was written by the cycles before the hold"
 send_keys st Escape
 rc=$(wait_for_exit st 20)
 [ "$rc" = 255 ] || fail "exit code $rc after Esc in the hold, expected 255"
