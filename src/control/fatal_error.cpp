@@ -5,6 +5,7 @@
 
 #include "control/program_exit.h"
 #include "control/run_state.h"
+#include "control/signal_end.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
@@ -32,6 +33,7 @@ void PrintText(std::string_view text) { WinPrint("%.*s", static_cast<int>(text.s
 }  // namespace
 
 void FatalError(std::string_view message) {
+    NoteFatalPathEntered();
     RemoveEnduranceFile();
 
     ScreenFill(kShade, kBackgroundAttribute);
@@ -60,6 +62,7 @@ void FatalError(std::string_view message) {
 }
 
 void FatalError() {
+    NoteFatalPathEntered();
     RemoveEnduranceFile();
     WinClose(runState.HeaderWindow);
     WinClose(runState.DauerTestWindow);

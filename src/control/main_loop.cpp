@@ -4,6 +4,7 @@
 #include "control/command_line.h"
 #include "control/fatal_error.h"
 #include "control/run_state.h"
+#include "control/signal_end.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
 #include "screen/help_menu.h"
@@ -25,6 +26,10 @@ constexpr int kCriticalErrorDialogCode = 505;
 }  // namespace
 
 void RunStartUp(int argc, char** argv) {
+    // The terminal's own modes are noted before the terminal is set up, so that a second
+    // signal can give them back.
+    InstallSignalEnds();
+    SetKeyLookHook(EndOnPendingSignal);
     // Even the command line's ends draw their screens, so the terminal comes first.
     InstallRealTerminal();
     ParseCommandLine(argc, argv);
@@ -39,6 +44,7 @@ void RunStartUp(int argc, char** argv) {
 }
 
 void RunMainLoop() {
+    NoteRunStarted();
     for (;;) {
         ShowStatusPanel();
         RunEnduranceCycle();

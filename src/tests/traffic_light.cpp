@@ -35,6 +35,9 @@ constexpr unsigned kReadFlags = kOpenRead | kOpenDirect;
 constexpr unsigned kUpdateFlags = kOpenRead | kOpenWrite;
 constexpr unsigned kCreateFlags = kOpenRead | kOpenWrite | kOpenCreate;
 
+// Whether the light stands at yellow or red because this station put it there.
+bool lightHeldHere = false;
+
 struct LampRectangle {
     int column;
     int row;
@@ -165,6 +168,7 @@ std::int16_t WriteAmpel(std::string_view lampState) {
         FatalError(kShortWriteMessage);
     }
     file.Close();
+    lightHeldHere = !lampState.starts_with(kLampGreen);
 
     if (lampState.starts_with(kLampRed)) {
         ShowLamp(kLampRedNumber);
@@ -174,6 +178,14 @@ std::int16_t WriteAmpel(std::string_view lampState) {
         ShowLamp(kLampGreenNumber);
     }
     return 1;
+}
+
+void ReturnOwnLightToGreen() {
+    if (!lightHeldHere) return;
+    lightHeldHere = false;
+    // No lamp and no pause: the program is on its way out.
+    AmpelFile file(runState.ampelPath, kUpdateFlags);
+    if (file.IsOpen()) WriteStoredText(file, kGreenStored, kGreenStoredBytes);
 }
 
 void WaitForGreen() {

@@ -17,3 +17,6 @@ std::int16_t WriteAmpel(std::string_view lampState);
 void WaitForGreen();
 void ShowLamp(int lamp);
 bool AmpelIsGreen(const AmpelBuffer& buffer);
+// Puts the light back to green when this station set it yellow or red and has not
+// turned it green since: for an end that leaves in the middle of a measurement.
+void ReturnOwnLightToGreen();
