@@ -90,10 +90,10 @@ keldo_start() {
     for a in "$@"; do quoted+=" $(printf '%q' "$a")"; done
     LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" -f /dev/null new-session -d -s "$name" -x 80 -y 25 \
         "export LC_ALL=C.UTF-8; cd $(printf '%q' "$dir") && $(printf '%q' "$KELDO_BIN")$quoted; echo \$? > $(printf '%q' "$E2E_WORK/$name.rc"); sleep 600"
-    tmux -L "$E2E_TMUX_SOCKET" set-option -t "$name" status off >/dev/null
+    tmux -L "$E2E_TMUX_SOCKET" set-option -t "=$name:" status off >/dev/null
 }
 
-screen_text() { LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" capture-pane -p -t "$1"; }
+screen_text() { LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" capture-pane -p -t "=$1:"; }
 
 wait_for_text() {
     local name=$1 text=$2 seconds=${3:-20} i
@@ -116,5 +116,5 @@ wait_for_exit() {
 send_keys() {
     local name=$1
     shift
-    tmux -L "$E2E_TMUX_SOCKET" send-keys -t "$name" "$@"
+    tmux -L "$E2E_TMUX_SOCKET" send-keys -t "=$name:" "$@"
 }

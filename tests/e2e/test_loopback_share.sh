@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The loopback share is a real network file server: what a station writes crosses the
 # socket to the server's directory, direct I/O is accepted, and stopping it leaves no
-# mount and no server process behind. keldo ends with exit code 255 in its pane.
+# mount and no server process behind. keldo's bad-parameter end has exit code 255.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 share_start
@@ -15,6 +15,8 @@ after=$(share_server_io rchar)
 [ $((after - before)) -ge 16384 ] || fail "the server read $((after - before)) bytes for a 16384-byte direct read"
 
 keldo_start bad "$SHARE_MNT" /v=1
+wait_for_text bad "Parameter WAIT fehlerhaft" 30
+send_keys bad Enter
 rc=$(wait_for_exit bad 30)
 [ "$rc" = 255 ] || fail "exit code $rc, expected 255"
 
