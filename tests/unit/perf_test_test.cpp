@@ -363,6 +363,20 @@ TEST_F(RunPerf, SpeedIsTheWholeQuotientAndAZeroTimeCountsAsOneMillisecond) {
     EXPECT_EQ(runState.lastSpeed, 4000000);
 }
 
+TEST_F(RunPerf, SecondMeasurementKeepsTheFirstBoardNameAndProbesNothing) {
+    ScriptedHardwareBus& bus = InstallScriptedHardwareBus();
+    RunPerfTest();
+    std::size_t probes = bus.Accesses().size();
+    EXPECT_GT(probes, 0u) << "the first measurement identifies the board";
+    bus.AnswerPort(0x100, 0x16);  // would now name the T53 board
+    bus.AnswerPort(0x101, 0x7C);
+    fake().msPerRead = 20;
+    RunPerfTest();
+    EXPECT_EQ(bus.Accesses().size(), probes);
+    EXPECT_EQ(CellsText(27, 22, 25), " UNKNOWN NETWORK-ADAPTER ");
+    EXPECT_EQ(CellsText(1, 23, 9), "├──────50") << "the bar of the second result, 200 KB/s";
+}
+
 // The failures, each in a process of its own: at the key wait of the " FEHLER " screen
 // the child prints its message row, the status line, the light and whether the
 // performance file is still there.
