@@ -47,7 +47,8 @@ void NameTheFiles() {
     runState.ampelPath = directory + "/ampel";
 }
 
-void SetUpStation(const Options& options) {
+// True when it made the directory "status" (the bench then removes it again).
+bool SetUpStation(const Options& options) {
     char name[] = "endurance_bench";
     char* argv[] = {name, nullptr};
     ParseCommandLine(1, argv);
@@ -58,12 +59,13 @@ void SetUpStation(const Options& options) {
     StartServerClock();
     NameTheFiles();
     BuildScreen();
-    FileService().MakeDirectory("status");
+    return FileService().MakeDirectory("status");
 }
 
-void TidyUp() {
+void TidyUp(bool madeStatusDirectory) {
     FileService().Delete(runState.tempPath);
     FileService().Delete(runState.statusPath);
+    if (madeStatusDirectory) rmdir("status");
     RunEndActions();
 }
 
@@ -115,13 +117,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
 
-    SetUpStation(options);
+    bool madeStatusDirectory = SetUpStation(options);
     benchmark::RegisterBenchmark("EnduranceCycle", EnduranceCycles)
         ->Iterations(options.cycles)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    TidyUp();
+    TidyUp(madeStatusDirectory);
     return 0;
 }
