@@ -26,4 +26,4 @@ run_to_end full 60
 grep -qF 'Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)' "$E2E_WORK/full.error" ||
     fail "error screen: $(cat "$E2E_WORK/full.error")"
 status_line_has 'Schreiben nicht m\x94glich' || fail "status line: $(status_line | od -c | tail -3)"
-echo PASS
+echo "PASS ($E2E_DIALOGS critical-error dialogs answered with Esc)"

@@ -26,6 +26,7 @@ for plant in plant_directory plant_immutable; do
     grep -qF 'Das Temp-File kann nicht angelegt werden (CREAT-RECHT ?)' "$E2E_WORK/$plant.error" ||
         fail "$plant: error screen: $(cat "$E2E_WORK/$plant.error")"
     status_line_has 'Datei nicht gefunden' || fail "$plant: status line: $(status_line | od -c | tail -3)"
+    echo "$plant: $E2E_DIALOGS critical-error dialogs answered with Esc"
     unplant
 done
 echo PASS
