@@ -10,11 +10,13 @@
 #include "control/fatal_error.h"
 #include "control/program_exit.h"
 #include "results/status_file.h"
+#include "screen/toolbox/toolbox.h"
 #include "tests/traffic_light.h"
 
 namespace {
 
 constexpr StatusCode kStatusTestEnd = 5;
+constexpr std::uint8_t kBackgroundAttribute = 0x03;
 
 volatile std::sig_atomic_t signalCount = 0;
 volatile std::sig_atomic_t endRunning = 0;
@@ -57,7 +59,10 @@ void NoteRunStarted() { runStarted = true; }
 void EndOnPendingSignal() {
     if (signalCount == 0 || endRunning) return;
     endRunning = 1;
-    if (fatalPathEntered || !runStarted) EndProgram();
+    if (fatalPathEntered || !runStarted) {
+        ScreenFill(' ', kBackgroundAttribute);  // as a key at the " FEHLER " screen would leave it
+        EndProgram();
+    }
     ReturnOwnLightToGreen();
     WriteStatusLine(kStatusTestEnd);
     FatalError();

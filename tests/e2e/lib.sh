@@ -10,7 +10,10 @@
 #                                 for the machine-wide lock
 #   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
 #                                 over the share's server processes
-#   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25)
+#   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25); once it
+#                                 ends, the pane's terminal modes (stty -a) are in
+#                                 $E2E_WORK/NAME.stty
+#   keldo_pid NAME [SECONDS]      the process id of keldo in session NAME
 #   screen_text NAME              what the pane shows now
 #   wait_for_text NAME TEXT [SECONDS]     until the pane shows TEXT (fixed string)
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
@@ -89,8 +92,18 @@ keldo_start() {
     local quoted="" a
     for a in "$@"; do quoted+=" $(printf '%q' "$a")"; done
     LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" -f /dev/null new-session -d -s "$name" -x 80 -y 25 \
-        "export LC_ALL=C.UTF-8; cd $(printf '%q' "$dir") && $(printf '%q' "$KELDO_BIN")$quoted; echo \$? > $(printf '%q' "$E2E_WORK/$name.rc"); sleep 600"
+        "export LC_ALL=C.UTF-8; cd $(printf '%q' "$dir") && $(printf '%q' "$KELDO_BIN")$quoted; rc=\$?; stty -a > $(printf '%q' "$E2E_WORK/$name.stty") 2>&1; echo \$rc > $(printf '%q' "$E2E_WORK/$name.rc"); sleep 600"
     tmux -L "$E2E_TMUX_SOCKET" set-option -t "=$name:" status off >/dev/null
+}
+
+keldo_pid() {
+    local name=$1 seconds=${2:-10} i shell pid
+    shell=$(tmux -L "$E2E_TMUX_SOCKET" display-message -p -t "=$name:" '#{pane_pid}') || fail "no pane $name"
+    for ((i = 0; i < seconds * 10; i++)); do
+        pid=$(pgrep -P "$shell" -x "$(basename "$KELDO_BIN" | cut -c1-15)") && { echo "$pid"; return 0; }
+        sleep 0.1
+    done
+    fail "no keldo process in $name within $seconds s"
 }
 
 screen_text() { LC_ALL=C.UTF-8 tmux -L "$E2E_TMUX_SOCKET" capture-pane -p -t "=$1:"; }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "control/program_exit.h"
 #include "control/run_state.h"
 #include "control/signal_end.h"
 #include "screen/toolbox/terminal.h"
@@ -57,6 +59,16 @@ void SignalThenLookAtTheKeyboard(int signalNumber) {
     KeyWaiting();
 }
 
+// An end action of the child: tells the parent, on standard error, what the screen
+// holds as the program leaves.
+void TellTheScreen() {
+    bool blank = true;
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int column = 0; column < kScreenColumns; ++column)
+            if (ScreenCell(column, row) != Cell{' ', 0x03}) blank = false;
+    std::fprintf(stderr, blank ? "screen blank in 03\n" : "screen: %s\n", ScreenRowText(12).c_str());
+}
+
 TEST_P(SignalEndTest, DuringARunWritesTestendeAndReturnsTheOwnLight) {
     EXPECT_EXIT(
         {
@@ -91,6 +103,26 @@ TEST_P(SignalEndTest, InsideTheFatalPathNeverOverwritesTheRecordedFailure) {
         },
         ::testing::ExitedWithCode(255), "");
     EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine);
+}
+
+// The " FEHLER " screen waits for a key; a signal there leaves, as the key would, a
+// blank screen, and so does one before the run (the help menu, a start-up dialog).
+TEST_P(SignalEndTest, TheExitAloneStillLeavesABlankScreen) {
+    for (bool insideTheFatalPath : {true, false}) {
+        EXPECT_EXIT(
+            {
+                if (insideTheFatalPath) {
+                    NoteRunStarted();
+                    NoteFatalPathEntered();
+                }
+                ScreenFill(0xB2, 0x03);
+                WinAktivieren(WinCreate(4, 8, 72, 9));
+                RegisterEndAction(TellTheScreen);
+                SignalThenLookAtTheKeyboard(GetParam());
+            },
+            ::testing::ExitedWithCode(255), "screen blank in 03")
+            << (insideTheFatalPath ? "inside the fatal path" : "before the run");
+    }
 }
 
 TEST_P(SignalEndTest, BeforeTheRunWritesNoStatusLine) {
