@@ -23,8 +23,22 @@ watch_light() {
         if [ "$now" != "$last" ]; then echo "$now" >>"$log"; last=$now; fi
     done
 }
-start_watcher() { : >"$1"; watch_light "$1" & WATCHER=$!; }
-stop_watcher() { [ -n "$WATCHER" ] && kill "$WATCHER" 2>/dev/null; wait "$WATCHER" 2>/dev/null; WATCHER=""; }
+# The watcher runs at the highest priority, so that a loaded machine does not make it
+# miss the yellow phase; it is stopped on every way out, or it would hold the test's
+# output open and spin for ever.
+start_watcher() {
+    : >"$1"
+    watch_light "$1" &
+    WATCHER=$!
+    renice -n -19 -p "$WATCHER" >/dev/null 2>&1 || true
+}
+stop_watcher() {
+    [ -n "$WATCHER" ] || return 0
+    kill "$WATCHER" 2>/dev/null
+    wait "$WATCHER" 2>/dev/null
+    WATCHER=""
+}
+trap 'stop_watcher; e2e_cleanup' EXIT
 
 # Waits until the log shows gelb, rot and gruen one after the other.
 wait_for_light_cycle() {
@@ -192,7 +206,7 @@ rm -f "$SHARE_SERVER/ampel"
 [ -x "$FS" ] || skip "corrupting_fs not built (no libfuse3)"
 CFS=$(mktemp -d /tmp/keldo-e2e-cfs.XXXXXX)
 mkdir -p "$CFS/back" "$CFS/mnt"
-trap 'e2e_cleanup; fusermount3 -uz "$CFS/mnt" 2>/dev/null; rm -rf "$CFS"' EXIT
+trap 'stop_watcher; e2e_cleanup; fusermount3 -uz "$CFS/mnt" 2>/dev/null; rm -rf "$CFS"' EXIT
 "$FS" "$CFS/back" "$CFS/mnt" -o "flip_on=read,flip_prefix=tmp,flip_offset=100,flip_mask=0x10,flip_log=$CFS/flips" ||
     fail "corrupting_fs did not mount"
 SHARE_STATE="$E2E_WORK/bad"
