@@ -120,6 +120,7 @@ watch_light() {
 before_r=$(share_server_io rchar)
 watch_light &
 watcher=$!
+at_exit kill "$watcher"
 send_keys smb F2
 wait "$watcher"
 [ -s "$E2E_WORK/after_f2" ] || fail "the light did not go red and back to green within 30 s of F2"
