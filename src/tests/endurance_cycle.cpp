@@ -16,6 +16,7 @@
 #include "control/run_state.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
+#include "results/verify_report.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
@@ -77,6 +78,9 @@ void ShowByteCounter() {
 }  // namespace
 
 std::int16_t RunEnduranceCycle() {
+    // Counted for the corruption report only: which cycle of the run went wrong.
+    static long cyclesBegun = 0;
+    const long cycleNumber = ++cyclesBegun;
     FileHandle file = FileOpen(runState.tempPath, kEnduranceOpenFlags);
     if (file == kNoFile) FailWithStatus(kStatusCannotCreate);
 
@@ -106,8 +110,16 @@ std::int16_t RunEnduranceCycle() {
             if (FileWrite(file, runState.enduranceBlock.data(), size) < blockSize) FailWithStatus(kStatusShortWrite);
             FileSeek(file, 0);  // a failure here shows as the short read that follows
             if (FileRead(file, runState.enduranceBlock.data(), size) < blockSize) FailWithStatus(kStatusShortRead);
-            if (std::memcmp(runState.enduranceBlock.data(), runState.verifyCopy.data(), size) != 0)
+            if (std::memcmp(runState.enduranceBlock.data(), runState.verifyCopy.data(), size) != 0) {
+                ReportVerifyFailure({.test = "endurance",
+                                     .file = file,
+                                     .expected = runState.verifyCopy.data(),
+                                     .received = runState.enduranceBlock.data(),
+                                     .blockSize = size,
+                                     .cycle = cycleNumber,
+                                     .pass = pass});
                 FailWithStatus(kStatusVerifyFailed);
+            }
 
             if (!WinIsActive(runState.DauerTestWindow)) WinAktivieren(runState.DauerTestWindow);
             WinPrint("%.*s", static_cast<int>(kPassMark.size()), kPassMark.data());

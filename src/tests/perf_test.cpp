@@ -16,6 +16,7 @@
 
 #include "control/fatal_error.h"
 #include "control/run_state.h"
+#include "results/verify_report.h"
 #include "results/status_file.h"
 #include "screen/speed_bar.h"
 #include "screen/toolbox/cp437.h"
@@ -64,7 +65,7 @@ AlignedBlock AllocateAlignedBlock(std::size_t size) {
 }
 
 std::string PerfFileName(int number) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "tmp%04d", number % kFileNumbers);
     return name;
 }
@@ -153,8 +154,15 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
         FileSeek(file, 0);  // a failure here shows as the short read that follows
         if (FileRead(file, readBlock.get(), size) < blockSize)
             FailPerfTest(kStatusShortRead, verify ? kShortReadVerifyMessage : kShortReadMessage);
-        if (verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0)
+        if (verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0) {
+            ReportVerifyFailure({.test = "performance",
+                                 .file = file,
+                                 .expected = verifyBlock.get(),
+                                 .received = readBlock.get(),
+                                 .blockSize = size,
+                                 .pass = pass});
             FailPerfTest(kStatusVerifyFailed, kVerifyFailedMessage);
+        }
     }
     std::int32_t elapsed = StopwatchLap();
 
