@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "control/command_line.h"
 #include "control/program_exit.h"
 #include "control/run_state.h"
@@ -78,13 +79,6 @@ void EnduranceCycles(benchmark::State& state) {
     state.counters["us_per_pass"] = benchmark::Counter(static_cast<double>(state.iterations() * 512),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (written != kBytesPerCycle * state.iterations()) state.SkipWithError("a cycle ended early");
-}
-
-bool TakeOption(const char* argument, const char* name, std::string& value) {
-    std::size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0) return false;
-    value = argument + length;
-    return true;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "control/run_state.h"
 #include "tests/perf_test.h"
 
@@ -45,13 +46,6 @@ void TimedReads(benchmark::State& state) {
     std::nth_element(speeds.begin(), speeds.begin() + speeds.size() / 2, speeds.end());
     state.counters["keldo_KBps"] = speeds[speeds.size() / 2];  // median: what one measurement shows
     state.counters["wall_reads_per_s"] = rounds * kReads / wallSeconds;
-}
-
-bool TakeOption(const char* argument, const char* name, std::string& value) {
-    std::size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0) return false;
-    value = argument + length;
-    return true;
 }
 
 }  // namespace

@@ -193,12 +193,6 @@ void ShowOldStatus() {
     WinAktivieren(window);
     WinPutText(0, 0, runState.oldStatusLine);
 
-    std::int32_t start = StationSeconds();
-    while (!KeyWaiting()) {
-        auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
-                                                static_cast<std::uint32_t>(start));
-        if (passed > kOldStatusSeconds) break;
-    }
-    while (KeyWaiting()) KeyRead();
+    ShowUntilKeyOrSecondsPassed(kOldStatusSeconds);
     WinClose(window);
 }

@@ -13,6 +13,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
+#include "station/server_clock.h"
 
 namespace {
 
@@ -138,17 +139,6 @@ void DrawAverageMarker(const GraphScale& scale) {
     WinPutChar(kFirstBarColumn, kBottomBarRow - r, kAverageMarker, kBarAttribute);
 }
 
-void WaitBrieflyForKey() {
-    ScreenFlush();
-    std::int32_t start = StationSeconds();
-    while (!KeyWaiting()) {
-        auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
-                                                static_cast<std::uint32_t>(start));
-        if (passed > kGraphWaitSeconds) break;
-    }
-    while (KeyWaiting()) KeyRead();
-}
-
 }  // namespace
 
 void SampleThroughput() {
@@ -185,6 +175,6 @@ void ShowThroughputGraph() {
     DrawBars(heights);
     DrawAverageMarker(scale);
 
-    WaitBrieflyForKey();
+    ShowUntilKeyOrSecondsPassed(kGraphWaitSeconds);
     WinHide(runState.GraphWindow);
 }

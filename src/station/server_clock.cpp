@@ -41,3 +41,14 @@ void WaitSecondsOrKey(std::int16_t seconds) {
         if (KeyWaiting()) return;
     }
 }
+
+void ShowUntilKeyOrSecondsPassed(std::int32_t seconds) {
+    ScreenFlush();
+    std::int32_t start = StationSeconds();
+    while (!KeyWaiting()) {
+        auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
+                                                static_cast<std::uint32_t>(start));
+        if (passed > seconds) break;
+    }
+    while (KeyWaiting()) KeyRead();
+}

@@ -6,3 +6,7 @@
 void StartServerClock();
 std::int16_t ElapsedMinutes();
 void WaitSecondsOrKey(std::int16_t seconds);
+// Keeps what is on the screen until a key is waiting or more than `seconds` seconds of
+// the station clock have passed, then reads and drops every waiting key, so that the key
+// that ended the wait does not reach the program.
+void ShowUntilKeyOrSecondsPassed(std::int32_t seconds);
