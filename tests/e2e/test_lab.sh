@@ -7,7 +7,7 @@
 # the run time with a speed, nothing left behind, and the lab report over it. While it
 # runs on, a second lab served through the corrupting file system shows one station
 # ending with "Verify Fehler" and one station's cut link bringing up the dialog and going
-# on after Enter, the others undisturbed.
+# on after Enter, the others undisturbed; taken down, it leaves their verdicts written.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 for tool in ip ss sshfs /usr/sbin/sshd fusermount3; do command -v "$tool" >/dev/null || skip "no $tool"; done
@@ -226,7 +226,12 @@ for i in "${good[@]}"; do
     wait_until 30 "station $i's status line after the cut" status_is "$FAULTS_SERVED" "$i" "$RUNNING"
 done
 running "$FAULTS" "$other" && status_is "$FAULTS_SERVED" "$other" "$RUNNING" || fail "station $other was disturbed"
+# Taken down, the lab ends the running stations as Esc does, their verdicts written.
 lab "$FAULTS" down
+for i in "${good[@]}"; do
+    status_is "$FAULTS_SERVED" "$i" 'Kein Fehler, Testende' || fail "station $i's status line after the lab went down"
+done
+status_is "$FAULTS_SERVED" "$bad" 'Verify Fehler' || fail "station $bad's verdict changed"
 fusermount3 -u "$FAULTS_SERVED" || fail "the corrupting file system stays mounted"
 
 # ---- The end of the soak: by the run time, every station by itself ----
