@@ -182,6 +182,10 @@ wait_until 90 "station $bad behind the corruption did not fail" shows "$FAULTS" 
 shows "$FAULTS" "$bad" "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)" || fail "station $bad's error screen"
 status_is "$FAULTS_SERVED" "$bad" 'Verify Fehler' || fail "station $bad's status line does not say Verify Fehler"
 grep -q '^read temp2 100 0x10$' "$E2E_WORK/flips" || fail "no flip logged: $(cat "$E2E_WORK/flips")"
+reports=$(cd "$FAULTS_SERVED/verify" 2>/dev/null && ls)
+[ "$(printf '%s\n' "$reports" | grep -c "^$(board "$bad")-")" -eq 1 ] && [ "$(printf '%s\n' "$reports" | wc -l)" -eq 1 ] ||
+    fail "corruption reports: $reports"
+grep -q 'the read path' "$FAULTS_SERVED/verify/$reports" || fail "the report does not name the read path: $(cat "$FAULTS_SERVED/verify/$reports")"
 for i in "${good[@]}"; do
     at=$(counter "$FAULTS" "$i")
     wait_until 30 "station $i stopped when station $bad failed" counter_above "$FAULTS" "$i" $((at + MB))
