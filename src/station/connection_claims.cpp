@@ -22,32 +22,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "station/fuse_removal.h"
+
 namespace {
 
 constexpr std::size_t kMaxClaimBytes = 1024;
 constexpr const char* kClaimHeading = "keldo connection claim";
 
-constexpr long long kNanosecondsPerMs = 1000000;
-constexpr long long kRemovalSettleNs = 20 * kNanosecondsPerMs;
-constexpr unsigned long kFuseMagic = 0x65735546;
-
-long long lastCloseNs = 0;
-
-long long MonotonicNs() {
-    std::timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 * kNanosecondsPerMs + t.tv_nsec;
-}
-
-void Pause(long long ns) {
-    std::timespec t{static_cast<std::time_t>(ns / (1000 * kNanosecondsPerMs)), static_cast<long>(ns % (1000 * kNanosecondsPerMs))};
-    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 void CloseFile(int fd) {
     ::close(fd);
-    lastCloseNs = MonotonicNs();
+    NoteFileClosed();
 }
 
 struct FileDescriptor {
@@ -62,38 +46,6 @@ struct FileDescriptor {
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 };
 
-struct Directory64Entry {
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-};
-
-// A copy of the file that a FUSE file system hid as .fuse_hidden* instead of removing it.
-bool FindHiddenCopy(int folder, ino_t inode, char* name, std::size_t room) {
-    int directory = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return false;
-    alignas(8) char buffer[4096];
-    bool found = false;
-    long n = 0;
-    while (!found && (n = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
-        for (long at = 0; at < n && !found;) {
-            const auto* entry = reinterpret_cast<const Directory64Entry*>(buffer + at);
-            struct stat st {};
-            std::size_t length = std::strlen(entry->name);
-            if (std::strncmp(entry->name, ".fuse_hidden", 12) == 0 && length < room &&
-                ::fstatat(directory, entry->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode) {
-                std::memcpy(name, entry->name, length + 1);
-                found = true;
-            }
-            at += entry->length;
-        }
-    }
-    ::close(directory);
-    return found;
-}
-
 // A FUSE file system that hides removed files still open (sshfs does by default) learns
 // of a close only a moment after it; a file removed in that moment is renamed to
 // .fuse_hidden* and stays for good. So a removal there waits that moment after the last
@@ -105,17 +57,9 @@ void RemoveFile(int folder, const char* name, bool onFuse) {
     }
     struct stat st {};
     bool known = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    long long since = MonotonicNs() - lastCloseNs;
-    if (since < kRemovalSettleNs) Pause(kRemovalSettleNs - since);
+    WaitForClosesToSettle();
     if (::unlinkat(folder, name, 0) != 0 || !known) return;
-    long long wait = 10 * kNanosecondsPerMs;
-    for (int round = 0; round < 6; ++round) {
-        char hidden[256];
-        if (!FindHiddenCopy(folder, st.st_ino, hidden, sizeof hidden)) return;
-        Pause(wait);
-        wait *= 2;
-        ::unlinkat(folder, hidden, 0);
-    }
+    ClearHiddenCopies(folder, st.st_ino);
 }
 
 constexpr int kOpenNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -311,8 +255,7 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
             if (errorNumber == ENOENT) continue;
             return ClaimOutcome::Refused;
         }
-        struct statfs fs {};
-        onFuse_ = ::fstatfs(folder.fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic;
+        onFuse_ = IsOnFuse(folder.fd);
         bool folderGone = false;
         for (int number = kFirstConnectionNumber; number <= kLastConnectionNumber && !folderGone; ++number) {
             switch (TryNumber(folder.fd, number, errorNumber)) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "station/file_service.h"
+#include "station/fuse_removal.h"
 #include "station/system_file_calls.h"
 
 namespace {
@@ -92,18 +93,25 @@ public:
             return false;
         }
         // A close is not repeated after EINTR: on Linux the descriptor is gone either way.
-        if (os_.Close(handle) == 0) return true;
+        int closed = os_.Close(handle);
+        NoteFileClosed();
+        if (closed == 0) return true;
         Fail(errno);
         return false;
     }
 
     void CloseAll() override {
         for (const auto& entry : files_) os_.Close(entry.first);
+        if (!files_.empty()) NoteFileClosed();
         files_.clear();
     }
 
     bool Delete(const std::string& path) override {
-        return Repeat([&] { return os_.Unlink(path.c_str()); });
+        // A file just closed on a FUSE share would otherwise stay on the server, hidden.
+        PendingRemoval removal = PrepareRemoval(path);
+        bool removed = Repeat([&] { return os_.Unlink(path.c_str()); });
+        FinishRemoval(removal, removed);
+        return removed;
     }
 
     bool Rename(const std::string& from, const std::string& to) override {

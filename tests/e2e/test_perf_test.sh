@@ -174,6 +174,8 @@ grep -q '^rot tmp$' "$E2E_WORK/f2.light" || fail "no performance file while the 
 [ $((after - before)) -ge 4096000 ] || fail "the server read only $((after - before)) bytes during F2"
 check_measurement f2 prf
 [ -z "$(compgen -G "$SHARE_SERVER/tmp[0-9]*")" ] || fail "the performance file was left behind"
+# sshfs hides a file removed right after its close as .fuse_hidden*, which would stay.
+[ -z "$(compgen -G "$SHARE_SERVER/.fuse_hidden*")" ] || fail "the performance file was left behind hidden"
 echo "F2: $SPEED KB/s, the server read $((after - before)) bytes"
 send_keys f2 Escape
 [ "$(wait_for_exit f2 20)" = 255 ] || fail "F2 run: exit code not 255"

@@ -1,0 +1,113 @@
+// Removing files on FUSE file systems without leaving .fuse_hidden* copies behind.
+#include "station/fuse_removal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr long long kNanosecondsPerMs = 1000000;
+constexpr long long kRemovalSettleNs = 20 * kNanosecondsPerMs;
+constexpr unsigned long kFuseMagic = 0x65735546;
+
+long long lastCloseNs = 0;
+
+long long MonotonicNs() {
+    std::timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 * kNanosecondsPerMs + t.tv_nsec;
+}
+
+void Pause(long long ns) {
+    std::timespec t{static_cast<std::time_t>(ns / (1000 * kNanosecondsPerMs)),
+                    static_cast<long>(ns % (1000 * kNanosecondsPerMs))};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+struct Directory64Entry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+}  // namespace
+
+void NoteFileClosed() { lastCloseNs = MonotonicNs(); }
+
+bool IsOnFuse(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic;
+}
+
+void WaitForClosesToSettle() {
+    long long since = MonotonicNs() - lastCloseNs;
+    if (since < kRemovalSettleNs) Pause(kRemovalSettleNs - since);
+}
+
+bool FindHiddenCopy(int folder, ino_t inode, char* name, std::size_t room) {
+    int directory = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    alignas(8) char buffer[4096];
+    bool found = false;
+    long n = 0;
+    while (!found && (n = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < n && !found;) {
+            const auto* entry = reinterpret_cast<const Directory64Entry*>(buffer + at);
+            struct stat st {};
+            std::size_t length = std::strlen(entry->name);
+            if (std::strncmp(entry->name, ".fuse_hidden", 12) == 0 && length < room &&
+                ::fstatat(directory, entry->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode) {
+                std::memcpy(name, entry->name, length + 1);
+                found = true;
+            }
+            at += entry->length;
+        }
+    }
+    ::close(directory);
+    return found;
+}
+
+void ClearHiddenCopies(int folder, ino_t inode) {
+    long long wait = 10 * kNanosecondsPerMs;
+    for (int round = 0; round < 6; ++round) {
+        char hidden[256];
+        if (!FindHiddenCopy(folder, inode, hidden, sizeof hidden)) return;
+        Pause(wait);
+        wait *= 2;
+        ::unlinkat(folder, hidden, 0);
+    }
+}
+
+PendingRemoval PrepareRemoval(const std::string& path) {
+    PendingRemoval removal;
+    std::string::size_type slash = path.rfind('/');
+    std::string folderName = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int folder = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return removal;
+    struct stat st {};
+    if (!IsOnFuse(folder) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(folder);
+        return removal;
+    }
+    removal.folder = folder;
+    removal.inode = st.st_ino;
+    WaitForClosesToSettle();
+    return removal;
+}
+
+void FinishRemoval(PendingRemoval& removal, bool removed) {
+    if (removal.folder < 0) return;
+    if (removed) ClearHiddenCopies(removal.folder, removal.inode);
+    ::close(removal.folder);
+    removal.folder = -1;
+}
