@@ -18,14 +18,7 @@ WRAPPER
 chmod 755 "$KELDO_BIN"
 
 keldo_start run "$SHARE_MNT" /e=rep /t=600
-for ((i = 0; i < 200; i++)); do
-    screen_text run | grep -qF "Read/Write/Verify" && break
-    if [ -s "$E2E_WORK/run.rc" ]; then
-        skip "the running test does not start yet: $(screen_text run | grep -v '^ *$' | head -3 | tr '\n' ' ')"
-    fi
-    sleep 0.1
-done
-wait_for_text run "Read/Write/Verify" 5
+wait_for_text run "Read/Write/Verify" 25
 
 traffic() { share_server_io wchar; }
 # The endurance test sends its blocks: the server's writes grow by far more than the
