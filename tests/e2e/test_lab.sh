@@ -124,7 +124,8 @@ sleep 6 # more than one poll of the light
 for i in 1 2 3; do bytes_after[$i]=$(counter "$SOAK" "$i"); served_after[$i]=$(io "$SOAK" "$i"); done
 for i in 1 2; do
     [ "${bytes_after[$i]}" -eq "${bytes[$i]}" ] || fail "station $i's counter went on in the hold: ${bytes[$i]} -> ${bytes_after[$i]}"
-    # The light's polls and the link's keep-alives only: less than one block's pass.
+    # The light's polls and the link's keep-alives only: less than one 4096-byte pass,
+    # whose write and read the server's session and sftp processes each read once.
     [ $((served_after[$i] - served[$i])) -lt 16384 ] ||
         fail "the server read $((served_after[$i] - served[$i])) bytes from station $i in its hold"
 done
