@@ -72,6 +72,12 @@ dialog_shown && fail "the dialog is up again with the server back"
 server_stop
 wait_for_text run "Netzwerkfehler" 60
 server_start  # so that the failure can be written where it belongs
+# Esc only once the share answers again: the failure's own status line must reach the
+# server, and an Esc at that write's dialog would rightly end with the open message.
+for ((i = 0; i < 60; i++)); do
+    timeout 5 ls "$SHARE_MNT/status" >/dev/null 2>&1 && break
+    sleep 0.5
+done
 send_keys run Escape
 # Each failing operation asks on its own; the end of the run may still meet the one
 # handle the cut left behind.
