@@ -46,7 +46,9 @@ void InstallSignalEnds() {
     struct sigaction action{};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked key wait returns and looks at once
+    // File operations under way are restarted, so a signal never fails one of them; the
+    // key wait's poll() returns at a signal all the same, and the end runs at once.
+    action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGHUP, SIGTERM, SIGINT}) sigaction(signalNumber, &action, nullptr);
 }
 
