@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusTestEnd = 5;
 constexpr int kCriticalErrorDialogCode = 505;
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusTestEnd = 5;
 constexpr std::uint8_t kBackgroundAttribute = 0x03;
 
 volatile std::sig_atomic_t signalCount = 0;

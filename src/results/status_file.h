@@ -1,9 +1,7 @@
 // The station's one-line status file and the outcome codes.
 #pragma once
 
-#include <cstdint>
-
-using StatusCode = std::int16_t;
+#include "results/status_codes.h"
 
 void WriteStatusLine(StatusCode code);
 int FailWithStatus(StatusCode code);

@@ -24,14 +24,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusCycleComplete = 0;
-constexpr StatusCode kStatusCannotCreate = 1;
-constexpr StatusCode kStatusShortWrite = 2;
-constexpr StatusCode kStatusShortRead = 3;
-constexpr StatusCode kStatusVerifyFailed = 4;
-// Outside 0-5, so a station stopped by a bad seek does not go on saying its test runs.
-constexpr StatusCode kStatusSeekFailed = 6;
-
 constexpr std::int16_t kFirstBlockSize = 4096;
 constexpr std::int16_t kBlockSizeStep = 512;
 constexpr std::int16_t kBlockSizeFloor = 256;

@@ -31,11 +31,6 @@ constexpr std::int16_t kPerfReads = 1000;
 // 4096 bytes read 1000 times are 4000 KB; divided by milliseconds this is KB/s.
 constexpr std::int32_t kPerfKilobytesTimesMs = 4000000;
 
-constexpr StatusCode kStatusCannotCreate = 1;
-constexpr StatusCode kStatusShortWrite = 2;
-constexpr StatusCode kStatusShortRead = 3;
-constexpr StatusCode kStatusVerifyFailed = 4;
-
 constexpr int kFileNumbers = 10000;  // "tmp" and four digits
 constexpr unsigned kPerfOpenFlags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDirect;
 
