@@ -8,6 +8,8 @@
 #   smb_share_start [NAME]        the same on a private SMB share (smbd + smbnetfs);
 #                                 one at a time per machine (port 445), so it waits
 #                                 for the machine-wide lock
+#   ssh_lab_lock                  waits for the machine-wide lock of a lab up with --ssh
+#                                 (one per machine: the host's route into 10.77.0.0/16)
 #   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
 #                                 over the share's server processes
 #   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25); once it
@@ -19,11 +21,13 @@
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
 #   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
+# and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
 set -uo pipefail
 
 : "${KELDO_SOURCE_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KELDO_BIN:=$KELDO_SOURCE_DIR/build/keldo}"
+source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
 
@@ -75,6 +79,11 @@ smb_share_start() {
     E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
     SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE") || fail "SMB share did not start"
     SHARE_SERVER="$SHARE_STATE/server"
+}
+
+ssh_lab_lock() {
+    exec 8>/run/keldo-e2e-lab-ssh.lock
+    flock -w 600 8 || fail "the lock of the lab with --ssh was not free within 10 minutes"
 }
 
 share_server_io() {
