@@ -258,6 +258,8 @@ tr.flag-UNREADABLE td { background-color: #eee4fa; }
 tr.flag-FAILED td.mark { background: #b00000; }
 tr.flag-STALE td.mark { background: #ffb000; }
 tr.flag-UNREADABLE td.mark { background: #5b2a9e; }
+.stations td:first-child { border-left: 14px solid #00641e; }
+.stations th:first-child { border-left: 14px solid #2b2b2b; }
 tr.flag-FAILED td:first-child { border-left: 14px solid #b00000; }
 tr.flag-STALE td:first-child { border-left: 14px solid #ffb000; }
 tr.flag-UNREADABLE td:first-child { border-left: 14px solid #5b2a9e; }

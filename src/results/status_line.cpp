@@ -114,11 +114,16 @@ std::string FormatStatusLine(const StatusLine& line) {
 
 StatusLineProblem ParseStatusLine(std::string_view contents, StatusLine& line) {
     if (contents.empty()) return StatusLineProblem::kEmpty;
-    std::size_t end = contents.find(kLineEnd);
-    if (end == std::string_view::npos) return StatusLineProblem::kNoLineEnd;
-    if (end + kLineEnd.size() != contents.size()) return StatusLineProblem::kTextAfterLine;
     StatusLine parsed;
+    std::size_t end = contents.find(kLineEnd);
+    // A wrong line end or more lines are named only for what is a line otherwise.
+    if (end == std::string_view::npos) {
+        std::string_view text = contents.substr(0, contents.find('\n'));
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        return ConsumeFields(text, parsed) ? StatusLineProblem::kNoLineEnd : StatusLineProblem::kWrongFormat;
+    }
     if (!ConsumeFields(contents.substr(0, end), parsed)) return StatusLineProblem::kWrongFormat;
+    if (end + kLineEnd.size() != contents.size()) return StatusLineProblem::kTextAfterLine;
     if (FormatStatusLine(parsed) != contents) return StatusLineProblem::kWrongFormat;
     line = parsed;
     return StatusLineProblem::kNone;
