@@ -8,8 +8,6 @@
 #   smb_share_start [NAME]        the same on a private SMB share (smbd + smbnetfs);
 #                                 one at a time per machine (port 445), so it waits
 #                                 for the machine-wide lock
-#   ssh_lab_lock                  waits for the machine-wide lock of a lab up with --ssh
-#                                 (one per machine: the host's route into 10.77.0.0/16)
 #   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
 #                                 over the share's server processes
 #   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25); once it
@@ -79,11 +77,6 @@ smb_share_start() {
     E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
     SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE") || fail "SMB share did not start"
     SHARE_SERVER="$SHARE_STATE/server"
-}
-
-ssh_lab_lock() {
-    exec 8>/run/keldo-e2e-lab-ssh.lock
-    flock -w 600 8 || fail "the lock of the lab with --ssh was not free within 10 minutes"
 }
 
 share_server_io() {

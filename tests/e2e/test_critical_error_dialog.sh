@@ -12,7 +12,7 @@ listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
 server_stop() {
     local pids="$(listener) $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")" i
     kill $pids 2>/dev/null
-    for ((i = 0; i < 50; i++)); do kill -0 $pids 2>/dev/null || return 0; sleep 0.1; done
+    for ((i = 0; i < 50; i++)); do any_running $pids || return 0; sleep 0.1; done
     kill -9 $pids 2>/dev/null || true
 }
 server_start() { share_sshd_restart "$SHARE_STATE" || fail "the server did not start again"; }
