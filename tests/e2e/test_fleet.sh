@@ -15,7 +15,7 @@ refuse() {
     [ -n "${CI:-}" ] && fail "$*"
     skip "$*"
 }
-for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 flock dpkg-deb findmnt nsenter; do
+for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 dpkg-deb findmnt nsenter; do
     command -v "$tool" >/dev/null || refuse "no $tool"
 done
 ip netns add "klab-probe-$$" 2>/dev/null || refuse "no network namespaces here"
@@ -28,7 +28,6 @@ esac
 for path in /usr/bin/keldo /usr/bin/keldo-report; do
     [ ! -e "$path" ] || refuse "$path exists already; not replacing it"
 done
-ssh_lab_lock
 
 LAB="$KELDO_SOURCE_DIR/scripts/lab"
 FLEET="$KELDO_SOURCE_DIR/scripts/fleet"
@@ -105,6 +104,8 @@ deb=$(KELDO_BUILD_DIR=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build} "$KELDO_SOURCE
     fail "scripts/package failed: $(tail -20 "$E2E_WORK/package.log")"
 lab up --ssh -n 3 >"$E2E_WORK/up.log" 2>&1 || { cat "$E2E_WORK/up.log" >&2; fail "the lab did not come up"; }
 [ -f "$INVENTORY" ] || fail "the lab wrote no inventory"
+# The address of the server as station N sees it.
+server_of() { awk -v h="st$1" '$1 == h { for (i = 2; i <= NF; i++) if ($i ~ /^keldo_server=/) print substr($i, 14) }' "$INVENTORY"; }
 
 # install: the package and what it needs, on every station.
 installed=yes
@@ -117,7 +118,7 @@ for i in 1 2 3; do expect_line "st$i" "^  st$i: ok: installed keldo $(dpkg-deb -
 fleet mount
 [ $rc -eq 0 ] || fail "mount ended with $rc"
 for i in 1 2 3; do
-    expect_line "st$i" "ok: mounted root@10.77.$i.1:$SERVED at $STATE/stations/$i/mnt" mount
+    expect_line "st$i" "ok: mounted root@$(server_of "$i"):$SERVED at $STATE/stations/$i/mnt" mount
     [ "$(in_station "$i" findmnt -n -o FSTYPE --mountpoint "$STATE/stations/$i/mnt")" = fuse.sshfs ] ||
         fail "no sshfs at station $i's mount point"
 done
@@ -128,7 +129,7 @@ for i in 1 2 3; do expect_line "st$i" "ok: already mounted .* left as it is" "se
 # Station 3 mounted by hand without cache=no and sshfs_sync: refused, the others fine.
 mnt3="$STATE/stations/3/mnt"
 in_station 3 fusermount3 -u "$mnt3" || fail "could not unmount station 3"
-in_station 3 sshfs "root@10.77.3.1:$SERVED" "$mnt3" \
+in_station 3 sshfs "root@$(server_of 3):$SERVED" "$mnt3" \
     -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2" ||
     fail "could not mount station 3 by hand"
 fleet mount
