@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
     std::string out;
     int status = RunLabReport(options, out, error);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    // A table that did not reach its reader is no report.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        error += "keldo-report: the table could not be written to standard output\n";
+        status = 2;
+    }
     std::fwrite(error.data(), 1, error.size(), stderr);
     return status;
 }

@@ -46,7 +46,7 @@ grep -q '^E:' "$E2E_WORK/lintian.log" && fail "lintian errors: $(cat "$E2E_WORK/
 
 # The files of the package, and those that `cmake --install` stages: the same names.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$E2E_WORK/package.files"
-DESTDIR="$E2E_WORK/stage" cmake --install "$build" --strip >"$E2E_WORK/install.log" 2>&1 ||
+DESTDIR="$E2E_WORK/stage" cmake --install "$build" --prefix /usr --strip >"$E2E_WORK/install.log" 2>&1 ||
     fail "cmake --install: $(tail -5 "$E2E_WORK/install.log")"
 (cd "$E2E_WORK/stage" && find . ! -type d | sed 's|^\./|/|' | sort) >"$E2E_WORK/staged.files"
 diff "$E2E_WORK/package.files" "$E2E_WORK/staged.files" >&2 || fail "cmake --install stages another tree than the package"
