@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A bad link is not a bad adapter: one lab station with nftables rules on its own link.
-# A tenth of its packets to the server dropped for 20 s: it goes on, no dialog, no failure. A 3-second
-# blackout: it goes on by itself. A blackout longer than the share's keep-alive: the
-# critical-error dialog names server and share, and Enter once the link is back goes on,
-# the status line still without a failure.
+# A tenth of its packets to the server dropped for 20 s: it goes on, no dialog, no
+# failure. A 3-second blackout: it goes on by itself. A blackout longer than the share's
+# keep-alive: the critical-error dialog names server and share, and Enter once the link
+# is back goes on, the status line still without a failure.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 # In CI a test that cannot run is a failure, not a skip.
