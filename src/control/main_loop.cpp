@@ -2,7 +2,7 @@
 #include "control/main_loop.h"
 
 #include "control/command_line.h"
-#include "control/fatal_error.h"
+#include "control/run_end.h"
 #include "control/run_state.h"
 #include "control/signal_end.h"
 #include "results/status_file.h"
@@ -25,10 +25,8 @@ constexpr int kCriticalErrorDialogCode = 505;
 }  // namespace
 
 void RunStartUp(int argc, char** argv) {
-    // The terminal's own modes are noted before the terminal is set up, so that a second
-    // signal can give them back.
     InstallSignalEnds();
-    SetKeyLookHook(EndOnPendingSignal);
+    SetKeyLookHook(EndRunIfAsked);
     // Even the command line's ends draw their screens, so the terminal comes first.
     InstallRealTerminal();
     ParseCommandLine(argc, argv);
@@ -43,7 +41,7 @@ void RunStartUp(int argc, char** argv) {
 }
 
 void RunMainLoop() {
-    NoteRunStarted();
+    runState.endState = EndState::kRunning;
     for (;;) {
         ShowStatusPanel();
         RunEnduranceCycle();
@@ -68,8 +66,7 @@ int DispatchPendingKey() {
     switch (key) {
     case kKeyEsc:
     case kKeyF10:
-        WriteStatusLine(kStatusTestEnd);
-        FatalError();
+        EndRunOrderly();
     case kKeyF1:
         ShowHelpMenu(HelpMode::Returning);
         break;
@@ -95,8 +92,5 @@ int DispatchPendingKey() {
 
 void CheckRunTimeLimit() {
     std::int16_t elapsed = ElapsedMinutes();
-    if (runState.T_ZEIT != 0 && elapsed > runState.T_ZEIT) {
-        WriteStatusLine(kStatusTestEnd);
-        FatalError();
-    }
+    if (runState.T_ZEIT != 0 && elapsed > runState.T_ZEIT) EndRunOrderly();
 }

@@ -37,6 +37,11 @@ struct StopwatchReading {
 
 inline constexpr std::size_t kEnduranceBlockBytes = 4096;
 
+// How far the run has come toward its end, which decides what an end may still record:
+// before the run there is no status line of this run to write; once the fatal path is
+// entered, the line it left must stay; while the orderly end runs, nothing begins it again.
+enum class EndState { kStartingUp, kRunning, kEndingOrderly, kFatalPath };
+
 struct RunState {
     // The five settings, under the names the help text gives them.
     std::string ENDUNG;  // room 20: at most 19 characters
@@ -75,6 +80,8 @@ struct RunState {
     WindowHandle AmpelWindow = kNoWindow;
     WindowHandle GraphWindow = kNoWindow;
     WindowHandle BoardWindow = kNoWindow;
+
+    EndState endState = EndState::kStartingUp;
 };
 
 extern RunState runState;

@@ -17,7 +17,6 @@
 #                                     error screen with a key until keldo ends: exit code in
 #                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
 #                                     error screen in $E2E_WORK/NAME.error
-#   dialog_is_built                   whether this build has the critical-error dialog
 
 E2E_EXTRA_MOUNTS=()
 E2E_AT_EXIT=()
@@ -78,8 +77,6 @@ status_line_has() {
     want=${want%_}
     [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
 }
-
-dialog_is_built() { [ ! -e "$KELDO_SOURCE_DIR/src/not_built/toolbox_dialogs.cpp" ]; }
 
 # A text that only the critical-error dialog shows.
 CRITICAL_DIALOG_TEXT="Enter: Wiederholen"

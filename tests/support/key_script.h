@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/terminal.h"
+#include "support/fake_terminal.h"
 
 struct KeyStep {
     int key;

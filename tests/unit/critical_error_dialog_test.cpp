@@ -14,6 +14,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"

@@ -19,6 +19,8 @@
 #include "station/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/temp_directory.h"
 #include "tests/endurance_cycle.h"
 #include "tests/traffic_light.h"

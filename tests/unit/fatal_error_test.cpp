@@ -19,6 +19,7 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -142,8 +143,7 @@ void CheckBlankEnd() {
 void PrepareEnd(bool monochrome) {
     ResetRunState();
     ResetToolbox();
-    FakeTerminal& terminal = InstallFakeTerminal();
-    terminal.colours = !monochrome;
+    FakeTerminal& terminal = InstallFakeTerminal(monochrome ? FakeColours::kNone : FakeColours::kColour);
     terminal.onPoll = [&terminal] {
         CheckErrorScreen();
         if (!problems.empty()) Fail(kScreenMismatch);

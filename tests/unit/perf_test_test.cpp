@@ -18,6 +18,8 @@
 #include "station/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"

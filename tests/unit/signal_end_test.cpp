@@ -9,12 +9,15 @@
 #include <string>
 
 #include "control/program_exit.h"
+#include "control/run_end.h"
 #include "control/run_state.h"
 #include "control/signal_end.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/temp_directory.h"
 #include "tests/traffic_light.h"
 
@@ -54,7 +57,7 @@ protected:
 void SignalThenLookAtTheKeyboard(int signalNumber) {
     InstallFakeTerminal();
     InstallSignalEnds();
-    SetKeyLookHook(EndOnPendingSignal);
+    SetKeyLookHook(EndRunIfAsked);
     std::raise(signalNumber);
     KeyWaiting();
 }
@@ -72,7 +75,7 @@ void TellTheScreen() {
 TEST_P(SignalEndTest, DuringARunWritesTestendeAndReturnsTheOwnLight) {
     EXPECT_EXIT(
         {
-            NoteRunStarted();
+            runState.endState = EndState::kRunning;
             WriteAmpel(kLampRed);  // this station is measuring
             SignalThenLookAtTheKeyboard(GetParam());
         },
@@ -87,7 +90,7 @@ TEST_P(SignalEndTest, LeavesALightOfAnotherStationAlone) {
     std::ofstream(runState.ampelPath, std::ios::binary) << std::string("rot\0n\0", 6);
     EXPECT_EXIT(
         {
-            NoteRunStarted();
+            runState.endState = EndState::kRunning;
             SignalThenLookAtTheKeyboard(GetParam());
         },
         ::testing::ExitedWithCode(255), "");
@@ -97,8 +100,8 @@ TEST_P(SignalEndTest, LeavesALightOfAnotherStationAlone) {
 TEST_P(SignalEndTest, InsideTheFatalPathNeverOverwritesTheRecordedFailure) {
     EXPECT_EXIT(
         {
-            NoteRunStarted();
-            NoteFatalPathEntered();
+            runState.endState = EndState::kRunning;
+            runState.endState = EndState::kFatalPath;
             SignalThenLookAtTheKeyboard(GetParam());
         },
         ::testing::ExitedWithCode(255), "");
@@ -112,8 +115,8 @@ TEST_P(SignalEndTest, TheExitAloneStillLeavesABlankScreen) {
         EXPECT_EXIT(
             {
                 if (insideTheFatalPath) {
-                    NoteRunStarted();
-                    NoteFatalPathEntered();
+                    runState.endState = EndState::kRunning;
+                    runState.endState = EndState::kFatalPath;
                 }
                 ScreenFill(0xB2, 0x03);
                 WinAktivieren(WinCreate(4, 8, 72, 9));
@@ -132,7 +135,7 @@ TEST_P(SignalEndTest, BeforeTheRunWritesNoStatusLine) {
 
 TEST(SignalEndNoSignalTest, AKeyLookWithoutASignalGoesOn) {
     InstallFakeTerminal();
-    SetKeyLookHook(EndOnPendingSignal);
+    SetKeyLookHook(EndRunIfAsked);
     EXPECT_FALSE(KeyWaiting());
     SetKeyLookHook(nullptr);
 }

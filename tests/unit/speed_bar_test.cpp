@@ -10,6 +10,8 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 

@@ -8,6 +8,7 @@
 #include "screen/start_screen.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -21,7 +22,7 @@ protected:
         ResetToolbox();
     }
     void Build(bool monochrome) {
-        terminal->colours = !monochrome;
+        terminal = &InstallFakeTerminal(monochrome ? FakeColours::kNone : FakeColours::kColour);
         BuildScreen();
     }
 };

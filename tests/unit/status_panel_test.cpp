@@ -9,6 +9,7 @@
 #include "screen/status_panel.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
+#include "support/fake_network_shell.h"
 
 namespace {
 

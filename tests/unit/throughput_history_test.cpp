@@ -14,6 +14,7 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST_F(ThroughputGraphTest, TwoSamplesWithAHalfBlock) {
 }
 
 TEST_F(ThroughputGraphTest, MonochromeTextsAndBars) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     runState.history[69] = 100;
     ShownGraph shown = Show();
     EXPECT_EQ(shown.attributes[18], InteriorAttributes("07", "07", {{0, "070707"}, {4, "0775"}, {74, "75"}}));

@@ -8,6 +8,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST_F(ToolboxFrames, NewWindowHasSingleFrameAndDefaultColours) {
 }
 
 TEST_F(ToolboxFrames, NewWindowInMonochromeIsAllSeven) {
-    InstallFakeTerminal().colours = false;
+    InstallFakeTerminal(FakeColours::kNone);
     ResetToolbox();
     WindowHandle w = WinCreate(0, 0, 5, 3);
     WinAktivieren(w);

@@ -10,6 +10,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 
@@ -170,7 +171,7 @@ TEST_F(DialogTest, MenuScrollsAListThatDoesNotFit) {
 }
 
 TEST_F(DialogTest, MonochromeMenuMarksItsBarInInverse) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     KeyScript script(*terminal, {{kKeyDown},
                                  {kKeyEsc, [] {
                                       EXPECT_EQ(CellsAttributes(kMenuColumn, kNineTop, kMenuWidth), RepeatedAttribute(0x07, kMenuWidth));

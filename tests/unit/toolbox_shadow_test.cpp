@@ -6,6 +6,7 @@
 
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST_F(ToolboxShadow, ColourShadowKeepsCharactersInAttributeEight) {
 }
 
 TEST_F(ToolboxShadow, MonochromeShadowIsLightShadeInSeven) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     ShowShadowedWindow();
     EXPECT_EQ(CellsText(55, 10, 2), "░░");
     EXPECT_EQ(CellsAttributes(55, 10, 2), "0707");

@@ -16,6 +16,7 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
 #include "support/temp_directory.h"
 #include "tests/traffic_light.h"
 
@@ -40,7 +41,12 @@ protected:
         // The lamp's pauses run on the station clock: each look at the keyboard is a second.
         terminal->onPoll = [this] { ++fake->seconds; };
     }
-    void UseMonochrome() { terminal->colours = false; }
+    // The video mode is the terminal's, decided when it is installed.
+    void UseMonochrome() {
+        std::function<void()> onPoll = terminal->onPoll;
+        terminal = &InstallFakeTerminal(FakeColours::kNone);
+        terminal->onPoll = onPoll;
+    }
 
     TempDirectory dir;
     ScopedFakeFileService fake;
