@@ -32,7 +32,8 @@ std::string Describe(const ScreenSnapshot& snapshot);
 
 // Rows as the screen should show them, from (column, row) on, one entry a row. text is
 // UTF-8, a character a cell; attributes are two hex digits a cell, or with a legend one
-// letter a cell ({{'b', 0x03}, {'E', 0x0E}}). Either may be left empty: not compared.
+// letter a cell ({{'b', 0x03}, {'E', 0x0E}}). Either may be left empty, and so may one
+// row of them: that is not compared.
 struct ScreenRows {
     int column = 0;
     int row = 0;
