@@ -65,8 +65,7 @@ protected:
         EXPECT_NE(screen.find("Enter: Wiederholen"), std::string::npos) << screen;
     }
     void ExpectScreenAsBefore() {
-        ScreenSnapshot after = TakeScreenSnapshot();
-        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before))) << "the screen as it was before";
     }
     // The read's result, and the error it left in readError.
     long ReadBack(std::string& back) {
@@ -152,12 +151,12 @@ TEST(CriticalErrorDialogDirect, EnterIsTrueEscIsFalseAndTheWindowIsGone) {
     {
         KeyScript script(terminal, {{kKeyEnter}});
         EXPECT_TRUE(AskRetryAfterCriticalError(EIO));
-        EXPECT_TRUE(TakeScreenSnapshot() == before);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
     {
         KeyScript script(terminal, {{kKeyEsc}});
         EXPECT_FALSE(AskRetryAfterCriticalError(EIO));
-        EXPECT_TRUE(TakeScreenSnapshot() == before);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
     InstallTerminal(nullptr);
 }

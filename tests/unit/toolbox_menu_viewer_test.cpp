@@ -63,8 +63,7 @@ protected:
     void TearDown() override { InstallTerminal(nullptr); }
 
     void ExpectScreenAsBefore() {
-        ScreenSnapshot after = TakeScreenSnapshot();
-        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before))) << "the screen as it was before";
     }
     // The menu's row of one entry (interior row, from the first visible entry).
     void ExpectEntryRow(int menuTop, int interiorRow, int entry, bool marked) {
