@@ -43,11 +43,11 @@ protected:
     // Row 23 as it should be: frame, the scale in cells 0-76, a blank cell 77, frame;
     // the first width cells of the interior in the bar attribute.
     static void ExpectBarRow(const std::string& scale, int width, std::uint8_t bar, std::uint8_t window) {
-        EXPECT_EQ(ScreenRowText(kBarRow), "│" + scale + " │") << ScreenDump();
         int cells = width < 1 ? 1 : width;
-        EXPECT_EQ(ScreenRowAttributes(kBarRow), RepeatedAttribute(window, 1) + RepeatedAttribute(bar, cells) +
-                                                    RepeatedAttribute(window, 78 - cells) +
-                                                    RepeatedAttribute(window, 1));
+        EXPECT_TRUE(ScreenShows({.row = kBarRow,
+                                 .text = {"│" + scale + " │"},
+                                 .attributes = {RepeatedAttribute(window, 1) + RepeatedAttribute(bar, cells) +
+                                                RepeatedAttribute(window, 78 - cells) + RepeatedAttribute(window, 1)}}));
     }
 
     ScriptedHardwareBus& bus;
@@ -90,10 +90,11 @@ TEST_F(SpeedBar, FirstShowingMakesTheBoardWindowUnderTheBoardsName) {
     Show(1000);
     ASSERT_NE(runState.BoardWindow, kNoWindow);
     EXPECT_TRUE(WinIsActive(runState.BoardWindow));
-    EXPECT_EQ(ScreenRowText(22), "┌" + RepeatedText("─", 26) + " UNKNOWN NETWORK-ADAPTER " + RepeatedText("─", 27) + "┐");
-    EXPECT_EQ(ScreenRowText(24), "└" + RepeatedText("─", 78) + "┘");
-    EXPECT_EQ(ScreenRowAttributes(22), RepeatedAttribute(0x1F, 80));
-    EXPECT_EQ(ScreenRowAttributes(24), RepeatedAttribute(0x1F, 80));
+    EXPECT_TRUE(ScreenShows({.row = 22,
+                             .text = {"┌────────────────────────── UNKNOWN NETWORK-ADAPTER ───────────────────────────┐",
+                                      "",
+                                      "└──────────────────────────────────────────────────────────────────────────────┘"},
+                             .attributes = {RepeatedAttribute(0x1F, 80), "", RepeatedAttribute(0x1F, 80)}}));
 }
 
 TEST_F(SpeedBar, BoardIsIdentifiedOnceAndTheTitleStays) {
@@ -126,7 +127,7 @@ TEST_F(SpeedBar, MonochromeShowsTheBarInverse) {
     runState.videoMode = 7;
     Show(400);
     ExpectBarRow(kScale600, 53, 0x70, 0x07);
-    EXPECT_EQ(ScreenRowAttributes(22), RepeatedAttribute(0x07, 80));
+    EXPECT_TRUE(ScreenShows({.row = 22, .attributes = {RepeatedAttribute(0x07, 80)}}));
 }
 
 TEST_F(SpeedBar, BoardWindowComesBackToTheFrontOverOtherWindows) {
