@@ -21,6 +21,7 @@
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 #include "support/temp_directory.h"
 #include "tests/endurance_cycle.h"
 #include "tests/traffic_light.h"
@@ -52,16 +53,6 @@ public:
     ScreenCells shown{};
 };
 
-// Characters of the screen from a cell on, as UTF-8 text.
-std::string CellsText(int column, int row, int width) {
-    std::string bytes;
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(ScreenCell(column + i, row).character);
-    return cp437::ToUtf8(bytes);
-}
-
-// One interior row of DauerTestWindow (76 x 15 at 2, 6: interior 74 x 13 at 3, 7).
-std::string DauerRow(int row) { return CellsText(3, 7 + row, 74); }
-
 std::string Padded(std::string text, std::size_t width = 74) {
     // Padding counts characters, and the pass mark takes three bytes in UTF-8.
     std::size_t shown = 0;
@@ -69,6 +60,13 @@ std::string Padded(std::string text, std::size_t width = 74) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++shown;
     text.append(width - shown, ' ');
     return text;
+}
+
+// Interior rows of DauerTestWindow (76 x 15 at 2, 6: interior 74 x 13 at 3, 7) from
+// `first` on, each padded to the interior's width.
+ScreenRows DauerRows(int first, std::vector<std::string> rows) {
+    for (std::string& row : rows) row = Padded(row);
+    return {.column = 3, .row = 7 + first, .text = std::move(rows)};
 }
 
 std::string PassMarks(int count) {
@@ -136,7 +134,7 @@ TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero
         "Read/Write/Verify Overlayed  64 * 1024", PassMarks(64),
         "Read/Write/Verify Overlayed  64 * 512", PassMarks(64),
     };
-    for (int row = 0; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded(expected[row])) << "interior row " << row;
+    EXPECT_TRUE(ScreenShows(DauerRows(0, expected)));
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
 
     // Each size overwrote the beginning of the file and of the copy alike; 512 came last.
@@ -172,9 +170,9 @@ TEST_F(EnduranceCycleTest, AKeyWaitingAtTheStartEndsTheCycleBeforeTheFirstWrite)
     EXPECT_EQ(ReadWholeFile(kStatusName), "the line of the last cycle\r\n");
     EXPECT_EQ(runState.totalBytes, 0u);
     EXPECT_EQ(CellsText(64, 1, 15), counterBefore);
-    EXPECT_EQ(DauerRow(0), Padded(""));
-    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
-    for (int row = 2; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded("")) << "interior row " << row;
+    std::vector<std::string> rows(13, "");
+    rows[1] = "Read/Write/Verify Overlayed  64 * 4096";
+    EXPECT_TRUE(ScreenShows(DauerRows(0, rows)));
     // The first block was filled before the light was consulted.
     EXPECT_EQ(runState.enduranceBlock, runState.verifyCopy);
     EXPECT_NE(runState.verifyCopy, decltype(runState.verifyCopy){});
@@ -185,7 +183,7 @@ TEST_F(EnduranceCycleTest, AfterTheFirstPassTheHeaderShowsOneBlock) {
     RunEnduranceCycle();
     EXPECT_EQ(runState.totalBytes, 4096u);
     EXPECT_EQ(CellsText(64, 1, 12), "0.004.096   ");
-    EXPECT_EQ(DauerRow(2), Padded(PassMarks(1)));
+    EXPECT_TRUE(ScreenShows(DauerRows(2, {PassMarks(1)})));
     EXPECT_EQ(runState.pendingKeys.keyCount, 1);
     EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF6);
 }
@@ -251,9 +249,8 @@ TEST_F(EnduranceCycleTest, TheLampWindowIsHiddenAndTheEnduranceWindowBroughtToTh
     terminal->keys.push_back(kKeyF6);
     RunEnduranceCycle();
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
-    EXPECT_EQ(ScreenRowText(22), rowWithoutLamp);
-    EXPECT_EQ(ScreenRowAttributes(22), attributesWithoutLamp);
-    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
+    EXPECT_TRUE(ScreenShows({.row = 22, .text = {rowWithoutLamp}, .attributes = {attributesWithoutLamp}}));
+    EXPECT_TRUE(ScreenShows(DauerRows(1, {"Read/Write/Verify Overlayed  64 * 4096"})));
 }
 
 TEST_F(EnduranceCycleTest, WithWaitOnTheLightIsConsultedAtEachSizeAndHalfWayThrough) {
@@ -293,7 +290,7 @@ TEST_F(EnduranceCycleTest, TheThroughputIsSampledBeforeEachSizeAndAfterHalfItsPa
     PressKeyAt(64 * 4096, kKeyF6);
     RunEnduranceCycle();
     EXPECT_EQ(runState.lastSampleBytes, 64u * 4096u) << "the next size consults before its first pass";
-    EXPECT_EQ(DauerRow(3), Padded("Read/Write/Verify Overlayed  64 * 3584"));
+    EXPECT_TRUE(ScreenShows(DauerRows(3, {"Read/Write/Verify Overlayed  64 * 3584"})));
 }
 
 struct FailureCase {
