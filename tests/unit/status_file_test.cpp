@@ -18,6 +18,7 @@
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -342,8 +343,7 @@ TEST_F(StatusFileTest, PreviousLineSurvivesTheRunsOwnWrites) {
 class ShowOldStatusTest : public StatusFileTest {
 protected:
     FakeTerminal* terminal = nullptr;
-    std::vector<std::string> rowsSeen;
-    std::vector<std::string> attributesSeen;
+    ScreenSnapshot seen;
     int polls = 0;
 
     void SetUp() override {
@@ -358,12 +358,7 @@ protected:
     // wait that would otherwise never end.
     void WatchFirstPoll(std::function<void()> then = {}) {
         terminal->onPoll = [this, then] {
-            if (polls++ == 0) {
-                for (int row = 22; row <= 24; ++row) {
-                    rowsSeen.push_back(ScreenRowText(row));
-                    attributesSeen.push_back(ScreenRowAttributes(row));
-                }
-            }
+            if (polls++ == 0) seen = TakeScreenSnapshot();
             if (then) then();
             if (polls > 10000) terminal->keys.push_back('!');
         };
@@ -376,14 +371,15 @@ TEST_F(ShowOldStatusTest, ShowsSeventyEightCharactersUnderItsTitleInWhiteOnBlue)
     std::string below = ScreenRowText(23);
     ShowOldStatus();
 
-    ASSERT_EQ(rowsSeen.size(), 3u);
-    std::string title = " Altes Status File";
-    EXPECT_EQ(rowsSeen[0], "┌─" + title + Repeated("─", 80 - 3 - 18) + "┐");
-    std::string line = cp437::ToUtf8(runState.oldStatusLine.substr(0, 78));
-    EXPECT_EQ(rowsSeen[1], "│" + line + "│");
-    EXPECT_EQ(rowsSeen[1].find("ft"), std::string::npos);
-    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("1F", 80));
-    EXPECT_EQ(ScreenRowText(23), below);
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    // The line's last two characters ("ft") do not show.
+    EXPECT_TRUE(ScreenShows({.row = 22,
+                             .text = {"┌─ Altes Status File───────────────────────────────────────────────────────────┐",
+                                      "│0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test läu│",
+                                      ""},
+                             .attributes = {Repeated("1F", 80), Repeated("1F", 80), Repeated("1F", 80)}},
+                            seen));
+    EXPECT_TRUE(ScreenShows({.row = 23, .text = {below}}));
 }
 
 TEST_F(ShowOldStatusTest, MonochromeScreenTakesLightGreyOnBlack) {
@@ -391,7 +387,8 @@ TEST_F(ShowOldStatusTest, MonochromeScreenTakesLightGreyOnBlack) {
     files->secondsPerReading = 1;
     WatchFirstPoll();
     ShowOldStatus();
-    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("07", 80));
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    EXPECT_TRUE(ScreenShows({.row = 22, .attributes = {Repeated("07", 80), Repeated("07", 80), Repeated("07", 80)}}, seen));
 }
 
 TEST_F(ShowOldStatusTest, FirstRunShowsAnEmptyLookingWindow) {
@@ -399,9 +396,8 @@ TEST_F(ShowOldStatusTest, FirstRunShowsAnEmptyLookingWindow) {
     files->secondsPerReading = 1;
     WatchFirstPoll();
     ShowOldStatus();
-    ASSERT_EQ(rowsSeen.size(), 3u);
-    std::string blanks(78, ' ');
-    EXPECT_EQ(rowsSeen[1], "│" + blanks + "│");
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    EXPECT_TRUE(ScreenShows({.row = 23, .text = {"│" + std::string(78, ' ') + "│"}}, seen));
 }
 
 TEST_F(ShowOldStatusTest, WithoutAKeyStaysUntilTheClockHasMovedOnMoreThanFiveSeconds) {
@@ -426,7 +422,7 @@ TEST_F(ShowOldStatusTest, KeyClosesTheWindowAndItAndTheNextKeyAreSwallowed) {
     EXPECT_LT(polls, 10000);
     EXPECT_TRUE(terminal->keys.empty());
     EXPECT_FALSE(KeyWaiting());
-    EXPECT_EQ(ScreenRowText(22), below);
+    EXPECT_TRUE(ScreenShows({.row = 22, .text = {below}}));
 }
 
 }  // namespace
