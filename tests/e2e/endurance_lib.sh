@@ -6,7 +6,8 @@
 #                                     work folder goes (last registered runs first)
 #   share_start_over DIR              share_start, serving DIR (a mount of the tests' own)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
-#                                     at DIR with other client options (unmounted at exit)
+#                                     at DIR with OPTIONS in place of the honest caching
+#                                     options (unmounted at exit)
 #   sftp_server_io FIELD              FIELD of /proc/PID/io summed over the share's sftp
 #                                     server processes only (not the ssh session processes,
 #                                     which relay the same bytes once more)
@@ -27,7 +28,7 @@ endurance_cleanup() {
     local i m
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
     for ((i = ${#E2E_AT_EXIT[@]} - 1; i >= 0; i--)); do eval "${E2E_AT_EXIT[$i]}" 2>/dev/null || true; done
-    for m in "${E2E_EXTRA_MOUNTS[@]}"; do fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || true; done
+    for m in "${E2E_EXTRA_MOUNTS[@]}"; do share_unmount "$m" || true; done
     e2e_cleanup
 }
 endurance_init() {
@@ -45,10 +46,8 @@ share_start_over() {
 
 share_mount_with() {
     local dir=$1 options=$2
-    mkdir -p "$dir"
-    sshfs -p "$(cat "$SHARE_STATE/port")" "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" \
-        -o "IdentityFile=$SHARE_STATE/keys/user,UserKnownHostsFile=$SHARE_STATE/known_hosts,StrictHostKeyChecking=no,BatchMode=yes" \
-        -o "reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,$options" || fail "sshfs mount with $options failed"
+    share_mount "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" "$(cat "$SHARE_STATE/port")" \
+        "$SHARE_STATE/keys/user" "$SHARE_STATE/known_hosts" "$options" || fail "sshfs mount with $options failed"
     E2E_EXTRA_MOUNTS+=("$dir")
 }
 
