@@ -15,6 +15,7 @@
 
 #include "control/fatal_error.h"
 #include "control/run_state.h"
+#include "results/status_line.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr std::string_view kStatusDirectory = "status/";
-constexpr std::string_view kLineEnd = "\r\n";  // the line end as text mode writes it
 constexpr std::size_t kOldLineLimit = 119;
 
 constexpr std::string_view kCannotOpenMessage = "Das Status-File konnte nicht geöffnet werden"_cp437;
@@ -37,26 +37,24 @@ constexpr std::uint8_t kOldStatusMonochrome = 0x07;
 constexpr int kMonochromeMode = 7;
 constexpr std::int32_t kOldStatusSeconds = 5;
 
-template <typename... Values>
-void AppendFormatted(std::string& line, const char* format, Values... values) {
-    char field[64];
-    int length = std::snprintf(field, sizeof field, format, values...);
-    if (length > 0) line.append(field, static_cast<std::size_t>(length) < sizeof field ? length : sizeof field - 1);
-}
-
 // Date and time come from serverNow as the last reading left it; only the duration
-// asks the server anew, after they are printed.
+// asks the server anew, after they are taken.
 std::string FormatStatusLine(StatusCode code) {
     const ServerDateTime& now = runState.serverNow;
-    std::string line = runState.BOARDNR + "  ";
-    AppendFormatted(line, "%02d.%02d.%02d  ", now.day, now.month, now.year);
-    AppendFormatted(line, "%02d:%02d:%02d  ", now.hour, now.minute, now.second);
+    StatusLine line;
+    line.station = runState.BOARDNR;
+    line.day = now.day;
+    line.month = now.month;
+    line.year = now.year;
+    line.hour = now.hour;
+    line.minute = now.minute;
+    line.second = now.second;
     std::int16_t elapsed = ElapsedMinutes();
-    AppendFormatted(line, "%02d Hours  %02d Min    ", elapsed / 60, elapsed % 60);
-    AppendFormatted(line, "%03d Kb/s ", static_cast<int>(runState.lastSpeed));
-    line.append(OutcomeText(code));
-    line.append(kLineEnd);
-    return line;
+    line.runHours = elapsed / 60;
+    line.runMinutes = elapsed % 60;
+    line.speed = runState.lastSpeed;
+    line.outcome = code;
+    return ::FormatStatusLine(line);
 }
 
 // Only a plain DOS name inside status/ is a status file; any other fails as a bad DOS
