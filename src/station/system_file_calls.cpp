@@ -45,6 +45,16 @@ public:
             buffer.resize(buffer.size() * 2);
         }
     }
+    int OpenAt(int folder, const char* name, int flags, mode_t mode) override { return ::openat(folder, name, flags, mode); }
+    int LinkStatusAt(int folder, const char* name, struct stat* status) override {
+        return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
+    }
+    int UnlinkAt(int folder, const char* name) override { return ::unlinkat(folder, name, 0); }
+    int RenameAt(int folder, const char* from, const char* to) override { return ::renameat(folder, from, folder, to); }
+    int LinkAt(int folder, const char* from, const char* to) override { return ::linkat(folder, from, folder, to, 0); }
+    int MakeDirectoryAt(int folder, const char* name, mode_t mode) override { return ::mkdirat(folder, name, mode); }
+    int RemoveDirectoryAt(int folder, const char* name) override { return ::unlinkat(folder, name, AT_REMOVEDIR); }
+    int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
 };
 
 }  // namespace
