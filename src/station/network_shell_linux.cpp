@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -182,28 +183,45 @@ bool StatfsSaysNetwork(long type) {
     }
 }
 
-std::string ClaimFailureMessage(int errorNumber) {
+// The likely cause, in the program's manner; plain ASCII, so it serves on the screen
+// and on standard error alike.
+std::string ClaimFailureCause(int errorNumber) {
     switch (errorNumber) {
     case EACCES:
     case EPERM:
     case EROFS:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (CREAT-RECHTE ?)"_cp437);
+        return "(CREAT-RECHTE ?)";
     case ENOTDIR:
     case ELOOP:
     case EEXIST:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (.keldo-stations ?)"_cp437);
+        return "(.keldo-stations ?)";
     case ENOSPC:
     case EDQUOT:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (PLATTE VOLL ?)"_cp437);
+        return "(PLATTE VOLL ?)";
     default:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (NETZWERK OK ?)"_cp437);
+        return "(NETZWERK OK ?)";
     }
 }
 
+std::string ClaimFailureMessage(int errorNumber) {
+    return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
+}
+
 ConnectionClaim* releasedAtEnd = nullptr;
+std::string releaseFailure;
+
+void TellReleaseFailure() {
+    if (!releaseFailure.empty()) std::fprintf(stderr, "keldo: %s\n", releaseFailure.c_str());
+}
 
 void ReleaseConnectionClaim() {
-    if (releasedAtEnd) releasedAtEnd->Release();
+    if (!releasedAtEnd) return;
+    int errorNumber = 0;
+    if (releasedAtEnd->Release(errorNumber)) return;
+    releaseFailure = "Die Verbindungsnummer " + std::to_string(releasedAtEnd->Number()) +
+                     " konnte nicht freigegeben werden " + ClaimFailureCause(errorNumber);
+    // Said once the terminal is given back, where the user can still read it.
+    std::atexit(TellReleaseFailure);
 }
 
 class LinuxNetworkShell : public NetworkShell {
