@@ -21,6 +21,7 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
 
 int lookahead = 0;
 KeyLookHook keyLookHook = nullptr;
+WaitChore waitChore = nullptr;
 bool lastLookEmpty = false;
 std::uint64_t changesAtLastLook = 0;
 std::uint64_t changesAtLastDraw = 0;
@@ -52,6 +53,7 @@ int PrepareLook() {
 
 void RunKeyLookHook() {
     if (keyLookHook != nullptr) keyLookHook();
+    RunWaitChore();
 }
 
 int LookForKey() {
@@ -87,6 +89,12 @@ int KeyWait() {
 }
 
 void SetKeyLookHook(KeyLookHook hook) { keyLookHook = hook; }
+
+void SetWaitChore(WaitChore chore) { waitChore = chore; }
+
+void RunWaitChore() {
+    if (waitChore != nullptr) waitChore();
+}
 
 int VideoMode() {
     const char* noColour = std::getenv("NO_COLOR");
