@@ -267,6 +267,11 @@ public:
         return false;
     }
 
+    bool TouchConnectionClaim() override {
+        std::timespec stamp{};
+        return claim_ && claim_->StampAndRead(stamp);
+    }
+
     bool CurrentDriveIsLocal() override {
         char* directory = ::getcwd(nullptr, 0);
         std::string path = directory ? directory : ".";
