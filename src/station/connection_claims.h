@@ -1,8 +1,8 @@
 // Connection numbers for the stations that work in one start directory. A station owns
 // a number by a claim file that it created exclusively in a hidden folder there; the
 // file names its owner (node address, host, boot id, process id and start time), and
-// the owner rewrites it at every server-clock reading, so the server stamps it with
-// its own time. A claim is taken back only when its owner is certainly gone: a process
+// the owner rewrites it at every server-clock reading (so the server stamps it with
+// its own time) and at least every ten minutes of any wait. A claim is taken back only when its owner is certainly gone: a process
 // of this very running system (same boot id, process id space and node address) that
 // no longer runs, or a claim nobody has touched for 24 hours. Host names prove
 // nothing: cloned stations share them.
