@@ -186,10 +186,7 @@ public:
         lastError_ = 0;
         for (;;) {
             struct stat status {};
-            if (os_.LinkStatus(path.c_str(), &status) == 0) {
-                lastError_ = 0;
-                return true;
-            }
+            if (os_.LinkStatus(path.c_str(), &status) == 0) return Succeeded();
             int error = errno;
             // A name that is not there is an answer, not a failure of the server.
             if (error == ENOENT || error == ENOTDIR || !CriticalErrorAsksRetry(error)) {
@@ -232,24 +229,22 @@ private:
         return facts;
     }
 
-    // The critical-error dialog is asked only for files that are not quiet. What a
-    // handler did meanwhile (a wait's own file work) leaves no error behind for the caller.
     static bool AsksRetry(bool quiet, int error) { return !quiet && CriticalErrorAsksRetry(error); }
 
+    // What a handler did meanwhile (a wait's own file work) leaves no error behind for
+    // an operation that then succeeds.
     long Succeeded(long result) {
         lastError_ = 0;
         return result;
     }
+    bool Succeeded() { return Succeeded(0) == 0; }
 
     // Runs a call on a name until it succeeds, or fails in a way the user does not retry.
     template <typename Call>
     bool Repeat(bool quiet, Call call) {
         lastError_ = 0;
         for (;;) {
-            if (call() == 0) {
-                lastError_ = 0;
-                return true;
-            }
+            if (call() == 0) return Succeeded();
             int error = errno;
             if (!AsksRetry(quiet, error)) {
                 Fail(error);
