@@ -185,4 +185,20 @@ TEST_F(ConnectionNumberTest, APassingIoErrorAtTheReleaseStillGivesTheNumberBack)
     EXPECT_EQ(Contents(), std::vector<std::string>{});
 }
 
+// An end that bypasses the program's exit path still gives the number back as the
+// shell goes, and finds the file service still there to do it with.
+TEST(ConnectionNumberEndTest, AClaimStillHeldAsTheProcessEndsIsGivenBack) {
+    TempDirectory directory;
+    EXPECT_EXIT(
+        {
+            InstallNetworkShell(MakeRealNetworkShell());
+            std::uint8_t number = 0;
+            std::string failure;
+            if (!CurrentNetworkShell().ClaimConnectionNumber(number, failure)) std::exit(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Contents(), std::vector<std::string>{});
+}
+
 }  // namespace
