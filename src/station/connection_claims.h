@@ -25,6 +25,8 @@ inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;
 inline constexpr const char* kClaimFolderName = ".keldo-stations";
 inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
+// A live station touches its claim at least this often on its own clock, waits included.
+inline constexpr std::int32_t kClaimTouchSeconds = 10 * 60;
 
 struct ClaimOwner {
     std::string nodeAddress;   // aa:bb:cc:dd:ee:ff

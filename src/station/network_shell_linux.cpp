@@ -27,6 +27,7 @@
 #include "control/program_exit.h"
 #include "screen/toolbox/cp437.h"
 #include "station/connection_claims.h"
+#include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
 
@@ -268,8 +269,11 @@ public:
     }
 
     bool TouchConnectionClaim() override {
+        std::int32_t now = StationSeconds();
+        auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastStamp_));
+        if (stamped_ && since >= 0 && since < kClaimTouchSeconds) return true;
         std::timespec stamp{};
-        return claim_ && claim_->StampAndRead(stamp);
+        return claim_ && claim_->StampAndRead(stamp) && NoteStamp(now);
     }
 
     bool CurrentDriveIsLocal() override {
@@ -286,6 +290,7 @@ public:
     bool ReadServerDateTime(ServerDateTime& now) override {
         std::timespec stamp{};
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
+        NoteStamp(StationSeconds());
         std::tm local{};
         std::time_t seconds = stamp.tv_sec;
         if (!::localtime_r(&seconds, &local)) return false;
@@ -300,8 +305,17 @@ public:
     }
 
 private:
+    // Touches of the claim, on the station clock: a wait need not touch it again soon.
+    bool NoteStamp(std::int32_t now) {
+        stamped_ = true;
+        lastStamp_ = now;
+        return true;
+    }
+
     NodeAddress address_{};
     std::unique_ptr<ConnectionClaim> claim_;
+    bool stamped_ = false;
+    std::int32_t lastStamp_ = 0;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "control/fatal_error.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
+#include "station/connection_claims.h"
 #include "station/file_service.h"
 #include "station/network_shell.h"
 

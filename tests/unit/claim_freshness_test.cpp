@@ -183,4 +183,24 @@ TEST_F(ClaimFreshnessTest, AStationInALongWaitKeepsItsNumberFromANewcomer) {
     EXPECT_EQ(ReadWholeFile(claim), text);
 }
 
+// In the main loop the clock readings keep the claim fresh; the wait's touch then does
+// no work on the server until an interval has passed without one.
+TEST_F(ClaimFreshnessTest, AClockReadingJustNowSparesTheWaitItsTouch) {
+    InstallNetworkShell(MakeRealNetworkShell());
+    std::uint8_t number = 0;
+    std::string failure;
+    ASSERT_TRUE(CurrentNetworkShell().ClaimConnectionNumber(number, failure)) << failure;
+    ServerDateTime now;
+    ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(now));
+
+    int writes = files->Calls(FileCall::kWrite);
+    files->seconds += kClaimTouchSeconds - 1;
+    EXPECT_TRUE(CurrentNetworkShell().TouchConnectionClaim());
+    EXPECT_EQ(files->Calls(FileCall::kWrite), writes);
+
+    files->seconds += 1;
+    EXPECT_TRUE(CurrentNetworkShell().TouchConnectionClaim());
+    EXPECT_GT(files->Calls(FileCall::kWrite), writes);
+}
+
 }  // namespace
