@@ -311,7 +311,8 @@ bool ConnectionClaim::CreateOwnFile(FileHandle folder, const std::string& name, 
         return false;
     }
     FileFacts facts;
-    if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) || !files.Facts(file.get(), facts)) {
+    if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) ||
+        !files.Facts(file.get(), facts)) {
         errorNumber = LastErrorOr(files, EIO);
         file.Close();
         files.DeleteAt(folder, name);

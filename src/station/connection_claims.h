@@ -1,11 +1,11 @@
 // Connection numbers for the stations that work in one start directory. A station owns
 // a number by a claim file that it created exclusively in a hidden folder there; the
 // file names its owner (node address, host, boot id, process id and start time), and
-// the owner rewrites it at every server-clock reading (so the server stamps it with
-// its own time) and at least every ten minutes of any wait. A claim is taken back only when its owner is certainly gone: a process
-// of this very running system (same boot id, process id space and node address) that
-// no longer runs, or a claim nobody has touched for 24 hours. Host names prove
-// nothing: cloned stations share them.
+// the owner rewrites it at every server-clock reading (so the server stamps it with its
+// own time) and at least every ten minutes of any wait. A claim is taken back only when
+// its owner is certainly gone: a process of this very running system (same boot id,
+// process id space and node address) that no longer runs, or a claim nobody has touched
+// for 24 hours. Host names prove nothing: cloned stations share them.
 //
 // This is part of the network-shell platform layer; its files go through the file
 // service, quietly (a failure never brings up the critical-error dialog). Nothing in the
