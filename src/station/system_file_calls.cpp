@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -59,7 +60,9 @@ public:
 
 }  // namespace
 
+// Never destroyed, as the real file service over it: a claim given back as the
+// process ends still calls through them.
 SystemFileCalls& OperatingSystemFileCalls() {
-    static OperatingSystemCalls calls;
-    return calls;
+    static SystemFileCalls* const calls = std::make_unique<OperatingSystemCalls>().release();
+    return *calls;
 }
