@@ -32,6 +32,8 @@ void RunStartUp(int argc, char** argv) {
     ParseCommandLine(argc, argv);
     ReadStationIdentity();
     ReadConnectionNumber();
+    // Every clock reading touches the claim; a wait without any must do so itself.
+    SetWaitChore(KeepConnectionClaimFresh);
     StartServerClock();
     BuildFileNames();
     ReadOldStatusLine();

@@ -12,8 +12,10 @@ namespace {
 std::unique_ptr<FileServiceBackend> installedBackend;
 CriticalErrorHandler criticalErrorHandler = nullptr;
 
+// Never destroyed: what other statics give back as the process ends (a connection
+// claim) still finds it there.
 FileServiceBackend& RealFileService() {
-    static std::unique_ptr<FileServiceBackend> real = MakeRealFileService();
+    static FileServiceBackend* const real = MakeRealFileService().release();
     return *real;
 }
 

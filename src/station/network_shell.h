@@ -22,6 +22,10 @@ public:
     // Claims the station's connection number for the whole run (released at every end of
     // the program). False with a code-page-437 message when no number can be had.
     virtual bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) = 0;
+    // Rewrites the claim, so that no other station takes it for abandoned, unless a
+    // clock reading has just done so; false when it could not be reached. Never brings
+    // up the critical-error dialog.
+    virtual bool TouchConnectionClaim() = 0;
     // Whether the current directory lies on a local file system, not a network one.
     virtual bool CurrentDriveIsLocal() = 0;
     // One reading of the file server's date and time, in local time; false when it failed.

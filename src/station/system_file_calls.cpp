@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -45,11 +46,23 @@ public:
             buffer.resize(buffer.size() * 2);
         }
     }
+    int OpenAt(int folder, const char* name, int flags, mode_t mode) override { return ::openat(folder, name, flags, mode); }
+    int LinkStatusAt(int folder, const char* name, struct stat* status) override {
+        return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
+    }
+    int UnlinkAt(int folder, const char* name) override { return ::unlinkat(folder, name, 0); }
+    int RenameAt(int folder, const char* from, const char* to) override { return ::renameat(folder, from, folder, to); }
+    int LinkAt(int folder, const char* from, const char* to) override { return ::linkat(folder, from, folder, to, 0); }
+    int MakeDirectoryAt(int folder, const char* name, mode_t mode) override { return ::mkdirat(folder, name, mode); }
+    int RemoveDirectoryAt(int folder, const char* name) override { return ::unlinkat(folder, name, AT_REMOVEDIR); }
+    int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
 };
 
 }  // namespace
 
+// Never destroyed, as the real file service over it: a claim given back as the
+// process ends still calls through them.
 SystemFileCalls& OperatingSystemFileCalls() {
-    static OperatingSystemCalls calls;
-    return calls;
+    static SystemFileCalls* const calls = std::make_unique<OperatingSystemCalls>().release();
+    return *calls;
 }

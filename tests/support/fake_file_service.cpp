@@ -125,6 +125,40 @@ public:
         if (const FileFault* f = Hit(FileCall::kCurrentDirectory, "", false); f && f->errorNumber) return Failed(f->errorNumber) == 0;
         return os.CurrentDirectory(directory);
     }
+    int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kOpen, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        int fd = os.OpenAt(folder, name, flags, mode);
+        if (fd >= 0) names[fd] = name;
+        return fd;
+    }
+    int LinkStatusAt(int folder, const char* name, struct stat* status) override {
+        if (const FileFault* f = Hit(FileCall::kLinkStatus, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.LinkStatusAt(folder, name, status);
+    }
+    int UnlinkAt(int folder, const char* name) override {
+        if (const FileFault* f = Hit(FileCall::kUnlink, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.UnlinkAt(folder, name);
+    }
+    int RenameAt(int folder, const char* from, const char* to) override {
+        if (const FileFault* f = Hit(FileCall::kRename, from, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.RenameAt(folder, from, to);
+    }
+    int LinkAt(int folder, const char* from, const char* to) override {
+        if (const FileFault* f = Hit(FileCall::kLink, from, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.LinkAt(folder, from, to);
+    }
+    int MakeDirectoryAt(int folder, const char* name, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kMakeDirectory, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.MakeDirectoryAt(folder, name, mode);
+    }
+    int RemoveDirectoryAt(int folder, const char* name) override {
+        if (const FileFault* f = Hit(FileCall::kRemoveDirectory, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.RemoveDirectoryAt(folder, name);
+    }
+    int ChangeMode(int fd, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kChangeMode, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.ChangeMode(fd, mode);
+    }
 
 private:
     static int Failed(int errorNumber) {
@@ -194,6 +228,28 @@ bool FakeFileService::Rename(const std::string& from, const std::string& to) { r
 bool FakeFileService::MakeDirectory(const std::string& path) { return real_->MakeDirectory(path); }
 bool FakeFileService::Exists(const std::string& path) { return real_->Exists(path); }
 bool FakeFileService::CurrentDirectory(std::string& directory) { return real_->CurrentDirectory(directory); }
+bool FakeFileService::Facts(FileHandle file, FileFacts& facts) { return real_->Facts(file, facts); }
+bool FakeFileService::SetPermissions(FileHandle file, unsigned permissions) { return real_->SetPermissions(file, permissions); }
+bool FakeFileService::SyncData(FileHandle file) { return real_->SyncData(file); }
+FileHandle FakeFileService::OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) {
+    return real_->OpenAt(folder, name, flags, mode);
+}
+bool FakeFileService::FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) {
+    return real_->FactsAt(folder, name, facts);
+}
+bool FakeFileService::DeleteAt(FileHandle folder, const std::string& name) { return real_->DeleteAt(folder, name); }
+bool FakeFileService::RenameAt(FileHandle folder, const std::string& from, const std::string& to) {
+    return real_->RenameAt(folder, from, to);
+}
+bool FakeFileService::LinkAt(FileHandle folder, const std::string& from, const std::string& to) {
+    return real_->LinkAt(folder, from, to);
+}
+bool FakeFileService::MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) {
+    return real_->MakeDirectoryAt(folder, name, mode);
+}
+bool FakeFileService::RemoveDirectoryAt(FileHandle folder, const std::string& name) {
+    return real_->RemoveDirectoryAt(folder, name);
+}
 int FakeFileService::LastError() { return real_->LastError(); }
 
 std::int32_t FakeFileService::StationSeconds() {

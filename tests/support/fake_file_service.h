@@ -22,7 +22,9 @@
 #include "station/file_service.h"
 #include "station/system_file_calls.h"
 
-// The OS calls a fault can hit (the calls of SystemFileCalls).
+// The OS calls a fault can hit (the calls of SystemFileCalls). A call within a folder
+// counts as its plain form: openat as kOpen, fstatat as kLinkStatus, unlinkat as
+// kUnlink, renameat as kRename, mkdirat as kMakeDirectory.
 enum class FileCall {
     kOpen,
     kRead,
@@ -39,6 +41,9 @@ enum class FileCall {
     kMakeDirectory,
     kLinkStatus,
     kCurrentDirectory,
+    kLink,
+    kRemoveDirectory,
+    kChangeMode,
     kCount
 };
 
@@ -88,6 +93,16 @@ public:
     bool MakeDirectory(const std::string& path) override;
     bool Exists(const std::string& path) override;
     bool CurrentDirectory(std::string& directory) override;
+    bool Facts(FileHandle file, FileFacts& facts) override;
+    bool SetPermissions(FileHandle file, unsigned permissions) override;
+    bool SyncData(FileHandle file) override;
+    FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) override;
+    bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override;
+    bool DeleteAt(FileHandle folder, const std::string& name) override;
+    bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) override;
+    bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) override;
+    bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) override;
+    bool RemoveDirectoryAt(FileHandle folder, const std::string& name) override;
     int LastError() override;
     std::int32_t StationSeconds() override;
     ClockSecondsMs StopwatchClock() override;

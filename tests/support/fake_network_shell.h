@@ -16,9 +16,14 @@ public:
     bool localDrive = false;
     std::deque<ServerDateTime> serverTimes;
     int serverTimeRequests = 0;
+    int claimTouches = 0;
 
     bool ReadNodeAddress(NodeAddress& out) override;
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override;
+    bool TouchConnectionClaim() override {
+        ++claimTouches;
+        return true;
+    }
     bool CurrentDriveIsLocal() override { return localDrive; }
     bool ReadServerDateTime(ServerDateTime& now) override;
 };

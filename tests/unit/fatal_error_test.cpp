@@ -59,6 +59,16 @@ public:
         directory = "/share";
         return true;
     }
+    bool Facts(FileHandle, FileFacts&) override { return true; }
+    bool SetPermissions(FileHandle, unsigned) override { return true; }
+    bool SyncData(FileHandle) override { return true; }
+    FileHandle OpenAt(FileHandle, const std::string&, unsigned, unsigned) override { return 8; }
+    bool FactsAt(FileHandle, const std::string&, FileFacts&) override { return true; }
+    bool DeleteAt(FileHandle, const std::string&) override { return true; }
+    bool RenameAt(FileHandle, const std::string&, const std::string&) override { return true; }
+    bool LinkAt(FileHandle, const std::string&, const std::string&) override { return true; }
+    bool MakeDirectoryAt(FileHandle, const std::string&, unsigned) override { return true; }
+    bool RemoveDirectoryAt(FileHandle, const std::string&) override { return true; }
     int LastError() override { return 0; }
     std::int32_t StationSeconds() override { return 1000; }
     ClockSecondsMs StopwatchClock() override { return {}; }

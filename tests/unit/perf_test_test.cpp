@@ -158,6 +158,28 @@ public:
     bool MakeDirectory(const std::string& path) override { return inner_->MakeDirectory(path); }
     bool Exists(const std::string& path) override { return inner_->Exists(path); }
     bool CurrentDirectory(std::string& directory) override { return inner_->CurrentDirectory(directory); }
+    bool Facts(FileHandle file, FileFacts& facts) override { return inner_->Facts(file, facts); }
+    bool SetPermissions(FileHandle file, unsigned permissions) override { return inner_->SetPermissions(file, permissions); }
+    bool SyncData(FileHandle file) override { return inner_->SyncData(file); }
+    FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) override {
+        return inner_->OpenAt(folder, name, flags, mode);
+    }
+    bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override {
+        return inner_->FactsAt(folder, name, facts);
+    }
+    bool DeleteAt(FileHandle folder, const std::string& name) override { return inner_->DeleteAt(folder, name); }
+    bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return inner_->RenameAt(folder, from, to);
+    }
+    bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return inner_->LinkAt(folder, from, to);
+    }
+    bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) override {
+        return inner_->MakeDirectoryAt(folder, name, mode);
+    }
+    bool RemoveDirectoryAt(FileHandle folder, const std::string& name) override {
+        return inner_->RemoveDirectoryAt(folder, name);
+    }
     int LastError() override { return inner_->LastError(); }
     std::int32_t StationSeconds() override { return inner_->StationSeconds(); }
     ClockSecondsMs StopwatchClock() override {

@@ -20,6 +20,7 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
 
 int lookahead = 0;
 KeyLookHook keyLookHook = nullptr;
+WaitChore waitChore = nullptr;
 bool lastLookEmpty = false;
 std::uint64_t changesAtLastLook = 0;
 std::uint64_t changesAtLastDraw = 0;
@@ -51,6 +52,7 @@ int PrepareLook() {
 
 void RunKeyLookHook() {
     if (keyLookHook != nullptr) keyLookHook();
+    RunWaitChore();
 }
 
 int LookForKey() {
@@ -90,6 +92,12 @@ int KeyWait() {
 void SetKeyLookHook(KeyLookHook hook) { keyLookHook = hook; }
 
 bool TerminalInputEnded() { return CurrentTerminal().InputEnded(); }
+
+void SetWaitChore(WaitChore chore) { waitChore = chore; }
+
+void RunWaitChore() {
+    if (waitChore != nullptr) waitChore();
+}
 
 // There is no mouse driver on a terminal: both do nothing.
 void MouseShow() {}

@@ -39,6 +39,8 @@ constexpr int kEscapeDelayMs = 100;
 constexpr int kSequenceByteWaitMs = 50;
 constexpr int kDrainedOutputBytes = 512;
 constexpr int kEmptyReadsAtEnd = 3;
+// A key wait wakes at least this often, for the waits' periodic work.
+constexpr int kLongestKeyWaitMs = 60 * 1000;
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses numbers.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -134,7 +136,7 @@ public:
             return key;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        int ready = poll(&input, 1, timeoutMs < 0 ? kLongestKeyWaitMs : timeoutMs);
         if (ready <= 0) return 0;  // nothing, or a signal (a resize) came first
         key = ReadKey();
         if (key != 0) {

@@ -79,6 +79,12 @@ bool TerminalInputEnded();
 // the terminal's input gone).
 using KeyLookHook = void (*)();
 void SetKeyLookHook(KeyLookHook hook);
+// Periodic work of the station that must go on through waits of any length: runs at
+// every look at the keyboard, after the key-look hook, and about once a minute while a
+// command shell has the terminal. It limits its own rate and never fails a wait.
+using WaitChore = void (*)();
+void SetWaitChore(WaitChore chore);
+void RunWaitChore();
 void MouseShow();
 void MouseHide();
 
