@@ -40,6 +40,7 @@ public:
     bool Seek(FileHandle, long) override { return true; }
     long Length(FileHandle) override { return 0; }
     bool Sync(FileHandle) override { return true; }
+    bool Truncate(FileHandle, long) override { return true; }
     bool Close(FileHandle) override {
         calls->push_back("Close");
         return true;

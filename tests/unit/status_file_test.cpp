@@ -2,6 +2,7 @@
 // ends it takes when it cannot be written, the previous run's line, and the F4 window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,7 @@ std::string Repeated(const std::string& piece, int times) {
 std::vector<std::string> FilesIn(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -137,18 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
                       OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}));
 
-TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesNoOtherFile) {
+TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside) {
     WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
     std::string line = LineAfter(5, ServerAt(21, 14, 6));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
-    EXPECT_EQ(files->Calls(FileCall::kSync), 1);
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+    EXPECT_EQ(files->Calls(FileCall::kSync), 2) << "the line and the spare each reach the server";
 }
 
 TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
     WriteWholeFile("status/.new-0a1b2c-" + std::to_string(files->pid), "half a li");
     LineAfter(0, ServerAt(21, 14, 6));
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
 TEST_F(StatusFileTest, FailWithStatusZeroWritesTheLineAndReturns) {
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
         WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
         WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
-        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .errorNumber = EACCES}}),
+        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .times = -1, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage) {
