@@ -109,6 +109,14 @@ INSTANTIATE_TEST_SUITE_P(Durations, StatusLineDurationTest,
                                            DurationCase{ServerAt(1, 1, 0), "01 Hours  00 Min    "},
                                            DurationCase{ServerAt(5, 4, 0), "100 Hours  00 Min    "}));
 
+// Other tools read the line: the century stays out of it.
+TEST_F(StatusFileTest, TheDateKeepsTwoDigitsOfTheYear) {
+    runState.serverNow = {26, 12, 24, 9, 30, 15, 4, 20};
+    runState.serverStart = runState.serverNow;
+    std::string line = LineAfter(0, runState.serverNow);
+    EXPECT_EQ(line.substr(0, 28), "0a1b2c  24.12.26  09:30:15  ") << line;
+}
+
 TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     runState.serverStart = ServerAt(21, 11, 10);
     runState.lastSpeed = 123456;
