@@ -1,11 +1,18 @@
 // ParseCommandLine over the cases users type, and the ends it takes for help and bad values.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "control/command_line.h"
+#include "control/program_exit.h"
 #include "control/run_state.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -83,22 +90,63 @@ INSTANTIATE_TEST_SUITE_P(
         // Non-ASCII text arrives as UTF-8 and is kept as code page 437, one byte a character.
         Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}));
 
-// A help request, an unknown letter, an argument without a letter and a bad yes/no value
-// all end the program with exit code 255 before anything else happens.
-class ParseCommandLineEndsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(Parse(GetParam()), ::testing::ExitedWithCode(255), "");
+// What the user sees while the program waits for the key that ends it, reported from the
+// ending process: the help menu over its background, or the error window's message; and
+// the blank screen it leaves.
+void ReportWhatIsShown(FakeTerminal& terminal) {
+    bool menu = ScreenRowText(7).find(" Index der Hilfsbildschirme ") != std::string::npos &&
+                CellsText(25, 8, 13) == " ▄ KELDO V2.2";
+    bool error = ScreenRowText(8).find(" FEHLER ") != std::string::npos &&
+                 CellsText(31, 9, 17) == "Kritischer Fehler";
+    if (menu) std::fprintf(stderr, "MENU\n");
+    if (error) std::fprintf(stderr, "ERROR %s\n", CellsText(5, 12, 70).c_str());
+    terminal.keys.push_back(menu ? kKeyEsc : kKeyEnter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ParseCommandLineEndsTest,
-    ::testing::Values(std::vector<std::string>{"/?"}, std::vector<std::string>{"/h"},
-                      std::vector<std::string>{"/H"}, std::vector<std::string>{"/x"},
-                      std::vector<std::string>{"rep"}, std::vector<std::string>{"/"},
-                      std::vector<std::string>{""}, std::vector<std::string>{"/v=1"},
-                      std::vector<std::string>{"/v"}, std::vector<std::string>{"/w="},
-                      std::vector<std::string>{"/e=rep", "/w=ja"}));
+void ReportTheLastScreen() {
+    bool blank = true;
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int column = 0; column < kScreenColumns; ++column) blank = blank && ScreenCell(column, row) == Cell{' ', 0x03};
+    std::fprintf(stderr, blank ? "END blank\n" : "END not blank\n");
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool help;  // the help menu; otherwise the yes/no value's error
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
+
+// A help request, an unknown letter, an argument without a letter and a bad yes/no value
+// all end the program with exit code 255 before anything else happens.
+class ParseCommandLineEndsTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255AfterShowingWhy) {
+    const EndCase& c = GetParam();
+    const std::string error = "ERROR Parameter WAIT fehlerhaft" + std::string(70 - 25, ' ');
+    EXPECT_EXIT(
+        {
+            ResetToolbox();
+            FakeTerminal& terminal = InstallFakeTerminal();
+            terminal.onPoll = [&terminal] { ReportWhatIsShown(terminal); };
+            RegisterEndAction(ReportTheLastScreen);
+            Parse(c.arguments);
+            std::fprintf(stderr, "RETURNED\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), c.help ? "^MENU\nEND blank\n$" : "^" + error + "\nEND blank\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLineEndsTest,
+                         ::testing::Values(EndCase{"QuestionMark", {"/?"}, true}, EndCase{"LetterH", {"/h"}, true},
+                                           EndCase{"CapitalH", {"/H"}, true}, EndCase{"UnknownLetter", {"/x"}, true},
+                                           EndCase{"WordWithoutSlash", {"rep"}, true}, EndCase{"SlashAlone", {"/"}, true},
+                                           EndCase{"EmptyArgument", {""}, true},
+                                           EndCase{"VerifyOne", {"/v=1"}, false},
+                                           EndCase{"VerifyWithoutValue", {"/v"}, false},
+                                           EndCase{"WaitEmpty", {"/w="}, false},
+                                           EndCase{"WaitJaAfterAGoodExtension", {"/e=rep", "/w=ja"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
