@@ -1,6 +1,7 @@
 // ParseCommandLine over the cases users type, and the ends it takes for help and bad values.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -39,6 +40,8 @@ struct Case {
     Settings expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
+
 class ParseCommandLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
@@ -49,6 +52,42 @@ TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
     EXPECT_EQ(runState.T_ZEIT, c.expected.tZeit);
     EXPECT_EQ(runState.VERIFY, c.expected.verify);
     EXPECT_EQ(runState.WAIT, c.expected.wait);
+}
+
+// The arguments spelled out in a test name: /t=5 becomes Slash_t_Is_5.
+std::string ArgumentsAsName(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return "NoArguments";
+    std::string name;
+    for (const std::string& argument : arguments) {
+        if (!name.empty()) name += "_Then_";
+        if (argument.empty()) name += "Empty";
+        bool lastWasAlnum = false;
+        for (unsigned char c : argument) {
+            const bool alnum = std::isalnum(c) != 0;
+            std::string piece;
+            switch (c) {
+            case '/': piece = "Slash"; break;
+            case '=': piece = "Is"; break;
+            case ':': piece = "Colon"; break;
+            case ' ': piece = "Blank"; break;
+            case '\t': piece = "Tab"; break;
+            case '+': piece = "Plus"; break;
+            case '-': piece = "Minus"; break;
+            default:
+                if (alnum) {
+                    piece = std::string(1, static_cast<char>(c));
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "X%02X", c);
+                    piece = hex;
+                }
+            }
+            if (!name.empty() && name.back() != '_' && !(alnum && lastWasAlnum)) name += '_';
+            name += piece;
+            lastWasAlnum = alnum;
+        }
+    }
+    return name;
 }
 
 const std::string kSeven = "       ";
@@ -88,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"/e=abcdefghijklmnopqrstu"}, {"abcdefghijklmnopqrs", 120, 0, 0, 1}},
         Case{{"/e", "/e", "/e", "/e", "/e", "/e", "/e", "/e"}, {std::string(19, ' '), 120, 0, 0, 1}},
         // Non-ASCII text arrives as UTF-8 and is kept as code page 437, one byte a character.
-        Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}));
+        Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return ArgumentsAsName(info.param.arguments); });
 
 // What the user sees while the program waits for the key that ends it, reported from the
 // ending process: the help menu over its background, or the error window's message; and

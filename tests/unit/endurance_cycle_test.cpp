@@ -197,6 +197,8 @@ struct CounterCase {
     const char* shown;     // columns 64 to 78 after one pass of 4096 bytes
 };
 
+void PrintTo(const CounterCase& c, std::ostream* out) { *out << c.before << " bytes before"; }
+
 class EnduranceCounterTest : public EnduranceCycleTest, public ::testing::WithParamInterface<CounterCase> {};
 
 TEST_P(EnduranceCounterTest, TheCounterIsUnsignedAndWraps) {
@@ -302,6 +304,8 @@ struct FailureCase {
     const char* statusEnd;  // the end of the status line, CR LF included
     const char* message;    // a regular expression for the error screen
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class EnduranceFailureTest : public EnduranceCycleTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -161,6 +161,8 @@ struct MessageCase {
     int column;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.message); }
+
 class FatalErrorScreen : public ::testing::TestWithParam<MessageCase> {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }

@@ -96,6 +96,8 @@ struct DurationCase {
     std::string field;
 };
 
+void PrintTo(const DurationCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.field); }
+
 class StatusLineDurationTest : public StatusFileTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(StatusLineDurationTest, PrintsHoursAndMinutesOfOneRequest) {
@@ -124,10 +126,16 @@ TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     EXPECT_NE(line.find("  -1 Hours  -5 Min    123456 Kb/s Kein"), std::string::npos) << line;
 }
 
+std::string CodeAsName(StatusCode code) {
+    return code < 0 ? "CodeMinus" + std::to_string(-static_cast<int>(code)) : "Code" + std::to_string(code);
+}
+
 struct OutcomeCase {
     StatusCode code;
     std::string text;  // code page 437
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << "code " << c.code; }
 
 class StatusLineOutcomeTest : public StatusFileTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -145,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{2, "Schreiben nicht m\x94glich"}, OutcomeCase{3, "Zu wenig Daten gelesen"},
                       OutcomeCase{4, "Verify Fehler"}, OutcomeCase{5, "Kein Fehler, Testende"},
                       OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
-                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}));
+                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
 TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside) {
     WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
@@ -173,6 +182,8 @@ struct FailureCase {
     std::string message;  // UTF-8, on the screen
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << "code " << c.code; }
+
 class FailWithStatusTest : public StatusFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailWithStatusTest, WritesTheOutcomeThenEndsWithItsMessage) {
@@ -196,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{3, "Zu wenig Daten gelesen", "Es wurden zuwenig Daten gelesen (ETHERNET-BOARD OK ?)"},
         FailureCase{4, "Verify Fehler", "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)"},
         FailureCase{5, "Kein Fehler, Testende", "Unbekannter Fehler beim READ-WRITE TEST"},
-        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}));
+        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
 // A write that cannot be completed, at any of its steps: the old line stays whole, no
 // hidden file is left, and the program ends as for a status file it cannot open.
@@ -204,6 +216,8 @@ struct WriteFaultCase {
     const char* name;
     FileFault fault;
 };
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class StatusWriteFaultTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
@@ -301,6 +315,8 @@ struct OldLineCase {
     std::string contents;
     std::string expected;
 };
+
+void PrintTo(const OldLineCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadOldStatusLineTest : public StatusFileTest, public ::testing::WithParamInterface<OldLineCase> {};
 

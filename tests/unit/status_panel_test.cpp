@@ -74,6 +74,8 @@ struct RunTimeCase {
     std::string item;
 };
 
+void PrintTo(const RunTimeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.item); }
+
 class StatusPanelRunTimeTest : public StatusPanelTest, public ::testing::WithParamInterface<RunTimeCase> {};
 
 TEST_P(StatusPanelRunTimeTest, SplitsOneResultIntoHoursAndMinutesTowardZero) {
