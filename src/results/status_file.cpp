@@ -109,11 +109,18 @@ bool WriteWhole(FileHandle file, std::string_view bytes) {
     return true;
 }
 
-// The bytes from the file's start and nothing after them, on the server. Cutting the
-// file to their length comes after the write, as that never needs a block.
+// A longer file is cut after the write, as that never needs a block. The length decides
+// whether the cut took: smbnetfs reports a cut through a handle as failed though it did it.
+bool CutTo(FileHandle file, long length) {
+    if (FileService().Length(file) == length) return true;
+    FileService().Truncate(file, length);
+    return FileService().Length(file) == length;
+}
+
+// The bytes from the file's start and nothing after them, on the server.
 bool FillFromStart(FileHandle file, std::string_view bytes) {
-    return FileSeek(file, 0) && WriteWhole(file, bytes) &&
-           FileService().Truncate(file, static_cast<long>(bytes.size())) && FileService().Sync(file);
+    return FileSeek(file, 0) && WriteWhole(file, bytes) && CutTo(file, static_cast<long>(bytes.size())) &&
+           FileService().Sync(file);
 }
 
 // Anything less than a filled file closed cleanly leaves the name as it was.

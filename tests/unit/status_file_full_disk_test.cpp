@@ -141,6 +141,16 @@ TEST_F(StatusFileFullDiskTest, EveryLineTakesTheSpareAndLeavesANewOne) {
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
+// The spare is longer than the line: a cut that does not take must not leave its blanks
+// behind the line.
+TEST_F(StatusFileFullDiskTest, ASpareThatCannotBeCutGivesWayToANewFile) {
+    ReserveStatusLineRoom();
+    files->Inject({.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO});
+    WriteLine(0);
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+    EXPECT_EQ(QuestionsAsked(), 0);
+}
+
 TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
     files->Inject(kFullDisk);
     WriteLineToItsEnd(2);
