@@ -39,6 +39,7 @@ void RunStartUp(int argc, char** argv) {
     ReadOldStatusLine();
     BuildScreen();
     FileService().MakeDirectory("status");  // result ignored: it exists after the first run
+    ReserveStatusLineRoom();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 

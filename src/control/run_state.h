@@ -18,7 +18,8 @@ struct ServerDateTime {
     std::int8_t hour = 0;
     std::int8_t minute = 0;
     std::int8_t second = 0;
-    std::int8_t dayOfWeek = 0;
+    std::int8_t dayOfWeek = 0;  // 0 is Sunday
+    std::int8_t century = 0;    // first two digits of the year: the panel shows all four
 };
 
 // One-key mailbox from the endurance cycle to the main loop; one entry is ever in use.

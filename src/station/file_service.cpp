@@ -32,6 +32,10 @@ std::unique_ptr<FileServiceBackend> MakeRealFileService() { return MakeFileServi
 
 void InstallCriticalErrorHandler(CriticalErrorHandler handler) { criticalErrorHandler = handler; }
 
+WithoutCriticalErrorDialog::WithoutCriticalErrorDialog() : saved_(criticalErrorHandler) { criticalErrorHandler = nullptr; }
+
+WithoutCriticalErrorDialog::~WithoutCriticalErrorDialog() { criticalErrorHandler = saved_; }
+
 bool IsDeviceOrNetworkError(int errorNumber) {
     switch (errorNumber) {
         case EIO:

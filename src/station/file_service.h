@@ -62,6 +62,7 @@ public:
     virtual bool Seek(FileHandle file, long offset) = 0;  // from the start
     virtual long Length(FileHandle file) = 0;
     virtual bool Sync(FileHandle file) = 0;
+    virtual bool Truncate(FileHandle file, long length) = 0;  // never needs room on the disk
     virtual bool Close(FileHandle file) = 0;
     virtual void CloseAll() = 0;
     virtual bool Delete(const std::string& path) = 0;
@@ -102,6 +103,20 @@ std::unique_ptr<FileServiceBackend> MakeRealFileService();
 using CriticalErrorHandler = bool (*)(int errorNumber);
 void InstallCriticalErrorHandler(CriticalErrorHandler handler);
 bool IsDeviceOrNetworkError(int errorNumber);
+
+// While one lives, a failure of the device or network kind reaches the caller as it came,
+// without asking the user: for work that has another way round such a failure, and for
+// clean-up that must not stop an end.
+class WithoutCriticalErrorDialog {
+public:
+    WithoutCriticalErrorDialog();
+    ~WithoutCriticalErrorDialog();
+    WithoutCriticalErrorDialog(const WithoutCriticalErrorDialog&) = delete;
+    WithoutCriticalErrorDialog& operator=(const WithoutCriticalErrorDialog&) = delete;
+
+private:
+    CriticalErrorHandler saved_;
+};
 
 // Short forms for the program's code.
 inline FileHandle FileOpen(const std::string& path, unsigned flags, unsigned mode = 0666) {

@@ -30,6 +30,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
+#include "station/server_date_time.h"
 
 namespace {
 
@@ -291,17 +292,7 @@ public:
         std::timespec stamp{};
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
         NoteStamp(StationSeconds());
-        std::tm local{};
-        std::time_t seconds = stamp.tv_sec;
-        if (!::localtime_r(&seconds, &local)) return false;
-        now.year = static_cast<std::int8_t>(local.tm_year % 100);
-        now.month = static_cast<std::int8_t>(local.tm_mon + 1);
-        now.day = static_cast<std::int8_t>(local.tm_mday);
-        now.hour = static_cast<std::int8_t>(local.tm_hour);
-        now.minute = static_cast<std::int8_t>(local.tm_min);
-        now.second = static_cast<std::int8_t>(local.tm_sec);
-        now.dayOfWeek = static_cast<std::int8_t>(local.tm_wday);
-        return true;
+        return ServerDateTimeFromStamp(stamp.tv_sec, now);
     }
 
 private:

@@ -105,6 +105,15 @@ public:
                }) == 0;
     }
 
+    bool Truncate(FileHandle handle, long length) override {
+        return WithReopen(handle, [&](OpenFile&) -> long {
+                   for (;;) {
+                       if (os_.Truncate(handle, length) == 0) return 0;
+                       if (errno != EINTR) return -1;
+                   }
+               }) == 0;
+    }
+
     bool Close(FileHandle handle) override {
         lastError_ = 0;
         if (files_.erase(handle) == 0) {

@@ -22,6 +22,7 @@ public:
     int SetFlags(int fd, int flags) override { return ::fcntl(fd, F_SETFL, flags); }
     int DataSync(int fd) override { return ::fdatasync(fd); }
     int Sync(int fd) override { return ::fsync(fd); }
+    int Truncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
     int DropCache(int fd) override {
         // posix_fadvise returns its error instead of setting errno.
         int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

@@ -25,6 +25,7 @@ public:
     virtual int SetFlags(int fd, int flags) = 0;  // fcntl F_SETFL
     virtual int DataSync(int fd) = 0;
     virtual int Sync(int fd) = 0;
+    virtual int Truncate(int fd, off_t length) = 0;  // ftruncate
     virtual int DropCache(int fd) = 0;  // posix_fadvise POSIX_FADV_DONTNEED, whole file
     virtual int Close(int fd) = 0;
     virtual int Replace(int from, int to) = 0;  // dup3 with O_CLOEXEC

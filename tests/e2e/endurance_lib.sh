@@ -4,7 +4,7 @@
 #   endurance_init                    e2e_init, and extra mounts undone at exit
 #   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
 #                                     work folder goes (last registered runs first)
-#   share_start_over DIR              share_start, serving DIR (a mount of the tests' own)
+#   share_start_over DIR [NAME]       share_start, serving DIR (a mount of the tests' own)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
 #                                     at DIR with OPTIONS in place of the honest caching
 #                                     options (unmounted at exit)
@@ -37,7 +37,7 @@ endurance_init() {
 }
 
 share_start_over() {
-    SHARE_STATE="$E2E_WORK/share"
+    SHARE_STATE="$E2E_WORK/${2:-share}"
     SHARE_SCRIPT=loopback-share
     E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
     SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"

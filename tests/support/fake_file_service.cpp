@@ -3,6 +3,7 @@
 #include "support/fake_file_service.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,7 @@ public:
     }
 
     ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        const FileFault* f = Hit(FileCall::kWrite, NameOf(fd), IsDirect(fd));
+        const FileFault* f = Hit(FileCall::kWrite, NameOf(fd), IsDirect(fd), Grows(fd, count));
         if (f && f->errorNumber) return Failed(f->errorNumber);
         if (f && f->shortCount >= 0) return ShortTransfer(fd, const_cast<void*>(buffer), count, *f, true);
         if (!f || f->flipOffset < 0 || static_cast<std::size_t>(f->flipOffset) >= count) return os.Write(fd, buffer, count);
@@ -89,6 +90,10 @@ public:
     int Sync(int fd) override {
         if (const FileFault* f = Hit(FileCall::kSync, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
         return os.Sync(fd);
+    }
+    int Truncate(int fd, off_t length) override {
+        if (const FileFault* f = Hit(FileCall::kTruncate, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.Truncate(fd, length);
     }
     int DropCache(int fd) override {
         if (const FileFault* f = Hit(FileCall::kDropCache, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
@@ -186,12 +191,19 @@ private:
 
     bool IsDirect(int fd) { return (os.GetFlags(fd) & O_DIRECT) != 0; }
 
+    bool Grows(int fd, std::size_t count) {
+        struct stat status {};
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return os.Status(fd, &status) != 0 || at < 0 || at + static_cast<off_t>(count) > status.st_size;
+    }
+
     // Counts the call and returns the first fault that hits it.
-    const FileFault* Hit(FileCall call, const std::string& name, bool direct) {
+    const FileFault* Hit(FileCall call, const std::string& name, bool direct, bool grows = true) {
         ++counts[static_cast<std::size_t>(call)];
         for (ArmedFault& armed : faults) {
             const FileFault& f = armed.fault;
-            if (f.call != call || !NameMatches(name, f.namePrefix) || (f.onlyDirect && !direct)) continue;
+            if (f.call != call || !NameMatches(name, f.namePrefix) || (f.onlyDirect && !direct) || (f.onlyGrowing && !grows))
+                continue;
             ++armed.seen;
             if (armed.seen <= f.after || (f.times >= 0 && armed.hits >= f.times)) continue;
             ++armed.hits;
@@ -221,6 +233,7 @@ long FakeFileService::Write(FileHandle file, const void* buffer, std::size_t cou
 bool FakeFileService::Seek(FileHandle file, long offset) { return real_->Seek(file, offset); }
 long FakeFileService::Length(FileHandle file) { return real_->Length(file); }
 bool FakeFileService::Sync(FileHandle file) { return real_->Sync(file); }
+bool FakeFileService::Truncate(FileHandle file, long length) { return real_->Truncate(file, length); }
 bool FakeFileService::Close(FileHandle file) { return real_->Close(file); }
 void FakeFileService::CloseAll() { real_->CloseAll(); }
 bool FakeFileService::Delete(const std::string& path) { return real_->Delete(path); }

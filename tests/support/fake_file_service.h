@@ -9,6 +9,7 @@
 //   fake->Inject({.call = FileCall::kWrite, .after = 3, .shortCount = 100});
 //   fake->Inject({.call = FileCall::kRead, .flipOffset = 17, .flipMask = 0x04});
 //   fake->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "temp"});
+//   fake->Inject({.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true});
 //   fake->seconds = 1000; fake->secondsPerReading = 1;
 #pragma once
 
@@ -34,6 +35,7 @@ enum class FileCall {
     kSetFlags,
     kDataSync,
     kSync,
+    kTruncate,
     kDropCache,
     kClose,
     kUnlink,
@@ -57,6 +59,7 @@ struct FileFault {
     unsigned char flipMask = 0x01;
     std::string namePrefix = {};  // only files whose last name component starts with this
     bool onlyDirect = false;  // only transfers under O_DIRECT, or turning O_DIRECT on
+    bool onlyGrowing = false; // write: only one that makes the file longer, as a full disk refuses
 };
 
 class FakeFileService final : public FileServiceBackend {
@@ -86,6 +89,7 @@ public:
     bool Seek(FileHandle file, long offset) override;
     long Length(FileHandle file) override;
     bool Sync(FileHandle file) override;
+    bool Truncate(FileHandle file, long length) override;
     bool Close(FileHandle file) override;
     void CloseAll() override;
     bool Delete(const std::string& path) override;

@@ -35,6 +35,8 @@ struct StartCase {
     int expected;
 };
 
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
 class CommandShellStartTest : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(CommandShellStartTest, AProgramThatCannotStartGivesItsError) {

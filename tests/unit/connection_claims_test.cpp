@@ -145,6 +145,8 @@ struct Leftover {
     int expectedNumber;  // 1: taken back, 2: left alone
 };
 
+void PrintTo(const Leftover& c, std::ostream* out) { *out << c.name; }
+
 class LeftoverClaimTest : public ConnectionClaimTest, public ::testing::WithParamInterface<Leftover> {};
 
 TEST_P(LeftoverClaimTest, IsTakenBackOnlyWhenItsOwnerIsCertainlyGone) {

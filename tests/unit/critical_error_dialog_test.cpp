@@ -87,6 +87,8 @@ struct AnswerCase {
     bool succeeds;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 class CriticalErrorAnswerTest : public CriticalErrorDialogTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(CriticalErrorAnswerTest, AsksOncePerFailureAndDoesWhatTheUserSays) {

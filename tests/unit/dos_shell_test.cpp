@@ -109,6 +109,8 @@ struct DissolveCase {
     std::uint8_t blankAttribute;
 };
 
+void PrintTo(const DissolveCase& c, std::ostream* out) { *out << "attribute " << int(c.attribute) << ", blanks in " << int(c.blankAttribute); }
+
 class DosShellDissolveTest : public DosShellTest, public ::testing::WithParamInterface<DissolveCase> {};
 
 TEST_P(DosShellDissolveTest, DissolvesIntoBlanksRunsTheShellAndComesBack) {
@@ -179,6 +181,8 @@ struct ShellCase {
     const char* shell;  // null: unset
     std::string expected;
 };
+
+void PrintTo(const ShellCase& c, std::ostream* out) { *out << "SHELL " << (c.shell ? ::testing::PrintToString(std::string(c.shell)) : std::string("unset")); }
 
 class CommandInterpreterPathTest : public ::testing::TestWithParam<ShellCase> {};
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,8 @@ struct CounterCase {
     const char* shown;     // columns 64 to 78 after one pass of 4096 bytes
 };
 
+void PrintTo(const CounterCase& c, std::ostream* out) { *out << c.before << " bytes before"; }
+
 class EnduranceCounterTest : public EnduranceCycleTest, public ::testing::WithParamInterface<CounterCase> {};
 
 TEST_P(EnduranceCounterTest, TheCounterIsUnsignedAndWraps) {
@@ -300,6 +304,8 @@ struct FailureCase {
     const char* message;    // a regular expression for the error screen
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class EnduranceFailureTest : public EnduranceCycleTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EnduranceFailureTest, EndsTheRunWithItsOutcome) {
@@ -336,5 +342,52 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FirstSeekFails", {.call = FileCall::kSeek, .after = 40, .errorNumber = EINVAL, .namePrefix = "temp"},
                     "Unbekannter Fehler\r\n", "Filepointer nicht korrekt gesetzt Temp File"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every byte of every block is compared: a difference in the first, a middle or the last
+// byte of any of the eight sizes ends the run, and the report names that size and byte.
+struct ComparedByte {
+    std::int16_t blockSize;
+    long offset;
+};
+
+void PrintTo(const ComparedByte& c, std::ostream* out) { *out << "byte " << c.offset << " of " << c.blockSize; }
+
+std::vector<ComparedByte> FirstMiddleAndLastByteOfEachSize() {
+    std::vector<ComparedByte> cases;
+    for (std::int16_t size = 4096; size >= 512; size -= 512)
+        for (long offset : {0L, size / 2L, size - 1L}) cases.push_back({size, offset});
+    return cases;
+}
+
+std::string OnlyVerifyReport() {
+    std::vector<std::filesystem::path> reports;
+    if (std::filesystem::is_directory("verify"))
+        for (const auto& entry : std::filesystem::directory_iterator("verify")) reports.push_back(entry.path());
+    return reports.size() == 1 ? ReadWholeFile(reports.front()) : std::to_string(reports.size()) + " reports";
+}
+
+class EnduranceComparedByteTest : public EnduranceCycleTest, public ::testing::WithParamInterface<ComparedByte> {};
+
+TEST_P(EnduranceComparedByteTest, ADifferenceThereEndsTheRunWithVerifyFehler) {
+    const ComparedByte& c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // Ten passes into the size: each pass reads the block back once.
+    const int readsBefore = (4096 - c.blockSize) / 512 * 64 + 10;
+    files->Inject({.call = FileCall::kRead, .after = readsBefore, .flipOffset = c.offset, .flipMask = 0x80, .namePrefix = "temp"});
+    EXPECT_EXIT(RunEnduranceCycle(), ::testing::ExitedWithCode(255),
+                "Verify Error beim zweiten lesen \\(ETHERNET-BOARD OK \\?\\)");
+    EXPECT_EQ(StatusFileTail(15), "Verify Fehler\r\n");
+    const std::string report = OnlyVerifyReport();
+    EXPECT_NE(report.find("pass 10\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("block size:        " + std::to_string(c.blockSize) + " bytes"), std::string::npos) << report;
+    EXPECT_NE(report.find("first difference:  offset " + std::to_string(c.offset) + " "), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockSize, EnduranceComparedByteTest, ::testing::ValuesIn(FirstMiddleAndLastByteOfEachSize()),
+                         [](const ::testing::TestParamInfo<ComparedByte>& info) {
+                             const ComparedByte& c = info.param;
+                             const char* where = c.offset == 0 ? "First" : c.offset == c.blockSize - 1 ? "Last" : "Middle";
+                             return std::string(where) + "ByteOf" + std::to_string(c.blockSize);
+                         });
 
 }  // namespace

@@ -43,6 +43,7 @@ public:
     bool Seek(FileHandle, long) override { return true; }
     long Length(FileHandle) override { return 0; }
     bool Sync(FileHandle) override { return true; }
+    bool Truncate(FileHandle, long) override { return true; }
     bool Close(FileHandle) override {
         calls->push_back("Close");
         return true;
@@ -202,6 +203,8 @@ struct MessageCase {
     int row;
     std::string shown;  // as it stands on its row from column 5
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.message); }
 
 class FatalErrorScreen : public FatalErrorTest, public ::testing::WithParamInterface<MessageCase> {};
 

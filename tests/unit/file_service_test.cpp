@@ -57,6 +57,8 @@ struct PlantedLinkCase {
     int error;
 };
 
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) { *out << c.what; }
+
 class PlantedLinkTest : public FileServiceTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
 
 TEST_P(PlantedLinkTest, IsNotFollowedByAnOpenThatCanChangeTheFile) {
@@ -85,6 +87,8 @@ struct PlantedNameCase {
     const char* what;
     unsigned flags;
 };
+
+void PrintTo(const PlantedNameCase& c, std::ostream* out) { *out << c.what; }
 
 class PlantedFifoTest : public FileServiceTest, public ::testing::WithParamInterface<PlantedNameCase> {};
 
@@ -278,6 +282,8 @@ struct InFolderCase {
     int error;  // 0: opens
 };
 
+void PrintTo(const InFolderCase& c, std::ostream* out) { *out << c.what; }
+
 class InFolderTest : public FileServiceTest, public ::testing::WithParamInterface<InFolderCase> {};
 
 // Within a folder nothing is followed, not even for reading, and only what is meant opens.
@@ -444,6 +450,8 @@ struct TransferRefusalCase {
     const char* what;
     FileCall call;
 };
+
+void PrintTo(const TransferRefusalCase& c, std::ostream* out) { *out << c.what; }
 
 class TransferRefusalTest : public DirectFallbackTest, public ::testing::WithParamInterface<TransferRefusalCase> {};
 

@@ -156,6 +156,8 @@ struct ExitingCase {
     std::string expected;  // what the child reports, in order
 };
 
+void PrintTo(const ExitingCase& c, std::ostream* out) { *out << c.name; }
+
 class HelpMenuExitingDeathTest : public ::testing::TestWithParam<ExitingCase> {};
 
 TEST_P(HelpMenuExitingDeathTest, PaintsTheBackgroundAndEndsWithABlankScreen) {

@@ -84,7 +84,8 @@ TEST_P(OrderlyEndKeyTest, WritesTestendeAndLeavesQuietly) {
     EXPECT_FALSE(std::filesystem::exists(kPolledFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OrderlyEndKeyTest, ::testing::Values(kKeyEsc, kKeyF10));
+INSTANTIATE_TEST_SUITE_P(Keys, OrderlyEndKeyTest, ::testing::Values(kKeyEsc, kKeyF10),
+                         [](const auto& info) { return std::string(info.param == kKeyEsc ? "Esc" : "F10"); });
 
 TEST_F(OrderlyEndTest, KeyWithoutAnActionLeavesTheLineAlone) {
     ServerClockStaysAt(ServerAt(14, 6));
@@ -101,6 +102,8 @@ struct LimitCase {
     ServerDateTime now;  // 13:00 is the start
     bool ends;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << "T_ZEIT " << c.limit << " at " << int(c.now.hour) << ":" << int(c.now.minute); }
 
 class RunTimeLimitTest : public OrderlyEndTest, public ::testing::WithParamInterface<LimitCase> {};
 

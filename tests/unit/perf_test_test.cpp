@@ -145,6 +145,7 @@ public:
     }
     long Length(FileHandle file) override { return inner_->Length(file); }
     bool Sync(FileHandle file) override { return inner_->Sync(file); }
+    bool Truncate(FileHandle file, long length) override { return inner_->Truncate(file, length); }
     bool Close(FileHandle file) override {
         log.push_back("close " + names_[file]);
         return inner_->Close(file);

@@ -63,6 +63,8 @@ struct RunTime {
     int minutes;
 };
 
+void PrintTo(const RunTime& c, std::ostream* out) { *out << c.name; }
+
 class ElapsedMinutesTest : public ServerClockTest, public ::testing::WithParamInterface<RunTime> {};
 
 TEST_P(ElapsedMinutesTest, CountsTheServersMinutesSinceTheStart) {

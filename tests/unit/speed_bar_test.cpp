@@ -86,6 +86,30 @@ TEST_F(SpeedBar, ScaleAndWidthFollowTheSpeed) {
     }
 }
 
+// On each scale the pair where s + 3 reaches a whole cell tells the width's formula from
+// a near one (s or s + 2 or s + 4, a rounded or exact quotient): the bar grows by one
+// cell from the first speed of the pair to the second, and at no other place.
+TEST_F(SpeedBar, EachScalesWidthIsItsFormulaAndNoNearOne) {
+    struct Case {
+        std::int32_t speed;
+        const std::string& scale;
+        int width;
+    };
+    const Case cases[] = {
+        {11, kScale400, 2},     {12, kScale400, 3},     // (s + 3) / 5
+        {402, kScale600, 53},   {403, kScale600, 54},   // 2 (s + 3) / 15 exactly 54: one cell less
+        {409, kScale600, 54},   {410, kScale600, 55},   // just below and just above 55
+        {606, kScale800, 60},   {607, kScale800, 61},   // (s + 3) / 10
+        {806, kScale1200, 53},  {807, kScale1200, 54},  // (s + 3) / 15
+        {1216, kScale1600, 60}, {1217, kScale1600, 61}, // (s + 3) / 20
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Show(c.speed);
+        ExpectBarRow(c.scale, c.width, 0x50, 0x1F);
+    }
+}
+
 TEST_F(SpeedBar, FirstShowingMakesTheBoardWindowUnderTheBoardsName) {
     Show(1000);
     ASSERT_NE(runState.BoardWindow, kNoWindow);

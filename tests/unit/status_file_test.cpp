@@ -2,6 +2,7 @@
 // ends it takes when it cannot be written, the previous run's line, and the F4 window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,7 @@ std::string Repeated(const std::string& piece, int times) {
 std::vector<std::string> FilesIn(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -97,6 +99,8 @@ struct DurationCase {
     std::string field;
 };
 
+void PrintTo(const DurationCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.field); }
+
 class StatusLineDurationTest : public StatusFileTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(StatusLineDurationTest, PrintsHoursAndMinutesOfOneRequest) {
@@ -110,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Durations, StatusLineDurationTest,
                                            DurationCase{ServerAt(1, 1, 0), "01 Hours  00 Min    "},
                                            DurationCase{ServerAt(5, 4, 0), "100 Hours  00 Min    "}));
 
+// Other tools read the line: the century stays out of it.
+TEST_F(StatusFileTest, TheDateKeepsTwoDigitsOfTheYear) {
+    runState.serverNow = {26, 12, 24, 9, 30, 15, 4, 20};
+    runState.serverStart = runState.serverNow;
+    std::string line = LineAfter(0, runState.serverNow);
+    EXPECT_EQ(line.substr(0, 28), "0a1b2c  24.12.26  09:30:15  ") << line;
+}
+
 TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     runState.serverStart = ServerAt(21, 11, 10);
     runState.lastSpeed = 123456;
@@ -117,10 +129,16 @@ TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     EXPECT_NE(line.find("  -1 Hours  -5 Min    123456 Kb/s Kein"), std::string::npos) << line;
 }
 
+std::string CodeAsName(StatusCode code) {
+    return code < 0 ? "CodeMinus" + std::to_string(-static_cast<int>(code)) : "Code" + std::to_string(code);
+}
+
 struct OutcomeCase {
     StatusCode code;
     std::string text;  // code page 437
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << "code " << c.code; }
 
 class StatusLineOutcomeTest : public StatusFileTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -138,20 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{2, "Schreiben nicht m\x94glich"}, OutcomeCase{3, "Zu wenig Daten gelesen"},
                       OutcomeCase{4, "Verify Fehler"}, OutcomeCase{5, "Kein Fehler, Testende"},
                       OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
-                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}));
+                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
-TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesNoOtherFile) {
+TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside) {
     WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
     std::string line = LineAfter(5, ServerAt(21, 14, 6));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
-    EXPECT_EQ(files->Calls(FileCall::kSync), 1);
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+    EXPECT_EQ(files->Calls(FileCall::kSync), 2) << "the line and the spare each reach the server";
 }
 
 TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
     WriteWholeFile("status/.new-0a1b2c-" + std::to_string(files->pid), "half a li");
     LineAfter(0, ServerAt(21, 14, 6));
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
 TEST_F(StatusFileTest, FailWithStatusZeroWritesTheLineAndReturns) {
@@ -165,6 +184,8 @@ struct FailureCase {
     std::string outcome;  // code page 437, in the file
     std::string message;  // UTF-8, on the screen
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << "code " << c.code; }
 
 class FailWithStatusTest : public StatusFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -189,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{3, "Zu wenig Daten gelesen", "Es wurden zuwenig Daten gelesen (ETHERNET-BOARD OK ?)"},
         FailureCase{4, "Verify Fehler", "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)"},
         FailureCase{5, "Kein Fehler, Testende", "Unbekannter Fehler beim READ-WRITE TEST"},
-        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}));
+        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
 // A write that cannot be completed, at any of its steps: the old line stays whole, no
 // hidden file is left, and the program ends as for a status file it cannot open.
@@ -197,6 +219,8 @@ struct WriteFaultCase {
     const char* name;
     FileFault fault;
 };
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class StatusWriteFaultTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
@@ -226,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
         WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
         WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
-        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .errorNumber = EACCES}}),
+        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .times = -1, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage) {
@@ -294,6 +318,8 @@ struct OldLineCase {
     std::string contents;
     std::string expected;
 };
+
+void PrintTo(const OldLineCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadOldStatusLineTest : public StatusFileTest, public ::testing::WithParamInterface<OldLineCase> {};
 

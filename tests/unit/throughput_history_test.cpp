@@ -77,6 +77,8 @@ struct Growth {
     std::int16_t sample;
 };
 
+void PrintTo(const Growth& c, std::ostream* out) { *out << c.lastBytes << " to " << c.totalBytes << " bytes"; }
+
 class SampleValueTest : public SampleThroughputTest, public ::testing::WithParamInterface<Growth> {};
 
 TEST_P(SampleValueTest, IsTwiceTheKilobytesPerSecondOverSixtySeconds) {

@@ -99,6 +99,8 @@ struct MenuKeysCase {
     int chosen;
 };
 
+void PrintTo(const MenuKeysCase& c, std::ostream* out) { *out << c.name; }
+
 class MenuKeysTest : public DialogTest, public ::testing::WithParamInterface<MenuKeysCase> {};
 
 TEST_P(MenuKeysTest, MovesWithoutWrappingAround) {

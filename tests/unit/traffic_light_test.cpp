@@ -65,6 +65,8 @@ struct FileCase {
     bool green;
 };
 
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(ReadAmpelTest, ReadsOrRepairsTheFile) {
@@ -120,6 +122,8 @@ struct UnreadableCase {
     void (*make)(const std::string& path);
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
 class UnreadableAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableAmpelTest, ReadsAsRed) {
@@ -158,6 +162,8 @@ struct WriteCase {
     std::string state;
     std::string fileAfter;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class WriteAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -228,6 +234,8 @@ struct WriteFault {
     FileFault fault;
 };
 
+void PrintTo(const WriteFault& c, std::ostream* out) { *out << c.name; }
+
 class ShortWriteTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(ShortWriteTest, EndsTheRun) {
@@ -260,6 +268,8 @@ struct LampCase {
     const char* lit;
     const char* base;
 };
+
+void PrintTo(const LampCase& c, std::ostream* out) { *out << "lamp " << c.lamp << (c.mono ? ", monochrome" : ", colour"); }
 
 class ShowLampTest : public TrafficLightTest, public ::testing::WithParamInterface<LampCase> {};
 
