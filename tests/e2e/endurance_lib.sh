@@ -18,6 +18,9 @@
 #                                     error screen with a key until keldo ends: exit code in
 #                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
 #                                     error screen in $E2E_WORK/NAME.error
+#   claims_left                       the connection claims on the server
+#   endurance_files                   the endurance files on the server
+#   wait_for_running_line             until a complete cycle has written its status line
 
 E2E_EXTRA_MOUNTS=()
 E2E_AT_EXIT=()
@@ -75,6 +78,18 @@ status_line_has() {
     want=$(printf '%b\r\n_' "$1")
     want=${want%_}
     [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
+}
+
+claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
+endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
+
+wait_for_running_line() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        status_line_has 'Kein Fehler, Test l\x84uft' && return 0
+        sleep 0.1
+    done
+    fail "no status line of a complete cycle within 30 s: $(status_line | od -c | tail -3)"
 }
 
 # A text that only the critical-error dialog shows.

@@ -9,18 +9,6 @@ source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
 share_start
 
-claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
-endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
-
-wait_for_running_line() {
-    local i
-    for ((i = 0; i < 300; i++)); do
-        status_line_has 'Kein Fehler, Test l\x84uft' && return 0
-        sleep 0.1
-    done
-    fail "no status line of a complete cycle within 30 s: $(status_line | od -c | tail -3)"
-}
-
 # The wrapper shell records its pid (keldo's parent) and keldo's exit code; it ignores
 # SIGHUP itself so that the exit code is written whatever the pane's end sends.
 wrapper="trap '' HUP; echo \$\$ > $(printf '%q' "$E2E_WORK/gone.sid"); $(printf '%q' "$KELDO_BIN") /e=gone; echo \$? > $(printf '%q' "$E2E_WORK/gone.rc")"

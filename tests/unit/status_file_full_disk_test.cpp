@@ -67,13 +67,6 @@ void RecordFatalScreen() {
     };
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class StatusFileFullDiskTest : public ::testing::Test {
 protected:
     TempDirectory directory;

@@ -50,13 +50,6 @@ std::string Repeated(const std::string& piece, int times) {
     return out;
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class StatusFileTest : public ::testing::Test {
 protected:
     TempDirectory directory;
