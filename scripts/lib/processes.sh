@@ -7,11 +7,22 @@ descendants() {
     for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
 }
 
+# Whether any of the PIDs still runs: a zombie has ended, although kill -0 still finds it
+# until an init that reaps slowly gets to it.
+any_running() {
+    local pid state
+    for pid in "$@"; do
+        state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' /proc/"$pid"/status 2>/dev/null) || continue
+        [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
+    done
+    return 1
+}
+
 # Ends a process and its descendants: asked first, killed after at most 3 seconds.
 stop_process_tree() {
     local all
     all=$(descendants "$1")
     kill $all 2>/dev/null || true
-    for _ in $(seq 30); do kill -0 $all 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 30); do any_running $all || break; sleep 0.1; done
     kill -9 $all 2>/dev/null || true
 }

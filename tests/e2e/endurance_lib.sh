@@ -4,9 +4,10 @@
 #   endurance_init                    e2e_init, and extra mounts undone at exit
 #   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
 #                                     work folder goes (last registered runs first)
-#   share_start_over DIR              share_start, serving DIR (a mount of the tests' own)
+#   share_start_over DIR [NAME]       share_start, serving DIR (a mount of the tests' own)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
-#                                     at DIR with other client options (unmounted at exit)
+#                                     at DIR with OPTIONS in place of the honest caching
+#                                     options (unmounted at exit)
 #   sftp_server_io FIELD              FIELD of /proc/PID/io summed over the share's sftp
 #                                     server processes only (not the ssh session processes,
 #                                     which relay the same bytes once more)
@@ -17,7 +18,9 @@
 #                                     error screen with a key until keldo ends: exit code in
 #                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
 #                                     error screen in $E2E_WORK/NAME.error
-#   dialog_is_built                   whether this build has the critical-error dialog
+#   claims_left                       the connection claims on the server
+#   endurance_files                   the endurance files on the server
+#   wait_for_running_line             until a complete cycle has written its status line
 
 E2E_EXTRA_MOUNTS=()
 E2E_AT_EXIT=()
@@ -28,7 +31,7 @@ endurance_cleanup() {
     local i m
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
     for ((i = ${#E2E_AT_EXIT[@]} - 1; i >= 0; i--)); do eval "${E2E_AT_EXIT[$i]}" 2>/dev/null || true; done
-    for m in "${E2E_EXTRA_MOUNTS[@]}"; do fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || true; done
+    for m in "${E2E_EXTRA_MOUNTS[@]}"; do share_unmount "$m" || true; done
     e2e_cleanup
 }
 endurance_init() {
@@ -37,7 +40,7 @@ endurance_init() {
 }
 
 share_start_over() {
-    SHARE_STATE="$E2E_WORK/share"
+    SHARE_STATE="$E2E_WORK/${2:-share}"
     SHARE_SCRIPT=loopback-share
     E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
     SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"
@@ -46,10 +49,8 @@ share_start_over() {
 
 share_mount_with() {
     local dir=$1 options=$2
-    mkdir -p "$dir"
-    sshfs -p "$(cat "$SHARE_STATE/port")" "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" \
-        -o "IdentityFile=$SHARE_STATE/keys/user,UserKnownHostsFile=$SHARE_STATE/known_hosts,StrictHostKeyChecking=no,BatchMode=yes" \
-        -o "reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,$options" || fail "sshfs mount with $options failed"
+    share_mount "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" "$(cat "$SHARE_STATE/port")" \
+        "$SHARE_STATE/keys/user" "$SHARE_STATE/known_hosts" "$options" || fail "sshfs mount with $options failed"
     E2E_EXTRA_MOUNTS+=("$dir")
 }
 
@@ -79,7 +80,17 @@ status_line_has() {
     [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
 }
 
-dialog_is_built() { [ ! -e "$KELDO_SOURCE_DIR/src/not_built/toolbox_dialogs.cpp" ]; }
+claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
+endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
+
+wait_for_running_line() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        status_line_has 'Kein Fehler, Test l\x84uft' && return 0
+        sleep 0.1
+    done
+    fail "no status line of a complete cycle within 30 s: $(status_line | od -c | tail -3)"
+}
 
 # A text that only the critical-error dialog shows.
 CRITICAL_DIALOG_TEXT="Enter: Wiederholen"

@@ -19,11 +19,13 @@
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
 #   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
+# and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
 set -uo pipefail
 
 : "${KELDO_SOURCE_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KELDO_BIN:=$KELDO_SOURCE_DIR/build/keldo}"
+source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
 

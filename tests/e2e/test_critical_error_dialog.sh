@@ -12,16 +12,10 @@ listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
 server_stop() {
     local pids="$(listener) $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")" i
     kill $pids 2>/dev/null
-    for ((i = 0; i < 50; i++)); do kill -0 $pids 2>/dev/null || return 0; sleep 0.1; done
+    for ((i = 0; i < 50; i++)); do any_running $pids || return 0; sleep 0.1; done
     kill -9 $pids 2>/dev/null || true
 }
-server_start() {
-    rm -f "$SHARE_STATE/sshd.pid"
-    /usr/sbin/sshd -f "$SHARE_STATE/sshd_config" -E "$SHARE_STATE/sshd.log" || fail "the server did not start again"
-    local i
-    for ((i = 0; i < 50; i++)); do [ -s "$SHARE_STATE/sshd.pid" ] && return 0; sleep 0.1; done
-    fail "the server did not start again"
-}
+server_start() { share_sshd_restart "$SHARE_STATE" || fail "the server did not start again"; }
 traffic() { share_server_io wchar; }
 wait_for_traffic() {
     local start=$(traffic) i

@@ -2,8 +2,7 @@
 # The server stops in the middle of a cycle (its sshd and sftp processes killed, so the
 # share cannot come back): the critical-error dialog comes up for the failed transfer,
 # Esc lets each failure through, and the station ends with exit code 255 within bounded
-# time, never hanging on the dead share. Before the dialog was built, the failure went
-# straight through; then only the end is checked.
+# time, never hanging on the dead share.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
@@ -17,8 +16,6 @@ pids="$(cat "$SHARE_STATE/sshd.pid") $("$KELDO_SOURCE_DIR/scripts/loopback-share
 kill -9 $pids
 run_to_end stopped 90
 [ "$E2E_RC" = 255 ] || fail "exit code $E2E_RC"
-if dialog_is_built; then
-    [ "$E2E_DIALOGS" -ge 1 ] || fail "the critical-error dialog never came up"
-fi
+[ "$E2E_DIALOGS" -ge 1 ] || fail "the critical-error dialog never came up"
 [ -s "$E2E_WORK/stopped.error" ] || fail "no error screen before the end"
 echo "PASS ($E2E_DIALOGS dialogs answered with Esc; last error screen: $(grep -o 'Das.*\|Es wurden.*' "$E2E_WORK/stopped.error" | head -1))"

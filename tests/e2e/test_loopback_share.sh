@@ -23,5 +23,6 @@ rc=$(wait_for_exit bad 30)
 pids=$("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE"; cat "$SHARE_STATE/sshd.pid")
 "$KELDO_SOURCE_DIR/scripts/loopback-share" stop "$SHARE_STATE"
 grep -qs " $SHARE_MNT " /proc/self/mounts && fail "still mounted after stop"
-for pid in $pids; do [ -d /proc/"$pid" ] && fail "server process $pid still running after stop"; done
+# An ended process may wait a while as a zombie for an init that reaps slowly.
+for pid in $pids; do any_running "$pid" && fail "server process $pid still running after stop"; done
 echo PASS

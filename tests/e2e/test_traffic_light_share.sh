@@ -21,10 +21,9 @@ second_mnt=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$second_state" "$
 # A client that caches file contents across opens, as some network clients do.
 cached_mnt="$E2E_WORK/cached"
 mkdir -p "$cached_mnt"
-trap 'fusermount3 -u "$cached_mnt" 2>/dev/null || fusermount3 -uz "$cached_mnt" 2>/dev/null; e2e_cleanup' EXIT
-sshfs -p "$(cat "$SHARE_STATE/port")" "$(id -un)@127.0.0.1:$server" "$cached_mnt" \
-    -o "IdentityFile=$SHARE_STATE/keys/user,UserKnownHostsFile=$E2E_WORK/cached_known_hosts,StrictHostKeyChecking=no,BatchMode=yes" \
-    -o "kernel_cache,cache=yes,cache_timeout=60" || fail "the caching mount did not start"
+trap 'share_unmount "$cached_mnt"; e2e_cleanup' EXIT
+share_mount "$(id -un)@127.0.0.1:$server" "$cached_mnt" "$(cat "$SHARE_STATE/port")" "$SHARE_STATE/keys/user" \
+    "$E2E_WORK/cached_known_hosts" "kernel_cache,cache=yes,cache_timeout=60" || fail "the caching mount did not start"
 
 # The file cases, each in a fresh directory on the share.
 mkdir -p "$first_mnt/cases"
