@@ -2,8 +2,10 @@
 # A bad link is not a bad adapter: one lab station with nftables rules on its own link.
 # A tenth of its packets to the server dropped for 20 s: it goes on, no dialog, no
 # failure. A 3-second blackout: it goes on by itself. A blackout longer than the share's
-# keep-alive: the critical-error dialog names server and share, and Enter once the link
-# is back goes on, the status line still without a failure.
+# keep-alive: the critical-error dialog names server and share; Enter while the link is
+# still down brings the dialog back within seconds (the reconnect gives up, the station
+# does not stand still); Enter once the link is back goes on, the status line still
+# without a failure.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 for tool in ip nft sshfs /usr/sbin/sshd fusermount3; do command -v "$tool" >/dev/null || skip "no $tool"; done
@@ -129,6 +131,10 @@ wait_until 60 "no critical-error dialog with the link down" dialog_up
 screen=$(screen_of)
 grep -qF "Server:   10.77.1.1" <<<"$screen" || fail "the dialog does not name the server"
 grep -qF "Freigabe: $SERVED" <<<"$screen" || fail "the dialog does not name the share"
+dialog_gone() { ! dialog_up; }
+lab keys 1 Enter
+wait_until 3 "Enter with the link down did not retry" dialog_gone
+wait_until 30 "a retry with the link still down stood still without a dialog" dialog_up
 dropped=$(link_dropped)
 link_clear
 at=$(counter)
