@@ -130,7 +130,7 @@ for i in 1 2 3; do expect_line "st$i" "ok: already mounted .* left as it is" "se
 mnt3="$STATE/stations/3/mnt"
 in_station 3 fusermount3 -u "$mnt3" || fail "could not unmount station 3"
 in_station 3 sshfs "root@$(server_of 3):$SERVED" "$mnt3" \
-    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2" ||
+    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,ConnectTimeout=4" ||
     fail "could not mount station 3 by hand"
 fleet mount
 [ $rc -ne 0 ] || fail "mount passed a mount without cache=no"
