@@ -52,15 +52,6 @@ status_running() {
     have=$(od -An -tx1 "$SERVED"/status/*.lnk 2>/dev/null | tr -d ' \n')
     [ -n "$have" ] && [ "${have%"$want"}" != "$have" ]
 }
-wait_until() {
-    local seconds=$1 what=$2 i
-    shift 2
-    for ((i = 0; i < seconds * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "$what (waited $seconds s)"
-}
 # Neither a dialog nor a failure on the screen, still running, and the counter past $1.
 goes_on() {
     local from=$1 what=$2 i
