@@ -25,6 +25,7 @@
 #include "station/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
+#include "support/fake_terminal.h"
 #include "tests/endurance_cycle.h"
 
 namespace {

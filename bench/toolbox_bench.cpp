@@ -12,6 +12,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 
 namespace {
 

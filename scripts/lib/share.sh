@@ -24,8 +24,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 # for the server's answer, so a lost server shows at that write and no block is dropped.
 SHARE_HONEST_OPTIONS="cache=no,direct_io,sshfs_sync"
 # A lost server shows within seconds instead of TCP's quarter of an hour, and the share
-# comes back by itself once the server answers again.
-SHARE_LINK_OPTIONS="reconnect,ServerAliveInterval=2,ServerAliveCountMax=2"
+# comes back by itself once the server answers again. The keep-alive covers a session
+# that is up; ConnectTimeout covers the reconnect, whose connect would otherwise wait out
+# TCP's retries (over two minutes, no dialog) when a retry comes while the link is down.
+SHARE_LINK_OPTIONS="reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,ConnectTimeout=4"
 
 share_key() {
     local file=$1

@@ -5,7 +5,6 @@
 
 #include "control/program_exit.h"
 #include "control/run_state.h"
-#include "control/signal_end.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
@@ -25,15 +24,15 @@ void RemoveEnduranceFile() {
 
 void PrintText(std::string_view text) { WinPrint("%.*s", static_cast<int>(text.size()), text.data()); }
 
-[[noreturn]] void LeaveWithBlankScreen() {
+}  // namespace
+
+void LeaveWithBlankScreen() {
     ScreenFill(' ', kBackgroundAttribute);
     EndProgram();
 }
 
-}  // namespace
-
 void FatalError(std::string_view message) {
-    NoteFatalPathEntered();
+    runState.endState = EndState::kFatalPath;
     RemoveEnduranceFile();
 
     ScreenFill(kShade, kBackgroundAttribute);
@@ -62,7 +61,7 @@ void FatalError(std::string_view message) {
 }
 
 void FatalError() {
-    NoteFatalPathEntered();
+    runState.endState = EndState::kFatalPath;
     RemoveEnduranceFile();
     WinClose(runState.HeaderWindow);
     WinClose(runState.DauerTestWindow);

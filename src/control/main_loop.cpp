@@ -2,7 +2,7 @@
 #include "control/main_loop.h"
 
 #include "control/command_line.h"
-#include "control/fatal_error.h"
+#include "control/run_end.h"
 #include "control/run_state.h"
 #include "control/signal_end.h"
 #include "results/status_file.h"
@@ -25,25 +25,26 @@ constexpr int kCriticalErrorDialogCode = 505;
 }  // namespace
 
 void RunStartUp(int argc, char** argv) {
-    // The terminal's own modes are noted before the terminal is set up, so that a second
-    // signal can give them back.
     InstallSignalEnds();
-    SetKeyLookHook(EndOnPendingSignal);
+    SetKeyLookHook(EndRunIfAsked);
     // Even the command line's ends draw their screens, so the terminal comes first.
     InstallRealTerminal();
     ParseCommandLine(argc, argv);
     ReadStationIdentity();
     ReadConnectionNumber();
+    // Every clock reading touches the claim; a wait without any must do so itself.
+    SetWaitChore(KeepConnectionClaimFresh);
     StartServerClock();
     BuildFileNames();
     ReadOldStatusLine();
     BuildScreen();
     FileService().MakeDirectory("status");  // result ignored: it exists after the first run
+    ReserveStatusLineRoom();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 
 void RunMainLoop() {
-    NoteRunStarted();
+    runState.endState = EndState::kRunning;
     for (;;) {
         ShowStatusPanel();
         RunEnduranceCycle();
@@ -68,8 +69,7 @@ int DispatchPendingKey() {
     switch (key) {
     case kKeyEsc:
     case kKeyF10:
-        WriteStatusLine(kStatusTestEnd);
-        FatalError();
+        EndRunOrderly();
     case kKeyF1:
         ShowHelpMenu(HelpMode::Returning);
         break;
@@ -95,8 +95,5 @@ int DispatchPendingKey() {
 
 void CheckRunTimeLimit() {
     std::int16_t elapsed = ElapsedMinutes();
-    if (runState.T_ZEIT != 0 && elapsed > runState.T_ZEIT) {
-        WriteStatusLine(kStatusTestEnd);
-        FatalError();
-    }
+    if (runState.T_ZEIT != 0 && elapsed > runState.T_ZEIT) EndRunOrderly();
 }

@@ -18,7 +18,8 @@ struct ServerDateTime {
     std::int8_t hour = 0;
     std::int8_t minute = 0;
     std::int8_t second = 0;
-    std::int8_t dayOfWeek = 0;
+    std::int8_t dayOfWeek = 0;  // 0 is Sunday
+    std::int8_t century = 0;    // first two digits of the year: the panel shows all four
 };
 
 // One-key mailbox from the endurance cycle to the main loop; one entry is ever in use.
@@ -36,6 +37,11 @@ struct StopwatchReading {
 };
 
 inline constexpr std::size_t kEnduranceBlockBytes = 4096;
+
+// How far the run has come toward its end, which decides what an end may still record:
+// before the run there is no status line of this run to write; once the fatal path is
+// entered, the line it left must stay; while the orderly end runs, nothing begins it again.
+enum class EndState { kStartingUp, kRunning, kEndingOrderly, kFatalPath };
 
 struct RunState {
     // The five settings, under the names the help text gives them.
@@ -75,6 +81,8 @@ struct RunState {
     WindowHandle AmpelWindow = kNoWindow;
     WindowHandle GraphWindow = kNoWindow;
     WindowHandle BoardWindow = kNoWindow;
+
+    EndState endState = EndState::kStartingUp;
 };
 
 extern RunState runState;

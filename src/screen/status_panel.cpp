@@ -29,7 +29,8 @@ void ShowStatusPanel() {
     WinSetCursor(kLeftColumn, 1);
     WinPrint(" Zeit %02d:%02d:%02d", now.hour, now.minute, now.second);
     WinSetCursor(kRightColumn, 1);
-    WinPrint(" Datum %02d.%02d.19%02d", now.day, now.month, now.year);
+    // The whole year: a fixed "19" would date every run of this century back by a hundred years.
+    WinPrint(" Datum %02d.%02d.%04d", now.day, now.month, now.century * 100 + now.year);
 
     std::int16_t elapsed = ElapsedMinutes();
     WinSetCursor(kLeftColumn, 2);

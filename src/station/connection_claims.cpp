@@ -9,68 +9,49 @@
 // when many start at once and find the same dead claim.
 #include "station/connection_claims.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include "station/fuse_removal.h"
+#include <utility>
 
 namespace {
 
 constexpr std::size_t kMaxClaimBytes = 1024;
 constexpr const char* kClaimHeading = "keldo connection claim";
+constexpr int kReleaseAttempts = 3;
 
-void CloseFile(int fd) {
-    ::close(fd);
-    NoteFileClosed();
+using ClaimBuffer = std::array<char, kMaxClaimBytes + 1>;
+
+int LastErrorOr(FileServiceBackend& files, int fallback) {
+    int error = files.LastError();
+    return error != 0 ? error : fallback;
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() { Close(); }
-    void Close() {
-        if (fd >= 0) CloseFile(fd);
-        fd = -1;
+// From the start, as much as the buffer holds; -1 when the file cannot be read.
+long ReadStart(FileServiceBackend& files, FileHandle file, ClaimBuffer& buffer) {
+    if (!files.Seek(file, 0)) return -1;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        long n = files.Read(file, buffer.data() + done, buffer.size() - done);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-// A FUSE file system that hides removed files still open (sshfs does by default) learns
-// of a close only a moment after it; a file removed in that moment is renamed to
-// .fuse_hidden* and stays for good. So a removal there waits that moment after the last
-// close, and clears such a hidden copy when one appears anyway.
-void RemoveFile(int folder, const char* name, bool onFuse) {
-    if (!onFuse) {
-        ::unlinkat(folder, name, 0);
-        return;
-    }
-    struct stat st {};
-    bool known = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    WaitForClosesToSettle();
-    if (::unlinkat(folder, name, 0) != 0 || !known) return;
-    ClearHiddenCopies(folder, st.st_ino);
+    return static_cast<long>(done);
 }
 
-constexpr int kOpenNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-bool WriteWhole(int fd, std::string_view text) {
-    errno = 0;
+// Over the start of the file; every claim text of a station has the same length.
+bool WriteWhole(FileServiceBackend& files, FileHandle file, std::string_view text) {
+    if (!files.Seek(file, 0)) return false;
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
+        long n = files.Write(file, text.data() + done, text.size() - done);
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -78,19 +59,12 @@ bool WriteWhole(int fd, std::string_view text) {
 }
 
 // Where a file system keeps no separate sync it counts as done.
-bool SyncData(int fd) { return ::fdatasync(fd) == 0 || errno == EINVAL || errno == ENOSYS; }
+bool SyncWritten(FileServiceBackend& files, FileHandle file) {
+    return files.SyncData(file) || files.LastError() == EINVAL || files.LastError() == ENOSYS;
+}
 
-// Reads at most kMaxClaimBytes + 1 bytes from the start; no allocation.
-long ReadStart(int fd, char* buffer, std::size_t room) {
-    std::size_t done = 0;
-    while (done < room) {
-        ssize_t n = ::pread(fd, buffer + done, room - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
+bool SameText(const ClaimBuffer& buffer, long length, std::string_view text) {
+    return length == static_cast<long>(text.size()) && std::memcmp(buffer.data(), text.data(), text.size()) == 0;
 }
 
 std::string ReadSmallFile(const char* path) {
@@ -197,52 +171,99 @@ bool ProcessHasEnded(long pid, unsigned long long startTime) {
 
 struct ConnectionClaim::Holder {
     enum Kind { Missing, Regular, Other } kind = Missing;
+    int error = 0;  // it could not be looked at or read
     std::string text;
     std::timespec modified{};
 };
 
-ConnectionClaim::ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded)
+// An open file or folder of the file service, closed on every way out.
+class ConnectionClaim::Handle {
+public:
+    Handle() = default;
+    Handle(FileServiceBackend& files, FileHandle handle) : files_(&files), handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(Handle&& other) noexcept
+        : files_(other.files_), handle_(std::exchange(other.handle_, kNoFile)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            files_ = other.files_;
+            handle_ = std::exchange(other.handle_, kNoFile);
+        }
+        return *this;
+    }
+    explicit operator bool() const { return handle_ != kNoFile; }
+    FileHandle get() const { return handle_; }
+    void Close() {
+        if (handle_ != kNoFile) files_->Close(handle_);
+        handle_ = kNoFile;
+    }
+
+private:
+    FileServiceBackend* files_ = nullptr;
+    FileHandle handle_ = kNoFile;
+};
+
+ConnectionClaim::ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded,
+                                 FileServiceBackend* files)
     : startDirectory_(std::move(startDirectory)),
       self_(std::move(self)),
       selfText_(ClaimText(self_)),
       processEnded_(std::move(processEnded)),
-      creatorPid_(static_cast<long>(::getpid())) {
+      creatorPid_(static_cast<long>(::getpid())),
+      files_(files) {
     folderPath_ = startDirectory_;
     if (folderPath_.empty() || folderPath_.back() != '/') folderPath_ += '/';
     folderPath_ += kClaimFolderName;
-    // Prepared here so that Release needs no allocation.
+    // A name of this station's own: no other station ever moves a file there.
     tombName_ = ".gone." + self_.bootId + "." + std::to_string(self_.pid) + "." + std::to_string(self_.startTime);
 }
 
 ConnectionClaim::~ConnectionClaim() { Release(); }
 
+FileServiceBackend& ConnectionClaim::Files() { return files_ != nullptr ? *files_ : FileService(); }
+
 std::string ConnectionClaim::ClaimName(int number) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "connection.%03d", number);
-    return name;
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "connection.%03d", number);
+    return name.data();
 }
 
-int ConnectionClaim::OpenFolder(bool create, int& errorNumber) {
-    if (create) {
-        struct stat start {};
-        mode_t mode = 0777;
-        // The folder gets the start directory's rights, so every station that may work
-        // there may also claim and take back numbers there.
-        if (::stat(startDirectory_.c_str(), &start) == 0) mode = start.st_mode & 07777;
-        if (::mkdir(folderPath_.c_str(), 0700) == 0) {
-            int made = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | kOpenNoSurprises);
-            if (made >= 0) {
-                ::fchmod(made, mode);
-                return made;
-            }
-        } else if (errno != EEXIST) {
-            errorNumber = errno;
-            return -1;
-        }
+ConnectionClaim::Handle ConnectionClaim::OpenFolder(bool create, int& errorNumber) {
+    FileServiceBackend& files = Files();
+    if (!create) {
+        Handle folder(files, files.Open(folderPath_, kOpenDirectory | kOpenQuiet, 0));
+        if (!folder) errorNumber = files.LastError();
+        return folder;
     }
-    int folder = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | kOpenNoSurprises);
-    if (folder < 0) errorNumber = errno;
+    Handle start(files, files.Open(startDirectory_, kOpenDirectory | kOpenQuiet, 0));
+    if (!start) {
+        errorNumber = files.LastError();
+        return {};
+    }
+    if (files.MakeDirectoryAt(start.get(), kClaimFolderName, 0700)) {
+        Handle made(files, files.OpenAt(start.get(), kClaimFolderName, kOpenDirectory, 0));
+        if (made) {
+            // The folder gets the start directory's rights, so every station that may work
+            // there may also claim and take back numbers there.
+            FileFacts facts;
+            files.SetPermissions(made.get(), files.Facts(start.get(), facts) ? facts.permissions : 0777);
+            return made;
+        }
+    } else if (files.LastError() != EEXIST) {
+        errorNumber = files.LastError();
+        return {};
+    }
+    Handle folder(files, files.OpenAt(start.get(), kClaimFolderName, kOpenDirectory, 0));
+    if (!folder) errorNumber = files.LastError();
     return folder;
+}
+
+// Fails, as it should, while any station holds a claim there.
+void ConnectionClaim::RemoveFolderIfEmpty() {
+    FileServiceBackend& files = Files();
+    Handle start(files, files.Open(startDirectory_, kOpenDirectory | kOpenQuiet, 0));
+    if (start) files.RemoveDirectoryAt(start.get(), kClaimFolderName);
 }
 
 ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
@@ -250,15 +271,14 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
     if (number_ != 0) return ClaimOutcome::Claimed;
     // Another station may remove the empty folder just after this one made it.
     for (int round = 0; round < 5; ++round) {
-        FileDescriptor folder(OpenFolder(true, errorNumber));
-        if (folder.fd < 0) {
+        Handle folder = OpenFolder(true, errorNumber);
+        if (!folder) {
             if (errorNumber == ENOENT) continue;
             return ClaimOutcome::Refused;
         }
-        onFuse_ = IsOnFuse(folder.fd);
         bool folderGone = false;
         for (int number = kFirstConnectionNumber; number <= kLastConnectionNumber && !folderGone; ++number) {
-            switch (TryNumber(folder.fd, number, errorNumber)) {
+            switch (TryNumber(folder.get(), number, errorNumber)) {
             case Attempt::Claimed:
                 number_ = number;
                 claimName_ = ClaimName(number);
@@ -270,6 +290,9 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
                 folderGone = true;
                 break;
             case Attempt::Failed:
+                // A folder made for this claim alone does not stay behind.
+                folder.Close();
+                RemoveFolderIfEmpty();
                 return ClaimOutcome::Refused;
             }
         }
@@ -279,24 +302,27 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
     return ClaimOutcome::Refused;
 }
 
-bool ConnectionClaim::CreateOwnFile(int folder, const std::string& name, std::timespec* stamp, int& errorNumber) {
-    FileDescriptor file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenNoSurprises, 0644));
-    if (file.fd < 0) {
-        errorNumber = errno;
+bool ConnectionClaim::CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp,
+                                    int& errorNumber) {
+    FileServiceBackend& files = Files();
+    Handle file(files, files.OpenAt(folder, name, kOpenRead | kOpenWrite | kOpenExclusive, 0644));
+    if (!file) {
+        errorNumber = files.LastError();
         return false;
     }
-    struct stat st {};
-    if (!WriteWhole(file.fd, selfText_) || !SyncData(file.fd) || ::fstat(file.fd, &st) != 0) {
-        errorNumber = errno ? errno : EIO;
+    FileFacts facts;
+    if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) ||
+        !files.Facts(file.get(), facts)) {
+        errorNumber = LastErrorOr(files, EIO);
         file.Close();
-        RemoveFile(folder, name.c_str(), onFuse_);
+        files.DeleteAt(folder, name);
         return false;
     }
-    if (stamp) *stamp = st.st_mtim;
+    if (stamp) *stamp = facts.modified;
     return true;
 }
 
-ConnectionClaim::Attempt ConnectionClaim::TryNumber(int folder, int number, int& errorNumber) {
+ConnectionClaim::Attempt ConnectionClaim::TryNumber(FileHandle folder, int number, int& errorNumber) {
     std::string name = ClaimName(number);
     // A claim given back between the two looks is free again: look a few times, no more.
     for (int look = 0; look < 3; ++look) {
@@ -316,29 +342,34 @@ ConnectionClaim::Attempt ConnectionClaim::TryNumber(int folder, int number, int&
     return Attempt::Taken;
 }
 
-ConnectionClaim::Holder ConnectionClaim::ReadHolder(int folder, const std::string& name) {
+ConnectionClaim::Holder ConnectionClaim::ReadHolder(FileHandle folder, const std::string& name) {
+    FileServiceBackend& files = Files();
     Holder holder;
-    struct stat st {};
+    FileFacts facts;
     // Looked at before it is opened: an open of a FIFO on a file server can block there,
     // whatever the station asks for.
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        holder.kind = errno == ENOENT ? Holder::Missing : Holder::Other;
+    if (!files.FactsAt(folder, name, facts)) {
+        holder.error = files.LastError();
+        holder.kind = holder.error == ENOENT ? Holder::Missing : Holder::Other;
         return holder;
     }
     holder.kind = Holder::Other;
-    if (!S_ISREG(st.st_mode)) return holder;
-    FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | kOpenNoSurprises));
-    if (file.fd < 0) {
-        if (errno == ENOENT) holder.kind = Holder::Missing;
+    if (!facts.regular) return holder;
+    Handle file(files, files.OpenAt(folder, name, kOpenRead, 0));
+    if (!file) {
+        holder.error = files.LastError();
+        if (holder.error == ENOENT) holder.kind = Holder::Missing;
         return holder;
     }
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return holder;
-    char buffer[kMaxClaimBytes + 1];
-    long n = ReadStart(file.fd, buffer, sizeof buffer);
-    if (n < 0) return holder;
+    ClaimBuffer buffer{};
+    long n = files.Facts(file.get(), facts) ? ReadStart(files, file.get(), buffer) : -1;
+    if (n < 0) {
+        holder.error = LastErrorOr(files, EIO);
+        return holder;
+    }
     holder.kind = Holder::Regular;
-    holder.text.assign(buffer, static_cast<std::size_t>(n));
-    holder.modified = st.st_mtim;
+    holder.text.assign(buffer.data(), static_cast<std::size_t>(n));
+    holder.modified = facts.modified;
     return holder;
 }
 
@@ -352,7 +383,7 @@ bool ConnectionClaim::MayBeAbandoned(const Holder& holder, std::int64_t nowSecon
     return nowSeconds - Seconds(holder.modified) > kAbandonedClaimSeconds;
 }
 
-bool ConnectionClaim::TakeLock(int folder, const std::string& lockName, std::timespec& serverNow) {
+bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow) {
     int errorNumber = 0;
     if (CreateOwnFile(folder, lockName, &serverNow, errorNumber)) return true;
     if (errorNumber != EEXIST) return false;
@@ -363,11 +394,12 @@ bool ConnectionClaim::TakeLock(int folder, const std::string& lockName, std::tim
     std::timespec now{};
     std::timespec_get(&now, TIME_UTC);
     if (!MayBeAbandoned(lock, Seconds(now))) return false;
-    if (!CaptureIfUnchanged(folder, lockName.c_str(), lock.text)) return false;
+    if (CaptureIfUnchanged(folder, lockName, lock.text, errorNumber) != Capture::Removed) return false;
     return CreateOwnFile(folder, lockName, &serverNow, errorNumber);
 }
 
-ConnectionClaim::Attempt ConnectionClaim::TakeBack(int folder, int number, const Holder& seen, int& errorNumber) {
+ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number, const Holder& seen,
+                                                   int& errorNumber) {
     std::string name = ClaimName(number);
     std::string lockName = name + ".lock";
     std::timespec serverNow{};
@@ -378,78 +410,106 @@ ConnectionClaim::Attempt ConnectionClaim::TakeBack(int folder, int number, const
     // The age is judged again on the server's own clock: the lock was stamped just now.
     bool stillDead = holder.kind == Holder::Regular && holder.text == seen.text &&
                      MayBeAbandoned(holder, Seconds(serverNow));
-    if (holder.kind == Holder::Missing || (stillDead && CaptureIfUnchanged(folder, name.c_str(), holder.text))) {
+    int captureError = 0;
+    if (holder.kind == Holder::Missing ||
+        (stillDead && CaptureIfUnchanged(folder, name, holder.text, captureError) == Capture::Removed)) {
         if (CreateOwnFile(folder, name, nullptr, errorNumber)) result = Attempt::Claimed;
         else if (errorNumber == EEXIST) errorNumber = 0;
         else result = Attempt::Failed;
     }
-    CaptureIfUnchanged(folder, lockName.c_str(), selfText_);
+    CaptureIfUnchanged(folder, lockName, selfText_, captureError);
     return result;
 }
 
 // Moves the file aside to a name of this station's own and removes it only when it is
 // the expected one; anything else is put back without replacing what may stand there now.
-bool ConnectionClaim::CaptureIfUnchanged(int folder, const char* name, std::string_view expected) {
-    const char* tomb = tombName_.c_str();
-    if (::renameat(folder, name, folder, tomb) != 0) return false;
-    bool same = false;
-    struct stat st {};
-    if (::fstatat(folder, tomb, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        int file = ::openat(folder, tomb, O_RDONLY | kOpenNoSurprises);
-        if (file >= 0) {
-            char buffer[kMaxClaimBytes + 1];
-            long n = ReadStart(file, buffer, sizeof buffer);
-            same = n == static_cast<long>(expected.size()) && std::memcmp(buffer, expected.data(), expected.size()) == 0;
-            CloseFile(file);
-        }
+ConnectionClaim::Capture ConnectionClaim::CaptureIfUnchanged(FileHandle folder, const std::string& name,
+                                                             std::string_view expected, int& errorNumber) {
+    FileServiceBackend& files = Files();
+    if (!files.RenameAt(folder, name, tombName_)) {
+        errorNumber = files.LastError();
+        return errorNumber == ENOENT ? Capture::LeftAlone : Capture::Failed;
     }
-    if (!same && ::linkat(folder, tomb, folder, name, 0) != 0) {
+    Holder moved = ReadHolder(folder, tombName_);
+    if (moved.kind == Holder::Regular && moved.text == expected) {
+        if (files.DeleteAt(folder, tombName_)) return Capture::Removed;
+        errorNumber = LastErrorOr(files, EIO);
+        return Capture::Failed;
+    }
+    if (!files.LinkAt(folder, tombName_, name)) {
         // Without hard links the owner finds its claim missing at its next clock
         // reading and makes it again.
-        RemoveFile(folder, tomb, onFuse_);
-        return false;
+        files.DeleteAt(folder, tombName_);
+        if (moved.error == 0) return Capture::LeftAlone;
+        errorNumber = moved.error;
+        return Capture::Failed;
     }
-    RemoveFile(folder, tomb, onFuse_);
-    return same;
+    files.DeleteAt(folder, tombName_);
+    // What could not be read may have been this station's own: not given back yet.
+    if (moved.error == 0) return Capture::LeftAlone;
+    errorNumber = moved.error;
+    return Capture::Failed;
 }
 
 bool ConnectionClaim::StampAndRead(std::timespec& serverTime) {
     if (number_ == 0 || released_) return false;
+    FileServiceBackend& files = Files();
     int errorNumber = 0;
-    FileDescriptor folder(OpenFolder(false, errorNumber));
-    if (folder.fd < 0 && errorNumber == ENOENT) folder.fd = OpenFolder(true, errorNumber);
-    if (folder.fd < 0) return false;
+    Handle folder = OpenFolder(false, errorNumber);
+    if (!folder && errorNumber == ENOENT) folder = OpenFolder(true, errorNumber);
+    if (!folder) return false;
 
-    struct stat st {};
-    if (::fstatat(folder.fd, claimName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    FileFacts facts;
+    if (!files.FactsAt(folder.get(), claimName_, facts)) {
         // Cleared away while this station ran: made again when the number is still free.
-        if (errno != ENOENT) return false;
+        if (files.LastError() != ENOENT) return false;
         std::timespec stamp{};
-        if (!CreateOwnFile(folder.fd, claimName_, &stamp, errorNumber)) return false;
+        if (!CreateOwnFile(folder.get(), claimName_, &stamp, errorNumber)) return false;
         serverTime = stamp;
         return true;
     }
-    if (!S_ISREG(st.st_mode)) return false;
-    FileDescriptor file(::openat(folder.fd, claimName_.c_str(), O_RDWR | kOpenNoSurprises));
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char buffer[kMaxClaimBytes + 1];
-    long n = ReadStart(file.fd, buffer, sizeof buffer);
-    if (n != static_cast<long>(selfText_.size()) || std::memcmp(buffer, selfText_.data(), selfText_.size()) != 0)
-        return false;  // another station's claim now: never written over
+    if (!facts.regular) return false;
+    Handle file(files, files.OpenAt(folder.get(), claimName_, kOpenRead | kOpenWrite, 0));
+    if (!file) return false;
+    ClaimBuffer buffer{};
+    // Another station's claim now: never written over.
+    if (!SameText(buffer, ReadStart(files, file.get(), buffer), selfText_)) return false;
     // Bytes written, not a time set: only a write makes the server use its own clock.
-    if (!WriteWhole(file.fd, selfText_) || !SyncData(file.fd) || ::fstat(file.fd, &st) != 0) return false;
-    serverTime = st.st_mtim;
+    if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) || !files.Facts(file.get(), facts))
+        return false;
+    serverTime = facts.modified;
     return true;
 }
 
-void ConnectionClaim::Release() {
-    if (released_ || number_ == 0) return;
+bool ConnectionClaim::ReleaseOnce(bool again, int& errorNumber) {
+    FileServiceBackend& files = Files();
+    Handle start(files, files.Open(startDirectory_, kOpenDirectory | kOpenQuiet, 0));
+    if (!start) {
+        errorNumber = files.LastError();
+        return false;
+    }
+    Handle folder(files, files.OpenAt(start.get(), kClaimFolderName, kOpenDirectory, 0));
+    if (!folder) {
+        errorNumber = files.LastError();
+        return errorNumber == ENOENT;  // cleared away: nothing left to give back
+    }
+    // An attempt before may have failed with the claim moved aside.
+    if (again) files.DeleteAt(folder.get(), tombName_);
+    if (CaptureIfUnchanged(folder.get(), claimName_, selfText_, errorNumber) == Capture::Failed) return false;
+    folder.Close();
+    files.RemoveDirectoryAt(start.get(), kClaimFolderName);
+    errorNumber = 0;
+    return true;
+}
+
+bool ConnectionClaim::Release(int& errorNumber) {
+    errorNumber = 0;
+    if (released_ || number_ == 0) return true;
     // A child of this process (the command shell) must not give the parent's number away.
-    if (static_cast<long>(::getpid()) != creatorPid_) return;
+    if (static_cast<long>(::getpid()) != creatorPid_) return true;
     released_ = true;
-    int folder = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | kOpenNoSurprises);
-    if (folder < 0) return;
-    CaptureIfUnchanged(folder, claimName_.c_str(), selfText_);
-    ::close(folder);
-    ::rmdir(folderPath_.c_str());  // fails while other stations hold claims
+    // A passing error of the server is no reason to hold the number until it ages out.
+    for (int attempt = 0; attempt < kReleaseAttempts; ++attempt)
+        if (ReleaseOnce(attempt > 0, errorNumber)) return true;
+    return false;
 }

@@ -1,15 +1,16 @@
 // Connection numbers for the stations that work in one start directory. A station owns
 // a number by a claim file that it created exclusively in a hidden folder there; the
 // file names its owner (node address, host, boot id, process id and start time), and
-// the owner rewrites it at every server-clock reading, so the server stamps it with
-// its own time. A claim is taken back only when its owner is certainly gone: a process
-// of this very running system (same boot id, process id space and node address) that
-// no longer runs, or a claim nobody has touched for 24 hours. Host names prove
-// nothing: cloned stations share them.
+// the owner rewrites it at every server-clock reading (so the server stamps it with its
+// own time) and at least every ten minutes of any wait. A claim is taken back only when
+// its owner is certainly gone: a process of this very running system (same boot id,
+// process id space and node address) that no longer runs, or a claim nobody has touched
+// for 24 hours. Host names prove nothing: cloned stations share them.
 //
-// This is part of the network-shell platform layer and talks to the OS directly. Every
-// open refuses links and blocking opens, and only regular files are ever opened, so a
-// FIFO, directory or link planted under a claim's name is simply a number in use.
+// This is part of the network-shell platform layer; its files go through the file
+// service, quietly (a failure never brings up the critical-error dialog). Nothing in the
+// folder is followed, no open blocks, and only regular files are read, so a FIFO,
+// directory or link planted under a claim's name is simply a number in use.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "station/file_service.h"
+
 inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;
 inline constexpr const char* kClaimFolderName = ".keldo-stations";
 inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
+// A live station touches its claim at least this often on its own clock, waits included.
+inline constexpr std::int32_t kClaimTouchSeconds = 10 * 60;
 
 struct ClaimOwner {
     std::string nodeAddress;   // aa:bb:cc:dd:ee:ff
@@ -49,7 +54,10 @@ enum class ClaimOutcome { Claimed, AllTaken, Refused };
 
 class ConnectionClaim {
 public:
-    ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded);
+    // Works through the given file service, or when there is none, through the one in
+    // use at each call (tests give each of their stations its own: they play processes).
+    ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded,
+                    FileServiceBackend* files = nullptr);
     ~ConnectionClaim();  // releases the claim
     ConnectionClaim(const ConnectionClaim&) = delete;
     ConnectionClaim& operator=(const ConnectionClaim&) = delete;
@@ -61,24 +69,34 @@ public:
     // time. False when the claim cannot be reached or is no longer this station's.
     bool StampAndRead(std::timespec& serverTime);
     // Gives the number back when the claim is still this station's, and removes the
-    // folder when it is empty. Async-signal-safe: only system calls, no allocation.
-    void Release();
+    // folder when it is empty. False, with the error number, when the claim could not be
+    // reached: it then stays as it was, and nothing else is left behind.
+    bool Release(int& errorNumber);
+    bool Release() {
+        int errorNumber = 0;
+        return Release(errorNumber);
+    }
 
     std::string FolderPath() const { return folderPath_; }
     std::string ClaimName(int number) const;
 
 private:
     enum class Attempt { Claimed, Taken, FolderGone, Failed };
+    enum class Capture { Removed, LeftAlone, Failed };
     struct Holder;
+    class Handle;
 
-    int OpenFolder(bool create, int& errorNumber);
-    Attempt TryNumber(int folder, int number, int& errorNumber);
-    bool CreateOwnFile(int folder, const std::string& name, std::timespec* stamp, int& errorNumber);
-    Holder ReadHolder(int folder, const std::string& name);
+    FileServiceBackend& Files();
+    Handle OpenFolder(bool create, int& errorNumber);
+    void RemoveFolderIfEmpty();
+    Attempt TryNumber(FileHandle folder, int number, int& errorNumber);
+    bool CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp, int& errorNumber);
+    Holder ReadHolder(FileHandle folder, const std::string& name);
     bool MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds);
-    Attempt TakeBack(int folder, int number, const Holder& seen, int& errorNumber);
-    bool TakeLock(int folder, const std::string& lockName, std::timespec& serverNow);
-    bool CaptureIfUnchanged(int folder, const char* name, std::string_view expected);
+    Attempt TakeBack(FileHandle folder, int number, const Holder& seen, int& errorNumber);
+    bool TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow);
+    Capture CaptureIfUnchanged(FileHandle folder, const std::string& name, std::string_view expected, int& errorNumber);
+    bool ReleaseOnce(bool again, int& errorNumber);
 
     std::string startDirectory_;
     std::string folderPath_;
@@ -89,6 +107,6 @@ private:
     std::string claimName_;
     std::string tombName_;
     long creatorPid_ = 0;
-    bool onFuse_ = false;
+    FileServiceBackend* files_ = nullptr;
     bool released_ = false;
 };

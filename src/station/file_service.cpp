@@ -12,8 +12,10 @@ namespace {
 std::unique_ptr<FileServiceBackend> installedBackend;
 CriticalErrorHandler criticalErrorHandler = nullptr;
 
+// Never destroyed: what other statics give back as the process ends (a connection
+// claim) still finds it there.
 FileServiceBackend& RealFileService() {
-    static std::unique_ptr<FileServiceBackend> real = MakeRealFileService();
+    static FileServiceBackend* const real = MakeRealFileService().release();
     return *real;
 }
 
@@ -29,6 +31,10 @@ void InstallFileService(std::unique_ptr<FileServiceBackend> backend) { installed
 std::unique_ptr<FileServiceBackend> MakeRealFileService() { return MakeFileServiceOver(OperatingSystemFileCalls()); }
 
 void InstallCriticalErrorHandler(CriticalErrorHandler handler) { criticalErrorHandler = handler; }
+
+WithoutCriticalErrorDialog::WithoutCriticalErrorDialog() : saved_(criticalErrorHandler) { criticalErrorHandler = nullptr; }
+
+WithoutCriticalErrorDialog::~WithoutCriticalErrorDialog() { criticalErrorHandler = saved_; }
 
 bool IsDeviceOrNetworkError(int errorNumber) {
     switch (errorNumber) {

@@ -5,12 +5,14 @@
 // Files in the shared directory are opened without following links, without blocking
 // on the open itself, and only when they turn out to be regular files. A file opened
 // with kOpenDirect moves every transfer to the server and back (direct I/O, or a
-// sync-and-drop fallback where the file system refuses it).
+// sync-and-drop fallback where the file system refuses it). Names within a folder opened
+// with kOpenDirectory (the `At` calls) are never followed when they are links.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -24,13 +26,26 @@ enum OpenFlag : unsigned {
     kOpenTruncate = 1u << 3,
     kOpenExclusive = 1u << 4,  // the file must be new
     kOpenDirect = 1u << 5,     // every transfer reaches the server
-    kOpenDirectory = 1u << 6,  // a directory is meant (for fsync of a directory)
+    kOpenDirectory = 1u << 6,  // a directory is meant (for fsync of a directory, or the At calls)
+    // Failures come straight back, never through the critical-error dialog: for files
+    // that a wait touches from inside that very dialog. The At calls in a quiet folder
+    // and the files opened there are quiet too.
+    kOpenQuiet = 1u << 7,
 };
 
 // What a failed open leaves for LastError when the name holds a FIFO, device or socket
 // (a directory under a file's name gives EISDIR). Not of the device kind, so it never
 // brings up the critical-error dialog.
 inline constexpr int kNotARegularFileError = EINVAL;
+
+// What the file server reports of a file or a name.
+struct FileFacts {
+    bool regular = false;
+    bool directory = false;
+    unsigned permissions = 0;  // the mode's lower twelve bits
+    std::uint64_t inode = 0;
+    std::timespec modified{};
+};
 
 struct ClockSecondsMs {
     std::int32_t seconds = 0;
@@ -47,6 +62,7 @@ public:
     virtual bool Seek(FileHandle file, long offset) = 0;  // from the start
     virtual long Length(FileHandle file) = 0;
     virtual bool Sync(FileHandle file) = 0;
+    virtual bool Truncate(FileHandle file, long length) = 0;  // never needs room on the disk
     virtual bool Close(FileHandle file) = 0;
     virtual void CloseAll() = 0;
     virtual bool Delete(const std::string& path) = 0;
@@ -54,6 +70,19 @@ public:
     virtual bool MakeDirectory(const std::string& path) = 0;
     virtual bool Exists(const std::string& path) = 0;  // any name, a directory included
     virtual bool CurrentDirectory(std::string& directory) = 0;
+    virtual bool Facts(FileHandle file, FileFacts& facts) = 0;
+    virtual bool SetPermissions(FileHandle file, unsigned permissions) = 0;
+    virtual bool SyncData(FileHandle file) = 0;  // the data, not every attribute
+
+    // Within a folder opened with kOpenDirectory.
+    virtual FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) = 0;
+    virtual bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) = 0;  // ENOENT: no such name
+    virtual bool DeleteAt(FileHandle folder, const std::string& name) = 0;
+    virtual bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) = 0;
+    virtual bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) = 0;  // a second name
+    virtual bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) = 0;
+    virtual bool RemoveDirectoryAt(FileHandle folder, const std::string& name) = 0;  // only an empty one
+
     virtual int LastError() = 0;  // of the last operation, 0 when it succeeded
 
     virtual std::int32_t StationSeconds() = 0;     // system clock, whole seconds
@@ -74,6 +103,20 @@ std::unique_ptr<FileServiceBackend> MakeRealFileService();
 using CriticalErrorHandler = bool (*)(int errorNumber);
 void InstallCriticalErrorHandler(CriticalErrorHandler handler);
 bool IsDeviceOrNetworkError(int errorNumber);
+
+// While one lives, a failure of the device or network kind reaches the caller as it came,
+// without asking the user: for work that has another way round such a failure, and for
+// clean-up that must not stop an end.
+class WithoutCriticalErrorDialog {
+public:
+    WithoutCriticalErrorDialog();
+    ~WithoutCriticalErrorDialog();
+    WithoutCriticalErrorDialog(const WithoutCriticalErrorDialog&) = delete;
+    WithoutCriticalErrorDialog& operator=(const WithoutCriticalErrorDialog&) = delete;
+
+private:
+    CriticalErrorHandler saved_;
+};
 
 // Short forms for the program's code.
 inline FileHandle FileOpen(const std::string& path, unsigned flags, unsigned mode = 0666) {

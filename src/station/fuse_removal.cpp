@@ -1,12 +1,13 @@
 // Removing files on FUSE file systems without leaving .fuse_hidden* copies behind.
 #include "station/fuse_removal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,7 +18,8 @@ constexpr long long kNanosecondsPerMs = 1000000;
 constexpr long long kRemovalSettleNs = 20 * kNanosecondsPerMs;
 constexpr unsigned long kFuseMagic = 0x65735546;
 
-long long lastCloseNs = 0;
+// Stations played by threads in tests close files at once.
+std::atomic<long long> lastCloseNs{0};
 
 long long MonotonicNs() {
     std::timespec t{};
@@ -31,14 +33,6 @@ void Pause(long long ns) {
     while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
-
-struct Directory64Entry {
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-};
 
 }  // namespace
 
@@ -54,37 +48,36 @@ void WaitForClosesToSettle() {
     if (since < kRemovalSettleNs) Pause(kRemovalSettleNs - since);
 }
 
-bool FindHiddenCopy(int folder, ino_t inode, char* name, std::size_t room) {
-    int directory = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return false;
-    alignas(8) char buffer[4096];
-    bool found = false;
-    long n = 0;
-    while (!found && (n = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
-        for (long at = 0; at < n && !found;) {
-            const auto* entry = reinterpret_cast<const Directory64Entry*>(buffer + at);
-            struct stat st {};
-            std::size_t length = std::strlen(entry->name);
-            if (std::strncmp(entry->name, ".fuse_hidden", 12) == 0 && length < room &&
-                ::fstatat(directory, entry->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode) {
-                std::memcpy(name, entry->name, length + 1);
-                found = true;
-            }
-            at += entry->length;
+std::string FindHiddenCopy(int folder, ino_t inode) {
+    // The listing gets a descriptor of its own: closing it leaves the caller's open.
+    int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return "";
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return "";
+    }
+    std::string found;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat st {};
+        if (std::strncmp(entry->d_name, ".fuse_hidden", 12) == 0 &&
+            ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode) {
+            found = entry->d_name;
+            break;
         }
     }
-    ::close(directory);
+    ::closedir(listing);
     return found;
 }
 
 void ClearHiddenCopies(int folder, ino_t inode) {
     long long wait = 10 * kNanosecondsPerMs;
     for (int round = 0; round < 6; ++round) {
-        char hidden[256];
-        if (!FindHiddenCopy(folder, inode, hidden, sizeof hidden)) return;
+        std::string hidden = FindHiddenCopy(folder, inode);
+        if (hidden.empty()) return;
         Pause(wait);
         wait *= 2;
-        ::unlinkat(folder, hidden, 0);
+        ::unlinkat(folder, hidden.c_str(), 0);
     }
 }
 

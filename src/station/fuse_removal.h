@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 
 // Every close of a file that may be removed soon notes its moment here.
@@ -15,8 +14,8 @@ void NoteFileClosed();
 bool IsOnFuse(int fd);
 // Waits until the last close is far enough back for the file system to have seen it.
 void WaitForClosesToSettle();
-// Finds the hidden copy of the file with that inode in the folder; its name in `name`.
-bool FindHiddenCopy(int folder, ino_t inode, char* name, std::size_t room);
+// The name of the hidden copy of the file with that inode in the folder, or "".
+std::string FindHiddenCopy(int folder, ino_t inode);
 // Removes the hidden copies of that inode in the folder, waiting a little for each.
 void ClearHiddenCopies(int folder, ino_t inode);
 

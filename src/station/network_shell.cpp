@@ -13,10 +13,3 @@ NetworkShell& CurrentNetworkShell() {
 }
 
 void InstallNetworkShell(std::unique_ptr<NetworkShell> shell) { installedShell = std::move(shell); }
-
-FakeNetworkShell& InstallFakeNetworkShell() {
-    auto fake = std::make_unique<FakeNetworkShell>();
-    FakeNetworkShell& shell = *fake;
-    installedShell = std::move(fake);
-    return shell;
-}

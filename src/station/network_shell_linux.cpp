@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -26,8 +27,10 @@
 #include "control/program_exit.h"
 #include "screen/toolbox/cp437.h"
 #include "station/connection_claims.h"
+#include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
+#include "station/server_date_time.h"
 
 namespace {
 
@@ -182,28 +185,45 @@ bool StatfsSaysNetwork(long type) {
     }
 }
 
-std::string ClaimFailureMessage(int errorNumber) {
+// The likely cause, in the program's manner; plain ASCII, so it serves on the screen
+// and on standard error alike.
+std::string ClaimFailureCause(int errorNumber) {
     switch (errorNumber) {
     case EACCES:
     case EPERM:
     case EROFS:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (CREAT-RECHTE ?)"_cp437);
+        return "(CREAT-RECHTE ?)";
     case ENOTDIR:
     case ELOOP:
     case EEXIST:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (.keldo-stations ?)"_cp437);
+        return "(.keldo-stations ?)";
     case ENOSPC:
     case EDQUOT:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (PLATTE VOLL ?)"_cp437);
+        return "(PLATTE VOLL ?)";
     default:
-        return std::string("Die Verbindungsnummer kann nicht belegt werden (NETZWERK OK ?)"_cp437);
+        return "(NETZWERK OK ?)";
     }
 }
 
+std::string ClaimFailureMessage(int errorNumber) {
+    return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
+}
+
 ConnectionClaim* releasedAtEnd = nullptr;
+std::string releaseFailure;
+
+void TellReleaseFailure() {
+    if (!releaseFailure.empty()) std::fprintf(stderr, "keldo: %s\n", releaseFailure.c_str());
+}
 
 void ReleaseConnectionClaim() {
-    if (releasedAtEnd) releasedAtEnd->Release();
+    if (!releasedAtEnd) return;
+    int errorNumber = 0;
+    if (releasedAtEnd->Release(errorNumber)) return;
+    releaseFailure = "Die Verbindungsnummer " + std::to_string(releasedAtEnd->Number()) +
+                     " konnte nicht freigegeben werden " + ClaimFailureCause(errorNumber);
+    // Said once the terminal is given back, where the user can still read it.
+    std::atexit(TellReleaseFailure);
 }
 
 class LinuxNetworkShell : public NetworkShell {
@@ -249,6 +269,14 @@ public:
         return false;
     }
 
+    bool TouchConnectionClaim() override {
+        std::int32_t now = StationSeconds();
+        auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastStamp_));
+        if (stamped_ && since >= 0 && since < kClaimTouchSeconds) return true;
+        std::timespec stamp{};
+        return claim_ && claim_->StampAndRead(stamp) && NoteStamp(now);
+    }
+
     bool CurrentDriveIsLocal() override {
         char* directory = ::getcwd(nullptr, 0);
         std::string path = directory ? directory : ".";
@@ -263,22 +291,22 @@ public:
     bool ReadServerDateTime(ServerDateTime& now) override {
         std::timespec stamp{};
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
-        std::tm local{};
-        std::time_t seconds = stamp.tv_sec;
-        if (!::localtime_r(&seconds, &local)) return false;
-        now.year = static_cast<std::int8_t>(local.tm_year % 100);
-        now.month = static_cast<std::int8_t>(local.tm_mon + 1);
-        now.day = static_cast<std::int8_t>(local.tm_mday);
-        now.hour = static_cast<std::int8_t>(local.tm_hour);
-        now.minute = static_cast<std::int8_t>(local.tm_min);
-        now.second = static_cast<std::int8_t>(local.tm_sec);
-        now.dayOfWeek = static_cast<std::int8_t>(local.tm_wday);
-        return true;
+        NoteStamp(StationSeconds());
+        return ServerDateTimeFromStamp(stamp.tv_sec, now);
     }
 
 private:
+    // Touches of the claim, on the station clock: a wait need not touch it again soon.
+    bool NoteStamp(std::int32_t now) {
+        stamped_ = true;
+        lastStamp_ = now;
+        return true;
+    }
+
     NodeAddress address_{};
     std::unique_ptr<ConnectionClaim> claim_;
+    bool stamped_ = false;
+    std::int32_t lastStamp_ = 0;
 };
 
 }  // namespace

@@ -25,9 +25,11 @@ constexpr std::size_t kDirectAlignment = 4096;
 alignas(kDirectAlignment) std::array<unsigned char, kDirectAlignment> bounceBuffer;
 
 struct OpenFile {
-    std::string name;
+    std::string name;         // a path, also for a file opened within a folder
     int access = 0;           // open flags for a reopen: never creating or truncating
     bool directory = false;
+    bool quiet = false;       // no critical-error dialog for it, nor for the At calls in it
+    bool onFuse = false;      // a folder on FUSE: removals there must not leave hidden copies
     bool direct = false;      // every transfer must reach the server
     bool fallback = false;    // direct I/O refused: sync after writes, drop the cache before reads
     off_t offset = 0;         // where the next transfer starts
@@ -41,17 +43,15 @@ public:
     ~PosixFileService() override { CloseAll(); }
 
     FileHandle Open(const std::string& path, unsigned flags, unsigned mode) override {
+        return OpenIn(AT_FDCWD, path, path, flags, mode);
+    }
+
+    FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) override {
         lastError_ = 0;
-        for (;;) {
-            OpenFile file;
-            int fd = OpenOnce(path, flags, static_cast<mode_t>(mode), file);
-            if (fd >= 0) {
-                files_[fd] = std::move(file);
-                return fd;
-            }
-            int error = errno;
-            if (!CriticalErrorAsksRetry(error)) return Fail(error);
-        }
+        auto found = files_.find(folder);
+        if (found == files_.end() || !found->second.directory) return Fail(EBADF);
+        if (found->second.quiet) flags |= kOpenQuiet;
+        return OpenIn(folder, name, found->second.name + "/" + name, flags, mode);
     }
 
     long Read(FileHandle handle, void* buffer, std::size_t count) override {
@@ -86,6 +86,34 @@ public:
         return WithReopen(handle, [&](OpenFile&) -> long { return os_.Sync(handle); }) == 0;
     }
 
+    bool SyncData(FileHandle handle) override {
+        return WithReopen(handle, [&](OpenFile&) -> long { return os_.DataSync(handle); }) == 0;
+    }
+
+    bool Facts(FileHandle handle, FileFacts& facts) override {
+        return WithReopen(handle, [&](OpenFile&) -> long {
+                   struct stat status {};
+                   if (os_.Status(handle, &status) != 0) return -1;
+                   facts = FactsFrom(status);
+                   return 0;
+               }) == 0;
+    }
+
+    bool SetPermissions(FileHandle handle, unsigned permissions) override {
+        return WithReopen(handle, [&](OpenFile&) -> long {
+                   return os_.ChangeMode(handle, static_cast<mode_t>(permissions & 07777));
+               }) == 0;
+    }
+
+    bool Truncate(FileHandle handle, long length) override {
+        return WithReopen(handle, [&](OpenFile&) -> long {
+                   for (;;) {
+                       if (os_.Truncate(handle, length) == 0) return 0;
+                       if (errno != EINTR) return -1;
+                   }
+               }) == 0;
+    }
+
     bool Close(FileHandle handle) override {
         lastError_ = 0;
         if (files_.erase(handle) == 0) {
@@ -109,24 +137,65 @@ public:
     bool Delete(const std::string& path) override {
         // A file just closed on a FUSE share would otherwise stay on the server, hidden.
         PendingRemoval removal = PrepareRemoval(path);
-        bool removed = Repeat([&] { return os_.Unlink(path.c_str()); });
+        bool removed = Repeat(false, [&] { return os_.Unlink(path.c_str()); });
         FinishRemoval(removal, removed);
         return removed;
     }
 
     bool Rename(const std::string& from, const std::string& to) override {
-        return Repeat([&] { return os_.Rename(from.c_str(), to.c_str()); });
+        return Repeat(false, [&] { return os_.Rename(from.c_str(), to.c_str()); });
     }
 
     bool MakeDirectory(const std::string& path) override {
-        return Repeat([&] { return os_.MakeDirectory(path.c_str(), 0777); });
+        return Repeat(false, [&] { return os_.MakeDirectory(path.c_str(), 0777); });
+    }
+
+    bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override {
+        return InFolder(folder, [&](const OpenFile&) {
+            struct stat status {};
+            if (os_.LinkStatusAt(folder, name.c_str(), &status) != 0) return -1;
+            facts = FactsFrom(status);
+            return 0;
+        });
+    }
+
+    bool DeleteAt(FileHandle folder, const std::string& name) override {
+        bool hiddenCopyPossible = false;
+        struct stat status {};
+        return InFolder(folder, [&](const OpenFile& record) {
+            if (record.onFuse && !hiddenCopyPossible) {
+                hiddenCopyPossible = os_.LinkStatusAt(folder, name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+                WaitForClosesToSettle();
+            }
+            if (os_.UnlinkAt(folder, name.c_str()) != 0) return -1;
+            if (hiddenCopyPossible) ClearHiddenCopies(folder, status.st_ino);
+            return 0;
+        });
+    }
+
+    bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return InFolder(folder, [&](const OpenFile&) { return os_.RenameAt(folder, from.c_str(), to.c_str()); });
+    }
+
+    bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return InFolder(folder, [&](const OpenFile&) { return os_.LinkAt(folder, from.c_str(), to.c_str()); });
+    }
+
+    bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) override {
+        return InFolder(folder, [&](const OpenFile&) {
+            return os_.MakeDirectoryAt(folder, name.c_str(), static_cast<mode_t>(mode & 07777));
+        });
+    }
+
+    bool RemoveDirectoryAt(FileHandle folder, const std::string& name) override {
+        return InFolder(folder, [&](const OpenFile&) { return os_.RemoveDirectoryAt(folder, name.c_str()); });
     }
 
     bool Exists(const std::string& path) override {
         lastError_ = 0;
         for (;;) {
             struct stat status {};
-            if (os_.LinkStatus(path.c_str(), &status) == 0) return true;
+            if (os_.LinkStatus(path.c_str(), &status) == 0) return Succeeded();
             int error = errno;
             // A name that is not there is an answer, not a failure of the server.
             if (error == ENOENT || error == ENOTDIR || !CriticalErrorAsksRetry(error)) {
@@ -137,7 +206,7 @@ public:
     }
 
     bool CurrentDirectory(std::string& directory) override {
-        return Repeat([&] { return os_.CurrentDirectory(directory) ? 0 : -1; });
+        return Repeat(false, [&] { return os_.CurrentDirectory(directory) ? 0 : -1; });
     }
 
     int LastError() override { return lastError_; }
@@ -159,17 +228,65 @@ private:
         return -1;
     }
 
+    static FileFacts FactsFrom(const struct stat& status) {
+        FileFacts facts;
+        facts.regular = S_ISREG(status.st_mode);
+        facts.directory = S_ISDIR(status.st_mode);
+        facts.permissions = static_cast<unsigned>(status.st_mode & 07777);
+        facts.inode = static_cast<std::uint64_t>(status.st_ino);
+        facts.modified = status.st_mtim;
+        return facts;
+    }
+
+    static bool AsksRetry(bool quiet, int error) { return !quiet && CriticalErrorAsksRetry(error); }
+
+    // What a handler did meanwhile (a wait's own file work) leaves no error behind for
+    // an operation that then succeeds.
+    long Succeeded(long result) {
+        lastError_ = 0;
+        return result;
+    }
+    bool Succeeded() { return Succeeded(0) == 0; }
+
     // Runs a call on a name until it succeeds, or fails in a way the user does not retry.
     template <typename Call>
-    bool Repeat(Call call) {
+    bool Repeat(bool quiet, Call call) {
         lastError_ = 0;
         for (;;) {
-            if (call() == 0) return true;
+            if (call() == 0) return Succeeded();
             int error = errno;
-            if (!CriticalErrorAsksRetry(error)) {
+            if (!AsksRetry(quiet, error)) {
                 Fail(error);
                 return false;
             }
+        }
+    }
+
+    // A call on a name within an open folder, quiet when the folder is.
+    template <typename Call>
+    bool InFolder(FileHandle folder, Call call) {
+        lastError_ = 0;
+        auto found = files_.find(folder);
+        if (found == files_.end() || !found->second.directory) {
+            Fail(EBADF);
+            return false;
+        }
+        const OpenFile record = found->second;
+        return Repeat(record.quiet, [&] { return call(record); });
+    }
+
+    FileHandle OpenIn(int folder, const std::string& name, const std::string& path, unsigned flags, unsigned mode) {
+        lastError_ = 0;
+        for (;;) {
+            OpenFile file;
+            file.name = path;
+            int fd = OpenOnce(folder, name, flags, static_cast<mode_t>(mode), file);
+            if (fd >= 0) {
+                files_[fd] = std::move(file);
+                return static_cast<FileHandle>(Succeeded(fd));
+            }
+            int error = errno;
+            if (!AsksRetry(flags & kOpenQuiet, error)) return Fail(error);
         }
     }
 
@@ -182,9 +299,9 @@ private:
             auto found = files_.find(handle);
             if (found == files_.end()) return Fail(EBADF);
             long result = operation(found->second);
-            if (result >= 0) return result;
+            if (result >= 0) return Succeeded(result);
             int error = errno;
-            if (!CriticalErrorAsksRetry(error)) return Fail(error);
+            if (!AsksRetry(found->second.quiet, error)) return Fail(error);
             for (;;) {
                 // The handler may have done file work of its own: look the file up again.
                 found = files_.find(handle);
@@ -196,8 +313,8 @@ private:
         }
     }
 
-    int OpenOnce(const std::string& path, unsigned flags, mode_t mode, OpenFile& file) {
-        file.name = path;
+    int OpenOnce(int folder, const std::string& name, unsigned flags, mode_t mode, OpenFile& file) {
+        file.quiet = flags & kOpenQuiet;
         if (flags & kOpenDirectory) {
             file.directory = true;
             file.access = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
@@ -207,27 +324,33 @@ private:
             file.access = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
             // Nothing that can change a file follows a link planted under its name.
             if (writes || (flags & (kOpenCreate | kOpenTruncate | kOpenExclusive))) file.access |= O_NOFOLLOW;
+            // Within a folder nothing is followed, read or not.
+            if (folder != AT_FDCWD) file.access |= O_NOFOLLOW;
             file.direct = flags & kOpenDirect;
         }
         int creation = 0;
         if (flags & kOpenCreate) creation |= O_CREAT;
         if (flags & kOpenExclusive) creation |= O_CREAT | O_EXCL;
         if (flags & kOpenTruncate) creation |= O_TRUNC;
-        return OpenReady(path, file.access | creation, mode, file);
+        int fd = OpenReady(folder, name, file.access | creation, mode, file);
+        if (fd >= 0 && file.directory) file.onFuse = IsOnFuse(fd);
+        return fd;
     }
 
     // Opens without blocking on the open itself, insists on the kind of file meant, and
     // then turns direct I/O on. Asking for O_DIRECT here rather than in the open matters:
     // a file system that refuses it creates the file first and only then fails the open,
     // so an exclusive create could not be repeated without it.
-    int OpenReady(const std::string& path, int openFlags, mode_t mode, OpenFile& file) {
+    int OpenReady(int folder, const std::string& name, int openFlags, mode_t mode, OpenFile& file) {
         int fd;
         do {
-            fd = os_.Open(path.c_str(), openFlags | O_NONBLOCK | O_CLOEXEC, mode);
+            openFlags |= O_NONBLOCK | O_CLOEXEC;
+            fd = folder == AT_FDCWD ? os_.Open(name.c_str(), openFlags, mode)
+                                    : os_.OpenAt(folder, name.c_str(), openFlags, mode);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             // Opening a FIFO for writing without blocking says ENXIO: not a server's fault.
-            if (errno == ENXIO && NameIsNotRegular(path)) errno = kNotARegularFileError;
+            if (errno == ENXIO && NameIsNotRegular(folder, name)) errno = kNotARegularFileError;
             return -1;
         }
         struct stat status {};
@@ -247,9 +370,11 @@ private:
         return fd;
     }
 
-    bool NameIsNotRegular(const std::string& path) {
+    bool NameIsNotRegular(int folder, const std::string& name) {
         struct stat status {};
-        return os_.LinkStatus(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+        int found = folder == AT_FDCWD ? os_.LinkStatus(name.c_str(), &status)
+                                       : os_.LinkStatusAt(folder, name.c_str(), &status);
+        return found == 0 && !S_ISREG(status.st_mode);
     }
 
     bool SetTransferMode(int fd, OpenFile& file) {
@@ -274,7 +399,7 @@ private:
     // A handle that failed with a device error stays failed on some clients (sshfs) even
     // once the server is back; a fresh open of the same name works.
     bool Reopen(FileHandle handle, OpenFile& file) {
-        int fd = OpenReady(file.name, file.access, 0, file);
+        int fd = OpenReady(AT_FDCWD, file.name, file.access, 0, file);
         if (fd < 0) return false;
         int replaced = os_.Replace(fd, handle);
         int error = errno;

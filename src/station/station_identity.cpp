@@ -10,6 +10,7 @@
 #include "control/fatal_error.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
+#include "station/connection_claims.h"
 #include "station/file_service.h"
 #include "station/network_shell.h"
 
@@ -59,6 +60,18 @@ void ReadConnectionNumber() {
     std::string failure;
     if (!CurrentNetworkShell().ClaimConnectionNumber(number, failure)) FatalError(failure);
     runState.connectionNumber = number;
+}
+
+void KeepConnectionClaimFresh() {
+    static bool touched = false;
+    static std::int32_t lastTouch = 0;
+    std::int32_t now = StationSeconds();
+    auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastTouch));
+    // A station clock set back counts as due, so it cannot hold the touches off.
+    if (touched && since >= 0 && since < kClaimTouchSeconds) return;
+    touched = true;
+    lastTouch = now;
+    CurrentNetworkShell().TouchConnectionClaim();
 }
 
 int IsLocalDrive() { return CurrentNetworkShell().CurrentDriveIsLocal() ? 1 : 0; }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -21,6 +22,7 @@ public:
     int SetFlags(int fd, int flags) override { return ::fcntl(fd, F_SETFL, flags); }
     int DataSync(int fd) override { return ::fdatasync(fd); }
     int Sync(int fd) override { return ::fsync(fd); }
+    int Truncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
     int DropCache(int fd) override {
         // posix_fadvise returns its error instead of setting errno.
         int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -45,11 +47,23 @@ public:
             buffer.resize(buffer.size() * 2);
         }
     }
+    int OpenAt(int folder, const char* name, int flags, mode_t mode) override { return ::openat(folder, name, flags, mode); }
+    int LinkStatusAt(int folder, const char* name, struct stat* status) override {
+        return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
+    }
+    int UnlinkAt(int folder, const char* name) override { return ::unlinkat(folder, name, 0); }
+    int RenameAt(int folder, const char* from, const char* to) override { return ::renameat(folder, from, folder, to); }
+    int LinkAt(int folder, const char* from, const char* to) override { return ::linkat(folder, from, folder, to, 0); }
+    int MakeDirectoryAt(int folder, const char* name, mode_t mode) override { return ::mkdirat(folder, name, mode); }
+    int RemoveDirectoryAt(int folder, const char* name) override { return ::unlinkat(folder, name, AT_REMOVEDIR); }
+    int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
 };
 
 }  // namespace
 
+// Never destroyed, as the real file service over it: a claim given back as the
+// process ends still calls through them.
 SystemFileCalls& OperatingSystemFileCalls() {
-    static OperatingSystemCalls calls;
-    return calls;
+    static SystemFileCalls* const calls = std::make_unique<OperatingSystemCalls>().release();
+    return *calls;
 }

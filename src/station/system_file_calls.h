@@ -25,6 +25,7 @@ public:
     virtual int SetFlags(int fd, int flags) = 0;  // fcntl F_SETFL
     virtual int DataSync(int fd) = 0;
     virtual int Sync(int fd) = 0;
+    virtual int Truncate(int fd, off_t length) = 0;  // ftruncate
     virtual int DropCache(int fd) = 0;  // posix_fadvise POSIX_FADV_DONTNEED, whole file
     virtual int Close(int fd) = 0;
     virtual int Replace(int from, int to) = 0;  // dup3 with O_CLOEXEC
@@ -33,6 +34,15 @@ public:
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;
     virtual int LinkStatus(const char* path, struct stat* status) = 0;  // lstat
     virtual bool CurrentDirectory(std::string& directory) = 0;         // getcwd, any length
+    // Names within an open folder.
+    virtual int OpenAt(int folder, const char* name, int flags, mode_t mode) = 0;
+    virtual int LinkStatusAt(int folder, const char* name, struct stat* status) = 0;  // fstatat, no follow
+    virtual int UnlinkAt(int folder, const char* name) = 0;
+    virtual int RenameAt(int folder, const char* from, const char* to) = 0;  // within the folder
+    virtual int LinkAt(int folder, const char* from, const char* to) = 0;    // a hard link
+    virtual int MakeDirectoryAt(int folder, const char* name, mode_t mode) = 0;
+    virtual int RemoveDirectoryAt(int folder, const char* name) = 0;
+    virtual int ChangeMode(int fd, mode_t mode) = 0;  // fchmod
 };
 
 // The OS's own calls.

@@ -4,7 +4,7 @@
 #   endurance_init                    e2e_init, and extra mounts undone at exit
 #   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
 #                                     work folder goes (last registered runs first)
-#   share_start_over DIR              share_start, serving DIR (a mount of the tests' own)
+#   share_start_over DIR [NAME]       share_start, serving DIR (a mount of the tests' own)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
 #                                     at DIR with OPTIONS in place of the honest caching
 #                                     options (unmounted at exit)
@@ -18,6 +18,9 @@
 #                                     error screen with a key until keldo ends: exit code in
 #                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
 #                                     error screen in $E2E_WORK/NAME.error
+#   claims_left                       the connection claims on the server
+#   endurance_files                   the endurance files on the server
+#   wait_for_running_line             until a complete cycle has written its status line
 
 E2E_EXTRA_MOUNTS=()
 E2E_AT_EXIT=()
@@ -37,7 +40,7 @@ endurance_init() {
 }
 
 share_start_over() {
-    SHARE_STATE="$E2E_WORK/share"
+    SHARE_STATE="$E2E_WORK/${2:-share}"
     SHARE_SCRIPT=loopback-share
     E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
     SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" start "$SHARE_STATE" "$1") || fail "share of $1 did not start"
@@ -75,6 +78,18 @@ status_line_has() {
     want=$(printf '%b\r\n_' "$1")
     want=${want%_}
     [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
+}
+
+claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
+endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
+
+wait_for_running_line() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        status_line_has 'Kein Fehler, Test l\x84uft' && return 0
+        sleep 0.1
+    done
+    fail "no status line of a complete cycle within 30 s: $(status_line | od -c | tail -3)"
 }
 
 # A text that only the critical-error dialog shows.

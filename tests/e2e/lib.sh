@@ -17,6 +17,7 @@
 #   screen_text NAME              what the pane shows now
 #   wait_for_text NAME TEXT [SECONDS]     until the pane shows TEXT (fixed string)
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
+#   wait_until SECONDS WHAT CMD...        until CMD succeeds; else fails with WHAT
 #   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
 # and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
@@ -117,6 +118,16 @@ wait_for_text() {
         sleep 0.1
     done
     fail "\"$text\" did not appear on $name within $seconds s"
+}
+
+wait_until() {
+    local seconds=$1 what=$2 i
+    shift 2
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    fail "$what (waited $seconds s)"
 }
 
 wait_for_exit() {

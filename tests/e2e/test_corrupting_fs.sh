@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The corrupting FUSE fixture flips exactly the chosen bits of the chosen byte, only on
-# the chosen way, only for the chosen names and transfers, and unmounts cleanly.
+# the chosen way, only for the chosen names and transfers, gives file times on a server
+# clock of its own when asked, and unmounts cleanly.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (FUSE mounts)"
@@ -60,6 +61,21 @@ write_direct "$WORK/data" "$WORK/writes/tmp0042"
 [ "$(differences "$WORK/data" "$WORK/writes.back/tmp0042")" = "0 80" ] || fail "write flip not on the server"
 read_direct "$WORK/writes/tmp0042" "$WORK/back3"
 cmp -s "$WORK/writes.back/tmp0042" "$WORK/back3" || fail "a read was changed with flip_on=write"
+
+# The last byte of a 4096-byte transfer, and not the first byte of the next one.
+mount_fs last "flip_on=read,flip_offset=4095,flip_mask=0x80,flip_prefix=temp"
+cp "$WORK/data" "$WORK/last.back/temp1"
+read_direct "$WORK/last/temp1" "$WORK/back4"
+[ "$(differences "$WORK/data" "$WORK/back4")" = "4095 80" ] || fail "last-byte flip: $(differences "$WORK/data" "$WORK/back4")"
+
+# A server clock an hour and a bit ahead: a written file's time is the backing one
+# shifted; a time set by a client reads back as it was set.
+mount_fs clock "clock_offset=3725"
+printf 'x' >"$WORK/clock/stamped"
+[ $(($(stat -c %Y "$WORK/clock/stamped") - $(stat -c %Y "$WORK/clock.back/stamped"))) -eq 3725 ] ||
+    fail "the shifted clock: $(stat -c %Y "$WORK/clock/stamped") over $(stat -c %Y "$WORK/clock.back/stamped")"
+touch -m -d @1000000000 "$WORK/clock/stamped"
+[ "$(stat -c %Y "$WORK/clock/stamped")" = 1000000000 ] || fail "a time set reads back as $(stat -c %Y "$WORK/clock/stamped")"
 
 # Every third transfer, and once.
 mount_fs every "flip_on=read,flip_offset=100,flip_mask=0x01,flip_every=3"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A full file system on the server: the endurance file lies on a small tmpfs that is
-# filled up (bound over the file's name in the served directory, so that the status
-# directory keeps room to record the failure), and the first write of a cycle fails.
-# The station ends with the message of code 2 and "Schreiben nicht möglich" in its status
-# line. (The share mounts with sshfs_sync: without it sshfs acknowledges a write before
-# the server has answered, and the same fault shows as the short read of the pass.)
+# A full file system on the server: the endurance file and status/ lie on one small
+# tmpfs (bound over their names in the served directory), filled up so that only one
+# block is free when the station starts. That block goes to the station's spare status
+# file at start-up, the first write of a cycle then finds the disk full, and the failure
+# is still recorded: the station ends with the message of code 2 and "Schreiben nicht
+# möglich" in its status line, and leaves nothing hidden in status/. (The share mounts
+# with sshfs_sync: without it sshfs acknowledges a write before the server has answered,
+# and the same fault shows as the short read of the pass.)
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
@@ -14,11 +16,17 @@ mkdir -p "$small"
 mount -t tmpfs -o size=64k keldo-full "$small" || skip "cannot mount a tmpfs"
 at_exit umount -l "$small"
 : >"$small/temp1"
+mkdir "$small/status"
+head -c 4096 /dev/zero >"$small/room"
 dd if=/dev/zero of="$small/filler" bs=4096 status=none 2>/dev/null
-[ "$(df --output=avail "$small" | tail -1 | tr -d ' ')" = 0 ] || fail "the small file system did not fill up"
+rm "$small/room"
+[ "$(df --output=avail "$small" | tail -1 | tr -d ' ')" = 4 ] || fail "the small file system is not full but for one block"
 : >"$SHARE_SERVER/temp1"
 mount --bind "$small/temp1" "$SHARE_SERVER/temp1" || fail "cannot bind the full file over temp1"
 at_exit umount -l "$SHARE_SERVER/temp1"
+mkdir -p "$SHARE_SERVER/status"
+mount --bind "$small/status" "$SHARE_SERVER/status" || fail "cannot bind the full folder over status/"
+at_exit umount -l "$SHARE_SERVER/status"
 
 keldo_start full "$SHARE_MNT"
 run_to_end full 60
@@ -26,4 +34,6 @@ run_to_end full 60
 grep -qF 'Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)' "$E2E_WORK/full.error" ||
     fail "error screen: $(cat "$E2E_WORK/full.error")"
 status_line_has 'Schreiben nicht m\x94glich' || fail "status line: $(status_line | od -c | tail -3)"
+left=$(ls -A "$small/status" | grep -v '^[0-9a-f]\{6\}$' | tr '\n' ' ')
+[ -z "$left" ] || fail "left in status/: $left"
 echo "PASS ($E2E_DIALOGS critical-error dialogs answered with Esc)"

@@ -80,15 +80,6 @@ ends_with() {
     [ -n "$have" ] && [ "${have%"$want"}" != "$have" ]
 }
 live_screen() { LC_ALL=C.UTF-8 tmux -L "keldo-st$1" capture-pane -p -t keldo 2>/dev/null; }
-wait_until() {
-    local what=$1 seconds=$2 i
-    shift 2
-    for ((i = 0; i < seconds * 5; i++)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    fail "$what within $seconds s"
-}
 # The speed in the header of a screen (a file or stdin), without leading zeros.
 header_speed() { sed -n 4p "$@" | grep -o '[0-9]* Kb/s' | tr -dc 0-9 | sed 's/^0*//'; }
 speed_shown() { [ -n "$(live_screen "$1" | header_speed)" ]; }
@@ -130,7 +121,7 @@ for i in 1 2 3; do expect_line "st$i" "ok: already mounted .* left as it is" "se
 mnt3="$STATE/stations/3/mnt"
 in_station 3 fusermount3 -u "$mnt3" || fail "could not unmount station 3"
 in_station 3 sshfs "root@$(server_of 3):$SERVED" "$mnt3" \
-    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2" ||
+    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,ConnectTimeout=4" ||
     fail "could not mount station 3 by hand"
 fleet mount
 [ $rc -ne 0 ] || fail "mount passed a mount without cache=no"
@@ -148,7 +139,7 @@ for i in 1 2 3; do expect_line "st$i" "ok: started keldo ${PARAMS[*]}: tmux -L k
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 for i in 1 2 3; do expect_line "st$i" "ok: running, left alone" "second start"; done
 for i in 1 2 3; do
-    wait_until "station $i did not show its number" 30 station_shown "$i"
+    wait_until 30 "station $i did not show its number" station_shown "$i"
     pid=$(tmux -L "keldo-st$i" list-panes -t keldo -F '#{pane_pid}')
     [ "$(readlink "/proc/$(pgrep -P "$pid" | head -1)/exe")" = /usr/bin/keldo ] || fail "station $i does not run the installed keldo"
 done
@@ -158,8 +149,8 @@ fleet keys F2 --limit st2
 [ $rc -eq 0 ] || fail "keys ended with $rc"
 expect_line st2 "ok: sent F2" keys
 line st1 >/dev/null && fail "keys named station 1 too"
-wait_until "station 2 showed no speed" 90 speed_shown 2
-wait_until "station 2's light stayed red" 30 grep -q gruen "$SERVED/ampel"
+wait_until 90 "station 2 showed no speed" speed_shown 2
+wait_until 30 "station 2's light stayed red" grep -q gruen "$SERVED/ampel"
 
 # screens: one file per station, what each station shows.
 fleet screens --to "$E2E_WORK/screens"
@@ -200,7 +191,7 @@ grep -q "$(board 2)" "$E2E_WORK/report/report.html" || fail "report.html lacks s
 # Station 2's link cut while all run: the jobs name it and still do stations 1 and 3.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 [ $rc -eq 0 ] || fail "the second start ended with $rc"
-for i in 1 2 3; do wait_until "station $i did not run again" 30 station_shown "$i"; done
+for i in 1 2 3; do wait_until 30 "station $i did not run again" station_shown "$i"; done
 lab cut 2 || fail "lab cut failed"
 fleet report --to "$E2E_WORK/report-cut"
 [ $rc -ne 0 ] || fail "report passed with station 2 cut off"

@@ -86,15 +86,6 @@ speed_shown() {
     [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
 }
 status_speed_is() { [ "$(status_speed "$1" "$2")" = "$3" ]; }
-wait_until() {
-    local seconds=$1 what=$2 i
-    shift 2
-    for ((i = 0; i < seconds * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "$what (waited $seconds s)"
-}
 RUNNING='Kein Fehler, Test l\x84uft'
 
 # ---- The soak lab: identity and status files ----

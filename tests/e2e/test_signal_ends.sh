@@ -12,19 +12,6 @@ source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
 share_start
 
-claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
-endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
-
-# Until a complete cycle has written its status line.
-wait_for_running_line() {
-    local i
-    for ((i = 0; i < 300; i++)); do
-        status_line_has 'Kein Fehler, Test l\x84uft' && return 0
-        sleep 0.1
-    done
-    fail "no status line of a complete cycle within 30 s: $(status_line | od -c | tail -3)"
-}
-
 # The pane's terminal after keldo: line editing and echo on again (its stty, and what is
 # typed shows up), the cursor visible, the normal screen.
 check_terminal_restored() {

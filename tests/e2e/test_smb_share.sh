@@ -17,7 +17,6 @@ smb_share_start
 cycle_bytes=$((64 * 18432))
 light() { od -An -c "$SHARE_SERVER/ampel" | tr -s ' '; }
 lamp_shown() { screen_text smb | grep -qF '▄▄█████▄▄'; }
-claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
 # The speed on the panel: " ENDUNG  NNN Kb/s" on row 3.
 panel_speed() { screen_text smb | sed -n '4p' | sed -n 's/.* smb  \([0-9]*\) Kb\/s.*/\1/p'; }
 

@@ -24,13 +24,16 @@ for f in "$SHARE_SERVER"/temp*; do
     [ -e "$f" ] && [ "$(stat -c %s "$f")" -ne 0 ] && fail "$f holds data written while the light was red"
 done
 
-printf 'gruen\0' >"$SHARE_SERVER/ampel"
+# While the station runs, the light is written in place, as a station writes it: a
+# truncating write leaves the file empty for a moment, and a station that reads it empty
+# makes it green, which can land after the red.
+printf 'gruen\0' 1<>"$SHARE_SERVER/ampel"
 wait_for_text st 'Read/Write/Verify Overlayed  64 * 4096' 20
 wait_for_lamp_gone "after green on the server"
 [ "$(light)" = " g r u e n \\0" ] || fail "the held station changed the light: $(light)"
 
 # Red again: the next consultation holds; F9 ends the hold with the light set green.
-printf 'rot\0n\0' >"$SHARE_SERVER/ampel"
+printf 'rot\0n\0' 1<>"$SHARE_SERVER/ampel"
 wait_for_text st '▄▄█████▄▄' 30
 send_keys st F9
 for ((i = 0; i < 150; i++)); do [ "$(light)" = " g r u e n \\0" ] && break; sleep 0.1; done
@@ -38,7 +41,7 @@ for ((i = 0; i < 150; i++)); do [ "$(light)" = " g r u e n \\0" ] && break; slee
 wait_for_lamp_gone "after F9"
 
 # Red once more; Esc in the hold leaves quietly, the status line untouched.
-printf 'rot\0n\0' >"$SHARE_SERVER/ampel"
+printf 'rot\0n\0' 1<>"$SHARE_SERVER/ampel"
 wait_for_text st '▄▄█████▄▄' 30
 status_before=$(cat "$SHARE_SERVER"/status/* 2>/dev/null | od -c)
 [ -n "$status_before" ] || fail "no status line was written by the cycles before the hold"

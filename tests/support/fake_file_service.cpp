@@ -3,6 +3,7 @@
 #include "support/fake_file_service.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,7 @@ public:
     }
 
     ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        const FileFault* f = Hit(FileCall::kWrite, NameOf(fd), IsDirect(fd));
+        const FileFault* f = Hit(FileCall::kWrite, NameOf(fd), IsDirect(fd), Grows(fd, count));
         if (f && f->errorNumber) return Failed(f->errorNumber);
         if (f && f->shortCount >= 0) return ShortTransfer(fd, const_cast<void*>(buffer), count, *f, true);
         if (!f || f->flipOffset < 0 || static_cast<std::size_t>(f->flipOffset) >= count) return os.Write(fd, buffer, count);
@@ -89,6 +90,10 @@ public:
     int Sync(int fd) override {
         if (const FileFault* f = Hit(FileCall::kSync, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
         return os.Sync(fd);
+    }
+    int Truncate(int fd, off_t length) override {
+        if (const FileFault* f = Hit(FileCall::kTruncate, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.Truncate(fd, length);
     }
     int DropCache(int fd) override {
         if (const FileFault* f = Hit(FileCall::kDropCache, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
@@ -125,6 +130,40 @@ public:
         if (const FileFault* f = Hit(FileCall::kCurrentDirectory, "", false); f && f->errorNumber) return Failed(f->errorNumber) == 0;
         return os.CurrentDirectory(directory);
     }
+    int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kOpen, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        int fd = os.OpenAt(folder, name, flags, mode);
+        if (fd >= 0) names[fd] = name;
+        return fd;
+    }
+    int LinkStatusAt(int folder, const char* name, struct stat* status) override {
+        if (const FileFault* f = Hit(FileCall::kLinkStatus, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.LinkStatusAt(folder, name, status);
+    }
+    int UnlinkAt(int folder, const char* name) override {
+        if (const FileFault* f = Hit(FileCall::kUnlink, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.UnlinkAt(folder, name);
+    }
+    int RenameAt(int folder, const char* from, const char* to) override {
+        if (const FileFault* f = Hit(FileCall::kRename, from, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.RenameAt(folder, from, to);
+    }
+    int LinkAt(int folder, const char* from, const char* to) override {
+        if (const FileFault* f = Hit(FileCall::kLink, from, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.LinkAt(folder, from, to);
+    }
+    int MakeDirectoryAt(int folder, const char* name, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kMakeDirectory, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.MakeDirectoryAt(folder, name, mode);
+    }
+    int RemoveDirectoryAt(int folder, const char* name) override {
+        if (const FileFault* f = Hit(FileCall::kRemoveDirectory, name, false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.RemoveDirectoryAt(folder, name);
+    }
+    int ChangeMode(int fd, mode_t mode) override {
+        if (const FileFault* f = Hit(FileCall::kChangeMode, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
+        return os.ChangeMode(fd, mode);
+    }
 
 private:
     static int Failed(int errorNumber) {
@@ -152,12 +191,19 @@ private:
 
     bool IsDirect(int fd) { return (os.GetFlags(fd) & O_DIRECT) != 0; }
 
+    bool Grows(int fd, std::size_t count) {
+        struct stat status {};
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return os.Status(fd, &status) != 0 || at < 0 || at + static_cast<off_t>(count) > status.st_size;
+    }
+
     // Counts the call and returns the first fault that hits it.
-    const FileFault* Hit(FileCall call, const std::string& name, bool direct) {
+    const FileFault* Hit(FileCall call, const std::string& name, bool direct, bool grows = true) {
         ++counts[static_cast<std::size_t>(call)];
         for (ArmedFault& armed : faults) {
             const FileFault& f = armed.fault;
-            if (f.call != call || !NameMatches(name, f.namePrefix) || (f.onlyDirect && !direct)) continue;
+            if (f.call != call || !NameMatches(name, f.namePrefix) || (f.onlyDirect && !direct) || (f.onlyGrowing && !grows))
+                continue;
             ++armed.seen;
             if (armed.seen <= f.after || (f.times >= 0 && armed.hits >= f.times)) continue;
             ++armed.hits;
@@ -187,6 +233,7 @@ long FakeFileService::Write(FileHandle file, const void* buffer, std::size_t cou
 bool FakeFileService::Seek(FileHandle file, long offset) { return real_->Seek(file, offset); }
 long FakeFileService::Length(FileHandle file) { return real_->Length(file); }
 bool FakeFileService::Sync(FileHandle file) { return real_->Sync(file); }
+bool FakeFileService::Truncate(FileHandle file, long length) { return real_->Truncate(file, length); }
 bool FakeFileService::Close(FileHandle file) { return real_->Close(file); }
 void FakeFileService::CloseAll() { real_->CloseAll(); }
 bool FakeFileService::Delete(const std::string& path) { return real_->Delete(path); }
@@ -194,6 +241,28 @@ bool FakeFileService::Rename(const std::string& from, const std::string& to) { r
 bool FakeFileService::MakeDirectory(const std::string& path) { return real_->MakeDirectory(path); }
 bool FakeFileService::Exists(const std::string& path) { return real_->Exists(path); }
 bool FakeFileService::CurrentDirectory(std::string& directory) { return real_->CurrentDirectory(directory); }
+bool FakeFileService::Facts(FileHandle file, FileFacts& facts) { return real_->Facts(file, facts); }
+bool FakeFileService::SetPermissions(FileHandle file, unsigned permissions) { return real_->SetPermissions(file, permissions); }
+bool FakeFileService::SyncData(FileHandle file) { return real_->SyncData(file); }
+FileHandle FakeFileService::OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) {
+    return real_->OpenAt(folder, name, flags, mode);
+}
+bool FakeFileService::FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) {
+    return real_->FactsAt(folder, name, facts);
+}
+bool FakeFileService::DeleteAt(FileHandle folder, const std::string& name) { return real_->DeleteAt(folder, name); }
+bool FakeFileService::RenameAt(FileHandle folder, const std::string& from, const std::string& to) {
+    return real_->RenameAt(folder, from, to);
+}
+bool FakeFileService::LinkAt(FileHandle folder, const std::string& from, const std::string& to) {
+    return real_->LinkAt(folder, from, to);
+}
+bool FakeFileService::MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) {
+    return real_->MakeDirectoryAt(folder, name, mode);
+}
+bool FakeFileService::RemoveDirectoryAt(FileHandle folder, const std::string& name) {
+    return real_->RemoveDirectoryAt(folder, name);
+}
 int FakeFileService::LastError() { return real_->LastError(); }
 
 std::int32_t FakeFileService::StationSeconds() {

@@ -9,6 +9,7 @@
 //   fake->Inject({.call = FileCall::kWrite, .after = 3, .shortCount = 100});
 //   fake->Inject({.call = FileCall::kRead, .flipOffset = 17, .flipMask = 0x04});
 //   fake->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "temp"});
+//   fake->Inject({.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true});
 //   fake->seconds = 1000; fake->secondsPerReading = 1;
 #pragma once
 
@@ -22,7 +23,9 @@
 #include "station/file_service.h"
 #include "station/system_file_calls.h"
 
-// The OS calls a fault can hit (the calls of SystemFileCalls).
+// The OS calls a fault can hit (the calls of SystemFileCalls). A call within a folder
+// counts as its plain form: openat as kOpen, fstatat as kLinkStatus, unlinkat as
+// kUnlink, renameat as kRename, mkdirat as kMakeDirectory.
 enum class FileCall {
     kOpen,
     kRead,
@@ -32,6 +35,7 @@ enum class FileCall {
     kSetFlags,
     kDataSync,
     kSync,
+    kTruncate,
     kDropCache,
     kClose,
     kUnlink,
@@ -39,6 +43,9 @@ enum class FileCall {
     kMakeDirectory,
     kLinkStatus,
     kCurrentDirectory,
+    kLink,
+    kRemoveDirectory,
+    kChangeMode,
     kCount
 };
 
@@ -52,6 +59,7 @@ struct FileFault {
     unsigned char flipMask = 0x01;
     std::string namePrefix = {};  // only files whose last name component starts with this
     bool onlyDirect = false;  // only transfers under O_DIRECT, or turning O_DIRECT on
+    bool onlyGrowing = false; // write: only one that makes the file longer, as a full disk refuses
 };
 
 class FakeFileService final : public FileServiceBackend {
@@ -81,6 +89,7 @@ public:
     bool Seek(FileHandle file, long offset) override;
     long Length(FileHandle file) override;
     bool Sync(FileHandle file) override;
+    bool Truncate(FileHandle file, long length) override;
     bool Close(FileHandle file) override;
     void CloseAll() override;
     bool Delete(const std::string& path) override;
@@ -88,6 +97,16 @@ public:
     bool MakeDirectory(const std::string& path) override;
     bool Exists(const std::string& path) override;
     bool CurrentDirectory(std::string& directory) override;
+    bool Facts(FileHandle file, FileFacts& facts) override;
+    bool SetPermissions(FileHandle file, unsigned permissions) override;
+    bool SyncData(FileHandle file) override;
+    FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) override;
+    bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override;
+    bool DeleteAt(FileHandle folder, const std::string& name) override;
+    bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) override;
+    bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) override;
+    bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) override;
+    bool RemoveDirectoryAt(FileHandle folder, const std::string& name) override;
     int LastError() override;
     std::int32_t StationSeconds() override;
     ClockSecondsMs StopwatchClock() override;

@@ -1,13 +1,14 @@
 // Driving the toolbox's dialogs with keys: each step's check runs on the cell model
 // while the dialog waits for its key, then the key is delivered. Once the steps are
-// used up the fake terminal answers as a terminal whose input has ended.
+// used up the fake terminal's waits end at once, with kKeyOther.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/terminal.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 
 struct KeyStep {
     int key;
@@ -32,12 +33,3 @@ private:
     std::size_t next_ = 0;
     int waitsAfter_ = 0;
 };
-
-// The whole screen, characters and attributes, for "as it was before" comparisons.
-struct ScreenSnapshot {
-    std::vector<std::string> text;
-    std::vector<std::string> attributes;
-    bool operator==(const ScreenSnapshot&) const = default;
-};
-ScreenSnapshot TakeScreenSnapshot();
-std::string Describe(const ScreenSnapshot& snapshot);

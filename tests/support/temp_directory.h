@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempDirectory {
 public:
@@ -20,6 +21,8 @@ private:
     std::string previous_;
 };
 
-// Small helpers for fixtures: a file's whole contents, and a file written whole.
+// Small helpers for fixtures: a file's whole contents, a file written whole, and the
+// names in a directory, sorted.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
+std::vector<std::string> FilesIn(const std::string& directory);

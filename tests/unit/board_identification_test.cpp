@@ -8,6 +8,7 @@
 
 #include "station/board_identification.h"
 #include "station/network_shell.h"
+#include "support/fake_network_shell.h"
 #include "support/scripted_hardware_bus.h"
 
 namespace {

@@ -1,11 +1,20 @@
 // ParseCommandLine over the cases users type, and the ends it takes for help and bad values.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "control/command_line.h"
+#include "control/program_exit.h"
 #include "control/run_state.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -32,6 +41,8 @@ struct Case {
     Settings expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
+
 class ParseCommandLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
@@ -42,6 +53,42 @@ TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
     EXPECT_EQ(runState.T_ZEIT, c.expected.tZeit);
     EXPECT_EQ(runState.VERIFY, c.expected.verify);
     EXPECT_EQ(runState.WAIT, c.expected.wait);
+}
+
+// The arguments spelled out in a test name: /t=5 becomes Slash_t_Is_5.
+std::string ArgumentsAsName(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return "NoArguments";
+    std::string name;
+    for (const std::string& argument : arguments) {
+        if (!name.empty()) name += "_Then_";
+        if (argument.empty()) name += "Empty";
+        bool lastWasAlnum = false;
+        for (unsigned char c : argument) {
+            const bool alnum = std::isalnum(c) != 0;
+            std::string piece;
+            switch (c) {
+            case '/': piece = "Slash"; break;
+            case '=': piece = "Is"; break;
+            case ':': piece = "Colon"; break;
+            case ' ': piece = "Blank"; break;
+            case '\t': piece = "Tab"; break;
+            case '+': piece = "Plus"; break;
+            case '-': piece = "Minus"; break;
+            default:
+                if (alnum) {
+                    piece = std::string(1, static_cast<char>(c));
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "X%02X", c);
+                    piece = hex;
+                }
+            }
+            if (!name.empty() && name.back() != '_' && !(alnum && lastWasAlnum)) name += '_';
+            name += piece;
+            lastWasAlnum = alnum;
+        }
+    }
+    return name;
 }
 
 const std::string kSeven = "       ";
@@ -81,24 +128,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"/e=abcdefghijklmnopqrstu"}, {"abcdefghijklmnopqrs", 120, 0, 0, 1}},
         Case{{"/e", "/e", "/e", "/e", "/e", "/e", "/e", "/e"}, {std::string(19, ' '), 120, 0, 0, 1}},
         // Non-ASCII text arrives as UTF-8 and is kept as code page 437, one byte a character.
-        Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}));
+        Case{{"/e=\xC3\xA4x"}, {"\x84x  ", 120, 0, 0, 1}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return ArgumentsAsName(info.param.arguments); });
+
+// What the user sees while the program waits for the key that ends it, reported from the
+// ending process: the help menu over its background, or the error window's message; and
+// the blank screen it leaves.
+void ReportWhatIsShown(FakeTerminal& terminal) {
+    bool menu = ScreenRowText(7).find(" Index der Hilfsbildschirme ") != std::string::npos &&
+                CellsText(25, 8, 13) == " ▄ KELDO V2.2";
+    bool error = ScreenRowText(8).find(" FEHLER ") != std::string::npos &&
+                 CellsText(31, 9, 17) == "Kritischer Fehler";
+    if (menu) std::fprintf(stderr, "MENU\n");
+    if (error) std::fprintf(stderr, "ERROR %s\n", CellsText(5, 12, 70).c_str());
+    terminal.keys.push_back(menu ? kKeyEsc : kKeyEnter);
+}
+
+void ReportTheLastScreen() {
+    bool blank = true;
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int column = 0; column < kScreenColumns; ++column) blank = blank && ScreenCell(column, row) == Cell{' ', 0x03};
+    std::fprintf(stderr, blank ? "END blank\n" : "END not blank\n");
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool help;  // the help menu; otherwise the yes/no value's error
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
 
 // A help request, an unknown letter, an argument without a letter and a bad yes/no value
 // all end the program with exit code 255 before anything else happens.
-class ParseCommandLineEndsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+class ParseCommandLineEndsTest : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(Parse(GetParam()), ::testing::ExitedWithCode(255), "");
+TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255AfterShowingWhy) {
+    const EndCase& c = GetParam();
+    const std::string error = "ERROR Parameter WAIT fehlerhaft" + std::string(70 - 25, ' ');
+    EXPECT_EXIT(
+        {
+            ResetToolbox();
+            FakeTerminal& terminal = InstallFakeTerminal();
+            terminal.onPoll = [&terminal] { ReportWhatIsShown(terminal); };
+            RegisterEndAction(ReportTheLastScreen);
+            Parse(c.arguments);
+            std::fprintf(stderr, "RETURNED\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), c.help ? "^MENU\nEND blank\n$" : "^" + error + "\nEND blank\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ParseCommandLineEndsTest,
-    ::testing::Values(std::vector<std::string>{"/?"}, std::vector<std::string>{"/h"},
-                      std::vector<std::string>{"/H"}, std::vector<std::string>{"/x"},
-                      std::vector<std::string>{"rep"}, std::vector<std::string>{"/"},
-                      std::vector<std::string>{""}, std::vector<std::string>{"/v=1"},
-                      std::vector<std::string>{"/v"}, std::vector<std::string>{"/w="},
-                      std::vector<std::string>{"/e=rep", "/w=ja"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLineEndsTest,
+                         ::testing::Values(EndCase{"QuestionMark", {"/?"}, true}, EndCase{"LetterH", {"/h"}, true},
+                                           EndCase{"CapitalH", {"/H"}, true}, EndCase{"UnknownLetter", {"/x"}, true},
+                                           EndCase{"WordWithoutSlash", {"rep"}, true}, EndCase{"SlashAlone", {"/"}, true},
+                                           EndCase{"EmptyArgument", {""}, true},
+                                           EndCase{"VerifyOne", {"/v=1"}, false},
+                                           EndCase{"VerifyWithoutValue", {"/v"}, false},
+                                           EndCase{"WaitEmpty", {"/w="}, false},
+                                           EndCase{"WaitJaAfterAGoodExtension", {"/e=rep", "/w=ja"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,11 +55,14 @@ protected:
         fs::remove_all(directory);
     }
 
-    // A station of this test; it runs until the test says otherwise.
+    // A station of this test; it runs until the test says otherwise. Each has a file
+    // service of its own, as a process of its own would.
     ConnectionClaim& NewStation(const ClaimOwner& owner) {
         running.insert(owner.pid);
+        fileServices.push_back(MakeRealFileService());
         stations.push_back(std::make_unique<ConnectionClaim>(
-            directory.string(), owner, [this](long pid, unsigned long long) { return running.count(pid) == 0; }));
+            directory.string(), owner, [this](long pid, unsigned long long) { return running.count(pid) == 0; },
+            fileServices.back().get()));
         return *stations.back();
     }
 
@@ -93,6 +96,7 @@ protected:
 
     fs::path directory, folder;
     std::set<long> running;
+    std::vector<std::unique_ptr<FileServiceBackend>> fileServices;  // outlive the stations
     std::vector<std::unique_ptr<ConnectionClaim>> stations;
 };
 
@@ -140,6 +144,8 @@ struct Leftover {
     int ageSeconds;
     int expectedNumber;  // 1: taken back, 2: left alone
 };
+
+void PrintTo(const Leftover& c, std::ostream* out) { *out << c.name; }
 
 class LeftoverClaimTest : public ConnectionClaimTest, public ::testing::WithParamInterface<Leftover> {};
 

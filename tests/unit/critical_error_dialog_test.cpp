@@ -14,6 +14,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"
@@ -64,8 +65,7 @@ protected:
         EXPECT_NE(screen.find("Enter: Wiederholen"), std::string::npos) << screen;
     }
     void ExpectScreenAsBefore() {
-        ScreenSnapshot after = TakeScreenSnapshot();
-        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before))) << "the screen as it was before";
     }
     // The read's result, and the error it left in readError.
     long ReadBack(std::string& back) {
@@ -86,6 +86,8 @@ struct AnswerCase {
     std::vector<int> keys;  // one per dialog
     bool succeeds;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class CriticalErrorAnswerTest : public CriticalErrorDialogTest, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -151,12 +153,12 @@ TEST(CriticalErrorDialogDirect, EnterIsTrueEscIsFalseAndTheWindowIsGone) {
     {
         KeyScript script(terminal, {{kKeyEnter}});
         EXPECT_TRUE(AskRetryAfterCriticalError(EIO));
-        EXPECT_TRUE(TakeScreenSnapshot() == before);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
     {
         KeyScript script(terminal, {{kKeyEsc}});
         EXPECT_FALSE(AskRetryAfterCriticalError(EIO));
-        EXPECT_TRUE(TakeScreenSnapshot() == before);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
     InstallTerminal(nullptr);
 }

@@ -191,6 +191,8 @@ struct NameCallCase {
     FileCall call;
 };
 
+void PrintTo(const NameCallCase& c, std::ostream* out) { *out << c.what; }
+
 class NameCallRetryTest : public CriticalErrorTest, public ::testing::WithParamInterface<NameCallCase> {};
 
 bool RunNameCall(FileCall call) {

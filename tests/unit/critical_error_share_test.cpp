@@ -38,6 +38,8 @@ struct ShareCase {
     std::string share;
 };
 
+void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.directory; }
+
 class ShareOfDirectoryTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(ShareOfDirectoryTest, NamesServerAndShare) {

@@ -1,11 +1,10 @@
-// DosShell: the confirmation and its cancel, the dissolve into blanks of the attribute
-// in a scattered order, the shell run as a child between Suspend and Resume and the
-// screen drawn again as it was, a shell that cannot start told in a message box, and
-// the choice of the shell from $SHELL.
-#include <signal.h>
-#include <sys/stat.h>
-
+// DosShell over a fake command shell: the confirmation and its cancel, the dissolve
+// into blanks of the attribute in a scattered order, the shell run between Suspend and
+// Resume and the screen drawn again as it was, a shell that cannot start told in a
+// message box, and the choice of the shell from $SHELL.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <memory>
@@ -15,10 +14,11 @@
 
 #include "screen/toolbox/dos_shell.h"
 #include "screen/toolbox/terminal.h"
+#include "support/fake_terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_command_shell.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
-#include "support/temp_directory.h"
 
 namespace {
 
@@ -60,6 +60,7 @@ ScreenCells ModelCells() {
 class DosShellTest : public ::testing::Test {
 protected:
     RecordingTerminal* terminal = nullptr;
+    ScopedFakeCommandShell shell;
     ScreenSnapshot before;
     std::optional<std::string> savedShell;
 
@@ -99,6 +100,7 @@ TEST_F(DosShellTest, EscAtTheConfirmationCancels) {
     EXPECT_EQ(DosShell(0x0F, nullptr), 0);
     EXPECT_TRUE(script.Finished());
     EXPECT_TRUE(terminal->events.empty());
+    EXPECT_TRUE(shell->programs.empty());
     ExpectScreenAsBefore();
 }
 
@@ -107,14 +109,21 @@ struct DissolveCase {
     std::uint8_t blankAttribute;
 };
 
+void PrintTo(const DissolveCase& c, std::ostream* out) { *out << "attribute " << int(c.attribute) << ", blanks in " << int(c.blankAttribute); }
+
 class DosShellDissolveTest : public DosShellTest, public ::testing::WithParamInterface<DissolveCase> {};
 
 TEST_P(DosShellDissolveTest, DissolvesIntoBlanksRunsTheShellAndComesBack) {
     setenv("SHELL", "/bin/true", 1);
     const std::uint8_t blank = GetParam().blankAttribute;
     KeyScript script(*terminal, {{kKeyEnter}});
+    std::vector<std::string> eventsWhileRunning;
+    shell->onRun = [&] { eventsWhileRunning = terminal->events; };
     EXPECT_EQ(DosShell(GetParam().attribute, nullptr), 1);
     EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(shell->programs, std::vector<std::string>{"/bin/true"});
+    EXPECT_EQ(eventsWhileRunning, std::vector<std::string>{"suspend"});
+    EXPECT_TRUE(shell->hadWaitAction);
     ASSERT_EQ(terminal->events, (std::vector<std::string>{"suspend", "resume"}));
     ASSERT_EQ(terminal->drawsAtResume, terminal->drawsAtSuspend);  // nothing drawn while the shell ran
 
@@ -152,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Attributes, DosShellDissolveTest,
 
 TEST_F(DosShellTest, ShellThatCannotStartIsToldAndTheProgramGoesOn) {
     setenv("SHELL", "/nonexistent/keldo-shell", 1);
+    shell->startFailure = ENOENT;
     KeyScript script(*terminal, {{kKeyEnter},
                                  {kKeyEnter, [] {
                                       std::string screen = ScreenDump();
@@ -161,26 +171,9 @@ TEST_F(DosShellTest, ShellThatCannotStartIsToldAndTheProgramGoesOn) {
                                   }}});
     EXPECT_EQ(DosShell(0x0F, nullptr), 0);
     EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(shell->programs, std::vector<std::string>{"/nonexistent/keldo-shell"});
     EXPECT_EQ(script.WaitsAfterLastKey(), 0);
     EXPECT_EQ(terminal->events, (std::vector<std::string>{"suspend", "resume"}));
-    ExpectScreenAsBefore();
-}
-
-TEST_F(DosShellTest, CtrlCAndCtrlBackslashInTheShellDoNotEndTheProgram) {
-    TempDirectory dir;
-    std::string shell = dir / "shell";
-    WriteWholeFile(shell, "#!/bin/sh\nkill -INT $PPID\nkill -QUIT $PPID\nexit 0\n");
-    ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
-    setenv("SHELL", shell.c_str(), 1);
-    struct sigaction interruptBefore {};
-    sigaction(SIGINT, nullptr, &interruptBefore);
-
-    KeyScript script(*terminal, {{kKeyEnter}});
-    EXPECT_EQ(DosShell(0x0F, nullptr), 1);  // still here
-
-    struct sigaction interruptAfter {};
-    sigaction(SIGINT, nullptr, &interruptAfter);
-    EXPECT_EQ(interruptAfter.sa_handler, interruptBefore.sa_handler);
     ExpectScreenAsBefore();
 }
 
@@ -188,6 +181,8 @@ struct ShellCase {
     const char* shell;  // null: unset
     std::string expected;
 };
+
+void PrintTo(const ShellCase& c, std::ostream* out) { *out << "SHELL " << (c.shell ? ::testing::PrintToString(std::string(c.shell)) : std::string("unset")); }
 
 class CommandInterpreterPathTest : public ::testing::TestWithParam<ShellCase> {};
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "station/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 #include "support/temp_directory.h"
 #include "tests/endurance_cycle.h"
 #include "tests/traffic_light.h"
@@ -50,16 +55,6 @@ public:
     ScreenCells shown{};
 };
 
-// Characters of the screen from a cell on, as UTF-8 text.
-std::string CellsText(int column, int row, int width) {
-    std::string bytes;
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(ScreenCell(column + i, row).character);
-    return cp437::ToUtf8(bytes);
-}
-
-// One interior row of DauerTestWindow (76 x 15 at 2, 6: interior 74 x 13 at 3, 7).
-std::string DauerRow(int row) { return CellsText(3, 7 + row, 74); }
-
 std::string Padded(std::string text, std::size_t width = 74) {
     // Padding counts characters, and the pass mark takes three bytes in UTF-8.
     std::size_t shown = 0;
@@ -67,6 +62,13 @@ std::string Padded(std::string text, std::size_t width = 74) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++shown;
     text.append(width - shown, ' ');
     return text;
+}
+
+// Interior rows of DauerTestWindow (76 x 15 at 2, 6: interior 74 x 13 at 3, 7) from
+// `first` on, each padded to the interior's width.
+ScreenRows DauerRows(int first, std::vector<std::string> rows) {
+    for (std::string& row : rows) row = Padded(row);
+    return {.column = 3, .row = 7 + first, .text = std::move(rows)};
 }
 
 std::string PassMarks(int count) {
@@ -134,7 +136,7 @@ TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero
         "Read/Write/Verify Overlayed  64 * 1024", PassMarks(64),
         "Read/Write/Verify Overlayed  64 * 512", PassMarks(64),
     };
-    for (int row = 0; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded(expected[row])) << "interior row " << row;
+    EXPECT_TRUE(ScreenShows(DauerRows(0, expected)));
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
 
     // Each size overwrote the beginning of the file and of the copy alike; 512 came last.
@@ -170,9 +172,9 @@ TEST_F(EnduranceCycleTest, AKeyWaitingAtTheStartEndsTheCycleBeforeTheFirstWrite)
     EXPECT_EQ(ReadWholeFile(kStatusName), "the line of the last cycle\r\n");
     EXPECT_EQ(runState.totalBytes, 0u);
     EXPECT_EQ(CellsText(64, 1, 15), counterBefore);
-    EXPECT_EQ(DauerRow(0), Padded(""));
-    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
-    for (int row = 2; row < 13; ++row) EXPECT_EQ(DauerRow(row), Padded("")) << "interior row " << row;
+    std::vector<std::string> rows(13, "");
+    rows[1] = "Read/Write/Verify Overlayed  64 * 4096";
+    EXPECT_TRUE(ScreenShows(DauerRows(0, rows)));
     // The first block was filled before the light was consulted.
     EXPECT_EQ(runState.enduranceBlock, runState.verifyCopy);
     EXPECT_NE(runState.verifyCopy, decltype(runState.verifyCopy){});
@@ -183,7 +185,7 @@ TEST_F(EnduranceCycleTest, AfterTheFirstPassTheHeaderShowsOneBlock) {
     RunEnduranceCycle();
     EXPECT_EQ(runState.totalBytes, 4096u);
     EXPECT_EQ(CellsText(64, 1, 12), "0.004.096   ");
-    EXPECT_EQ(DauerRow(2), Padded(PassMarks(1)));
+    EXPECT_TRUE(ScreenShows(DauerRows(2, {PassMarks(1)})));
     EXPECT_EQ(runState.pendingKeys.keyCount, 1);
     EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF6);
 }
@@ -194,6 +196,8 @@ struct CounterCase {
     std::uint32_t after;
     const char* shown;     // columns 64 to 78 after one pass of 4096 bytes
 };
+
+void PrintTo(const CounterCase& c, std::ostream* out) { *out << c.before << " bytes before"; }
 
 class EnduranceCounterTest : public EnduranceCycleTest, public ::testing::WithParamInterface<CounterCase> {};
 
@@ -249,9 +253,8 @@ TEST_F(EnduranceCycleTest, TheLampWindowIsHiddenAndTheEnduranceWindowBroughtToTh
     terminal->keys.push_back(kKeyF6);
     RunEnduranceCycle();
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
-    EXPECT_EQ(ScreenRowText(22), rowWithoutLamp);
-    EXPECT_EQ(ScreenRowAttributes(22), attributesWithoutLamp);
-    EXPECT_EQ(DauerRow(1), Padded("Read/Write/Verify Overlayed  64 * 4096"));
+    EXPECT_TRUE(ScreenShows({.row = 22, .text = {rowWithoutLamp}, .attributes = {attributesWithoutLamp}}));
+    EXPECT_TRUE(ScreenShows(DauerRows(1, {"Read/Write/Verify Overlayed  64 * 4096"})));
 }
 
 TEST_F(EnduranceCycleTest, WithWaitOnTheLightIsConsultedAtEachSizeAndHalfWayThrough) {
@@ -291,7 +294,7 @@ TEST_F(EnduranceCycleTest, TheThroughputIsSampledBeforeEachSizeAndAfterHalfItsPa
     PressKeyAt(64 * 4096, kKeyF6);
     RunEnduranceCycle();
     EXPECT_EQ(runState.lastSampleBytes, 64u * 4096u) << "the next size consults before its first pass";
-    EXPECT_EQ(DauerRow(3), Padded("Read/Write/Verify Overlayed  64 * 3584"));
+    EXPECT_TRUE(ScreenShows(DauerRows(3, {"Read/Write/Verify Overlayed  64 * 3584"})));
 }
 
 struct FailureCase {
@@ -300,6 +303,8 @@ struct FailureCase {
     const char* statusEnd;  // the end of the status line, CR LF included
     const char* message;    // a regular expression for the error screen
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class EnduranceFailureTest : public EnduranceCycleTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -337,5 +342,52 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FirstSeekFails", {.call = FileCall::kSeek, .after = 40, .errorNumber = EINVAL, .namePrefix = "temp"},
                     "Unbekannter Fehler\r\n", "Filepointer nicht korrekt gesetzt Temp File"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every byte of every block is compared: a difference in the first, a middle or the last
+// byte of any of the eight sizes ends the run, and the report names that size and byte.
+struct ComparedByte {
+    std::int16_t blockSize;
+    long offset;
+};
+
+void PrintTo(const ComparedByte& c, std::ostream* out) { *out << "byte " << c.offset << " of " << c.blockSize; }
+
+std::vector<ComparedByte> FirstMiddleAndLastByteOfEachSize() {
+    std::vector<ComparedByte> cases;
+    for (std::int16_t size = 4096; size >= 512; size -= 512)
+        for (long offset : {0L, size / 2L, size - 1L}) cases.push_back({size, offset});
+    return cases;
+}
+
+std::string OnlyVerifyReport() {
+    std::vector<std::filesystem::path> reports;
+    if (std::filesystem::is_directory("verify"))
+        for (const auto& entry : std::filesystem::directory_iterator("verify")) reports.push_back(entry.path());
+    return reports.size() == 1 ? ReadWholeFile(reports.front()) : std::to_string(reports.size()) + " reports";
+}
+
+class EnduranceComparedByteTest : public EnduranceCycleTest, public ::testing::WithParamInterface<ComparedByte> {};
+
+TEST_P(EnduranceComparedByteTest, ADifferenceThereEndsTheRunWithVerifyFehler) {
+    const ComparedByte& c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // Ten passes into the size: each pass reads the block back once.
+    const int readsBefore = (4096 - c.blockSize) / 512 * 64 + 10;
+    files->Inject({.call = FileCall::kRead, .after = readsBefore, .flipOffset = c.offset, .flipMask = 0x80, .namePrefix = "temp"});
+    EXPECT_EXIT(RunEnduranceCycle(), ::testing::ExitedWithCode(255),
+                "Verify Error beim zweiten lesen \\(ETHERNET-BOARD OK \\?\\)");
+    EXPECT_EQ(StatusFileTail(15), "Verify Fehler\r\n");
+    const std::string report = OnlyVerifyReport();
+    EXPECT_NE(report.find("pass 10\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("block size:        " + std::to_string(c.blockSize) + " bytes"), std::string::npos) << report;
+    EXPECT_NE(report.find("first difference:  offset " + std::to_string(c.offset) + " "), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockSize, EnduranceComparedByteTest, ::testing::ValuesIn(FirstMiddleAndLastByteOfEachSize()),
+                         [](const ::testing::TestParamInfo<ComparedByte>& info) {
+                             const ComparedByte& c = info.param;
+                             const char* where = c.offset == 0 ? "First" : c.offset == c.blockSize - 1 ? "Last" : "Middle";
+                             return std::string(where) + "ByteOf" + std::to_string(c.blockSize);
+                         });
 
 }  // namespace

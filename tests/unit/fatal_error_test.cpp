@@ -1,13 +1,14 @@
 // FatalError: the " FEHLER " screen cell by cell while it waits for its key, the blank
-// screen after it, the quiet exit, the endurance file closed before it is deleted, and
-// exit code 255 on every path. The program ends inside each test, so the checks run in
-// the ending process (during the key wait and in an end action) and report a mismatch
-// by a different exit code and a message.
+// screen after it, the quiet exit that never waits, the endurance file closed before it
+// is deleted, and exit code 255 on every path. The program ends inside each test, so
+// the ending process writes down what the screen showed at the key wait and at the end,
+// and which file calls it made; the test reads that back and checks it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "support/temp_directory.h"
 
 namespace {
 
-constexpr int kScreenMismatch = 3;
-constexpr int kEndMismatch = 4;
+const char* const kAtWaitFile = "screen-at-key-wait.txt";
+const char* const kAtEndFile = "screen-at-end.txt";
 
 // Records the calls FatalError makes; every file operation succeeds.
 class RecordingFileService : public FileServiceBackend {
@@ -40,6 +43,7 @@ public:
     bool Seek(FileHandle, long) override { return true; }
     long Length(FileHandle) override { return 0; }
     bool Sync(FileHandle) override { return true; }
+    bool Truncate(FileHandle, long) override { return true; }
     bool Close(FileHandle) override {
         calls->push_back("Close");
         return true;
@@ -56,195 +60,240 @@ public:
         directory = "/share";
         return true;
     }
+    bool Facts(FileHandle, FileFacts&) override { return true; }
+    bool SetPermissions(FileHandle, unsigned) override { return true; }
+    bool SyncData(FileHandle) override { return true; }
+    FileHandle OpenAt(FileHandle, const std::string&, unsigned, unsigned) override { return 8; }
+    bool FactsAt(FileHandle, const std::string&, FileFacts&) override { return true; }
+    bool DeleteAt(FileHandle, const std::string&) override { return true; }
+    bool RenameAt(FileHandle, const std::string&, const std::string&) override { return true; }
+    bool LinkAt(FileHandle, const std::string&, const std::string&) override { return true; }
+    bool MakeDirectoryAt(FileHandle, const std::string&, unsigned) override { return true; }
+    bool RemoveDirectoryAt(FileHandle, const std::string&) override { return true; }
     int LastError() override { return 0; }
     std::int32_t StationSeconds() override { return 1000; }
     ClockSecondsMs StopwatchClock() override { return {}; }
     int ProcessId() override { return 4242; }
 };
 
-// What the ending process found wrong, shown by the parent when the exit code differs.
-std::string problems;
-std::vector<std::string> fileCalls;
-std::vector<std::string> expectedFileCalls;
-
-void Expect(int column, int row, const std::string& text, const std::string& attributes) {
-    const int count = static_cast<int>(attributes.size() / 2);
-    const std::string shownText = CellsText(column, row, count);
-    const std::string shownAttributes = CellsAttributes(column, row, count);
-    if (shownText != text || shownAttributes != attributes)
-        problems += "row " + std::to_string(row) + " from column " + std::to_string(column) + ": [" + shownText +
-                    "] " + shownAttributes + ", expected [" + text + "] " + attributes + "\n";
-}
-
-void Fail(int code) {
-    std::fprintf(stderr, "%s%s", problems.c_str(), ScreenDump().c_str());
-    std::fflush(stderr);
-    _exit(code);
-}
-
-struct ErrorScreen {
-    std::string message;  // UTF-8, as it stands on its row
-    int messageRow = 12;
-    int messageColumn = 5;
-    bool monochrome = false;
+// What the ending process saw at one moment: the screen, then one line of notes.
+struct Record {
+    ScreenSnapshot screen;
+    std::vector<std::string> notes;
 };
 
-ErrorScreen expected;
+void WriteRecord(const char* file, const std::vector<std::string>& notes) {
+    std::ofstream out(file, std::ios::trunc);
+    for (int row = 0; row < kScreenRows; ++row) out << ScreenRowText(row) << '\n' << ScreenRowAttributes(row) << '\n';
+    for (const std::string& note : notes) out << note << '\n';
+}
+
+bool ReadRecord(const char* file, Record& record) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string line;
+    for (int row = 0; row < kScreenRows && std::getline(in, line); ++row) {
+        record.screen.text.push_back(line);
+        if (std::getline(in, line)) record.screen.attributes.push_back(line);
+    }
+    while (std::getline(in, line)) record.notes.push_back(line);
+    return true;
+}
+
+std::vector<std::string> fileCalls;
+
+// The first wait for a key writes down the screen; the key that ends it is F1.
+class KeyWaitRecordingTerminal : public FakeTerminal {
+public:
+    using FakeTerminal::FakeTerminal;
+    int NextKey(int timeoutMs) override {
+        if (timeoutMs == kWaitForKey && !recorded_) {
+            recorded_ = true;
+            WriteRecord(kAtWaitFile, {"videoMode " + std::to_string(runState.videoMode)});
+            keys.push_back(kKeyF1);
+        }
+        return FakeTerminal::NextKey(timeoutMs);
+    }
+
+private:
+    bool recorded_ = false;
+};
+
+void RecordTheEnd() {
+    std::string calls = "files:";
+    for (const std::string& call : fileCalls) calls += " [" + call + "]";
+    WriteRecord(kAtEndFile, {calls});
+}
+
+// Runs in the ending process.
+void PrepareEnd(bool monochrome) {
+    ResetRunState();
+    ResetToolbox();
+    InstallTerminal(std::make_unique<KeyWaitRecordingTerminal>(monochrome ? FakeColours::kNone : FakeColours::kColour));
+    fileCalls.clear();
+    InstallFileService(std::make_unique<RecordingFileService>(&fileCalls));
+    RegisterEndAction(RecordTheEnd);
+}
+
+std::string Shade(int count) { return RepeatedText("▓", count); }
 
 std::string Padded(const std::string& utf8, int width) {
     return utf8 + std::string(static_cast<std::size_t>(width) - cp437::FromUtf8(utf8).size(), ' ');
 }
 
-void CheckErrorScreen() {
-    const std::uint8_t a = expected.monochrome ? 0x07 : 0x0E;
-    const std::string window = RepeatedAttribute(a, 72);
-    const std::string shade = RepeatedText("▓", 4);
-    const std::string shadow = expected.monochrome ? RepeatedText("░", 2) : "▓▓";
-    const std::string shadowAttributes = expected.monochrome ? "0707" : "0808";
-    const std::string line = RepeatedText("─", 70);
+// The " FEHLER " screen with the message (UTF-8, as it stands on its row) on screen row
+// 12 or 13.
+ScreenRows ErrorScreen(const std::string& message, int messageRow, bool monochrome) {
+    const std::string shadow = monochrome ? "░░" : "▓▓";
+    auto interior = [&](const std::string& text) { return "▓▓▓▓║" + Padded(text, 70) + "║" + shadow + "▓▓"; };
+    std::vector<std::string> text(8, Shade(80));
+    text.insert(text.end(), {
+        "▓▓▓▓╔═══════════════════════════════ FEHLER ═══════════════════════════════╗▓▓▓▓",
+        interior("                          Kritischer Fehler"),
+        "▓▓▓▓╟──────────────────────────────────────────────────────────────────────╢" + shadow + "▓▓",
+        interior(""),
+        interior(messageRow == 12 ? message : ""),
+        interior(messageRow == 13 ? message : ""),
+        "▓▓▓▓╟──────────────────────────────────────────────────────────────────────╢" + shadow + "▓▓",
+        interior("Eine beliebige Taste verläßt das Programm"),
+        "▓▓▓▓╚══════════════════════════════════════════════════════════════════════╝" + shadow + "▓▓",
+        "▓▓▓▓▓▓" + (monochrome ? RepeatedText("░", 72) : Shade(72)) + "▓▓",
+    });
+    text.insert(text.end(), 7, Shade(80));
 
-    for (int row = 0; row < 8; ++row) Expect(0, row, RepeatedText("▓", 80), RepeatedAttribute(0x03, 80));
-    Expect(0, 8, shade + "╔" + RepeatedText("═", 31) + " FEHLER " + RepeatedText("═", 31) + "╗" + shade,
-           "03030303" + window + "03030303");
-    auto interiorRow = [&](int row, const std::string& text) {
-        Expect(0, row, shade + "║" + Padded(text, 70) + "║" + shadow + "▓▓",
-               "03030303" + window + shadowAttributes + "0303");
-    };
-    interiorRow(9, std::string(26, ' ') + "Kritischer Fehler");
-    Expect(0, 10, shade + "╟" + line + "╢" + shadow + "▓▓", "03030303" + window + shadowAttributes + "0303");
-    interiorRow(11, "");
-    const std::string messageLine = std::string(static_cast<std::size_t>(expected.messageColumn - 5), ' ') +
-                                    expected.message;
-    interiorRow(12, expected.messageRow == 12 ? messageLine : "");
-    interiorRow(13, expected.messageRow == 13 ? messageLine : "");
-    Expect(0, 14, shade + "╟" + line + "╢" + shadow + "▓▓", "03030303" + window + shadowAttributes + "0303");
-    interiorRow(15, "Eine beliebige Taste verläßt das Programm");
-    Expect(0, 16, shade + "╚" + RepeatedText("═", 70) + "╝" + shadow + "▓▓",
-           "03030303" + window + shadowAttributes + "0303");
-    Expect(0, 17, "▓▓▓▓▓▓" + (expected.monochrome ? RepeatedText("░", 72) : RepeatedText("▓", 72)) + "▓▓",
-           RepeatedAttribute(0x03, 6) + RepeatedAttribute(expected.monochrome ? 0x07 : 0x08, 72) + "0303");
-    for (int row = 18; row < 25; ++row) Expect(0, row, RepeatedText("▓", 80), RepeatedAttribute(0x03, 80));
-    if (runState.videoMode != (expected.monochrome ? 7 : 3)) problems += "videoMode not set\n";
+    const std::string background(80, 'b');
+    const std::string window(72, 'E');
+    std::vector<std::string> attributes(8, background);
+    attributes.push_back("bbbb" + window + "bbbb");
+    attributes.insert(attributes.end(), 8, "bbbb" + window + "ssbb");
+    attributes.push_back("bbbbbb" + std::string(72, 's') + "bb");
+    attributes.insert(attributes.end(), 7, background);
+    return {.text = text,
+            .attributes = attributes,
+            .legend = {{'b', 0x03}, {'E', monochrome ? 0x07 : 0x0E}, {'s', monochrome ? 0x07 : 0x08}}};
 }
 
-void CheckBlankEnd() {
-    for (int row = 0; row < kScreenRows; ++row) Expect(0, row, std::string(80, ' '), RepeatedAttribute(0x03, 80));
-    if (fileCalls != expectedFileCalls) {
-        problems += "file calls:";
-        for (const auto& call : fileCalls) problems += " [" + call + "]";
-        problems += "\n";
+const ScreenRows kBlankScreen = {.text = std::vector<std::string>(25, std::string(80, ' ')),
+                                 .attributes = std::vector<std::string>(25, RepeatedAttribute(0x03, 80))};
+
+class FatalErrorTest : public ::testing::Test {
+protected:
+    TempDirectory directory;
+
+    // The screen at the key wait, which must have come.
+    void ExpectWaitedShowing(const ScreenRows& screen, bool monochrome) {
+        Record atWait;
+        ASSERT_TRUE(ReadRecord(kAtWaitFile, atWait)) << "FatalError never waited for a key";
+        EXPECT_TRUE(ScreenShows(screen, atWait.screen)) << "at the key wait";
+        EXPECT_EQ(atWait.notes, std::vector<std::string>{"videoMode " + std::to_string(monochrome ? 7 : 3)});
+        std::filesystem::remove(kAtWaitFile);
     }
-    if (!problems.empty()) Fail(kEndMismatch);
-}
-
-// Runs in the ending process: a fake terminal whose key arrives at the first look of the
-// wait, after the screen was checked there.
-void PrepareEnd(bool monochrome) {
-    ResetRunState();
-    ResetToolbox();
-    FakeTerminal& terminal = InstallFakeTerminal();
-    terminal.colours = !monochrome;
-    terminal.onPoll = [&terminal] {
-        CheckErrorScreen();
-        if (!problems.empty()) Fail(kScreenMismatch);
-        terminal.keys.push_back(kKeyF1);
-    };
-    fileCalls.clear();
-    InstallFileService(std::make_unique<RecordingFileService>(&fileCalls));
-    RegisterEndAction(CheckBlankEnd);
-}
+    void ExpectNoWait() { EXPECT_FALSE(std::filesystem::exists(kAtWaitFile)) << "the quiet exit waited for a key"; }
+    void ExpectBlankEnd(const std::string& files) {
+        Record atEnd;
+        ASSERT_TRUE(ReadRecord(kAtEndFile, atEnd)) << "the end actions never ran";
+        EXPECT_TRUE(ScreenShows(kBlankScreen, atEnd.screen)) << "at the end";
+        EXPECT_EQ(atEnd.notes, std::vector<std::string>{"files:" + files});
+        std::filesystem::remove(kAtEndFile);
+    }
+};
 
 struct MessageCase {
     std::string message;  // UTF-8
     int row;
-    int column;
+    std::string shown;  // as it stands on its row from column 5
 };
 
-class FatalErrorScreen : public ::testing::TestWithParam<MessageCase> {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.message); }
+
+class FatalErrorScreen : public FatalErrorTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(FatalErrorScreen, ShowsTheMessageWaitsForAKeyAndLeavesBlank) {
     const MessageCase& c = GetParam();
-    auto run = [&](bool monochrome) {
-        PrepareEnd(monochrome);
-        expected = {c.message.substr(c.message.front() == '\n' ? 1 : c.message.find_first_not_of(' ')), c.row,
-                    c.column, monochrome};
-        runState.tempPath = "temp5";
-        expectedFileCalls = {"CloseAll", "Delete temp5"};
-        FatalError(cp437::FromUtf8(c.message));
-    };
-    EXPECT_EXIT(run(false), ::testing::ExitedWithCode(kExitCode), "");
-    EXPECT_EXIT(run(true), ::testing::ExitedWithCode(kExitCode), "");
+    for (bool monochrome : {false, true}) {
+        EXPECT_EXIT(
+            {
+                PrepareEnd(monochrome);
+                runState.tempPath = "temp5";
+                FatalError(cp437::FromUtf8(c.message));
+            },
+            ::testing::ExitedWithCode(kExitCode), "");
+        ExpectWaitedShowing(ErrorScreen(c.shown, c.row, monochrome), monochrome);
+        ExpectBlankEnd(" [CloseAll] [Delete temp5]");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, FatalErrorScreen,
-    ::testing::Values(MessageCase{"Parameter WAIT fehlerhaft", 12, 5},
-                      MessageCase{"\nFilepointer nicht korrekt gesetzt Temp File", 13, 5},
-                      MessageCase{"                    Es ist keine NETWARE SHELL geladen", 12, 25},
-                      MessageCase{"Das Perf-File läßt sich nicht oeffnen (CREAT-RECHTE ?)", 12, 5}));
+    ::testing::Values(MessageCase{"Parameter WAIT fehlerhaft", 12, "Parameter WAIT fehlerhaft"},
+                      MessageCase{"\nFilepointer nicht korrekt gesetzt Temp File", 13,
+                                  "Filepointer nicht korrekt gesetzt Temp File"},
+                      MessageCase{"                    Es ist keine NETWARE SHELL geladen", 12,
+                                  "                    Es ist keine NETWARE SHELL geladen"},
+                      MessageCase{"Das Perf-File läßt sich nicht oeffnen (CREAT-RECHTE ?)", 12,
+                                  "Das Perf-File läßt sich nicht oeffnen (CREAT-RECHTE ?)"}));
 
-TEST(FatalError, CoversTheStartScreenAndWorksWithoutAnEnduranceFileName) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
-        PrepareEnd(false);
-        BuildScreen();
-        expected = {"Das Status-File konnte nicht geöffnet werden", 12, 5, false};
-        expectedFileCalls = {"CloseAll"};
-        FatalError("Das Status-File konnte nicht geöffnet werden"_cp437);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(kExitCode), "");
+TEST_F(FatalErrorTest, CoversTheStartScreenAndWorksWithoutAnEnduranceFileName) {
+    EXPECT_EXIT(
+        {
+            PrepareEnd(false);
+            BuildScreen();
+            FatalError("Das Status-File konnte nicht geöffnet werden"_cp437);
+        },
+        ::testing::ExitedWithCode(kExitCode), "");
+    ExpectWaitedShowing(ErrorScreen("Das Status-File konnte nicht geöffnet werden", 12, false), false);
+    ExpectBlankEnd(" [CloseAll]");
 }
 
-TEST(FatalError, WithoutATerminalTheKeyWaitEndsAtOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
-        ResetRunState();
-        InstallTerminal(nullptr);
-        ResetToolbox();
-        fileCalls.clear();
-        InstallFileService(std::make_unique<RecordingFileService>(&fileCalls));
-        expectedFileCalls = {"CloseAll"};
-        RegisterEndAction(CheckBlankEnd);
-        FatalError("Parameter WAIT fehlerhaft"_cp437);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(kExitCode), "");
+TEST_F(FatalErrorTest, WithoutATerminalTheKeyWaitEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            ResetRunState();
+            InstallTerminal(nullptr);
+            ResetToolbox();
+            fileCalls.clear();
+            InstallFileService(std::make_unique<RecordingFileService>(&fileCalls));
+            RegisterEndAction(RecordTheEnd);
+            FatalError("Parameter WAIT fehlerhaft"_cp437);
+        },
+        ::testing::ExitedWithCode(kExitCode), "");
+    ExpectBlankEnd(" [CloseAll]");
 }
 
-TEST(FatalError, QuietExitClosesTheMainWindowsAndLeavesBlank) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
-        PrepareEnd(false);
-        BuildScreen();
-        WinAktivieren(runState.AmpelWindow);
-        runState.tempPath = "temp12";
-        expectedFileCalls = {"CloseAll", "Delete temp12"};
-        FatalError();
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(kExitCode), "");
+TEST_F(FatalErrorTest, QuietExitClosesTheMainWindowsAndLeavesBlank) {
+    EXPECT_EXIT(
+        {
+            PrepareEnd(false);
+            BuildScreen();
+            WinAktivieren(runState.AmpelWindow);
+            runState.tempPath = "temp12";
+            FatalError();
+        },
+        ::testing::ExitedWithCode(kExitCode), "");
+    ExpectNoWait();
+    ExpectBlankEnd(" [CloseAll] [Delete temp12]");
 }
 
-TEST(FatalError, QuietExitLeavesNoMainWindow) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(FatalErrorTest, QuietExitLeavesNoMainWindow) {
     static WindowHandle header;
     static WindowHandle lamp;
-    auto run = [] {
-        PrepareEnd(false);
-        BuildScreen();
-        header = runState.HeaderWindow;
-        lamp = runState.AmpelWindow;
-        expectedFileCalls = {"CloseAll"};
-        RegisterEndAction([] {
-            // Closed handles are dead: activating them shows nothing.
-            WinAktivieren(header);
-            WinAktivieren(lamp);
-            if (WinIsActive(header) || WinIsActive(lamp)) problems += "a closed window came back\n";
-        });
-        FatalError();
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(kExitCode), "");
+    EXPECT_EXIT(
+        {
+            PrepareEnd(false);
+            BuildScreen();
+            header = runState.HeaderWindow;
+            lamp = runState.AmpelWindow;
+            RegisterEndAction([] {
+                // Closed handles are dead: activating them shows nothing.
+                WinAktivieren(header);
+                WinAktivieren(lamp);
+                if (WinIsActive(header) || WinIsActive(lamp)) _exit(3);
+            });
+            FatalError();
+        },
+        ::testing::ExitedWithCode(kExitCode), "");
+    ExpectNoWait();
+    ExpectBlankEnd(" [CloseAll]");
 }
 
 }  // namespace

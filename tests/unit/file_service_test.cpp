@@ -57,6 +57,8 @@ struct PlantedLinkCase {
     int error;
 };
 
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) { *out << c.what; }
+
 class PlantedLinkTest : public FileServiceTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
 
 TEST_P(PlantedLinkTest, IsNotFollowedByAnOpenThatCanChangeTheFile) {
@@ -85,6 +87,8 @@ struct PlantedNameCase {
     const char* what;
     unsigned flags;
 };
+
+void PrintTo(const PlantedNameCase& c, std::ostream* out) { *out << c.what; }
 
 class PlantedFifoTest : public FileServiceTest, public ::testing::WithParamInterface<PlantedNameCase> {};
 
@@ -271,6 +275,147 @@ TEST_F(FileServiceTest, ClocksAndProcessId) {
     EXPECT_EQ(files->ProcessId(), getpid());
 }
 
+struct InFolderCase {
+    const char* what;
+    const char* name;
+    unsigned flags;
+    int error;  // 0: opens
+};
+
+void PrintTo(const InFolderCase& c, std::ostream* out) { *out << c.what; }
+
+class InFolderTest : public FileServiceTest, public ::testing::WithParamInterface<InFolderCase> {};
+
+// Within a folder nothing is followed, not even for reading, and only what is meant opens.
+TEST_P(InFolderTest, OpensOnlyWhatIsMeantAndNeverBlocks) {
+    ASSERT_EQ(mkdir("claims", 0777), 0);
+    WriteWholeFile("elsewhere", "precious");
+    WriteWholeFile("claims/file", "mine");
+    ASSERT_EQ(symlink("../elsewhere", "claims/link"), 0);
+    ASSERT_EQ(mkfifo("claims/fifo", 0666), 0);
+    ASSERT_EQ(mkdir("claims/folder", 0777), 0);
+    const InFolderCase c = GetParam();
+    EXPECT_TRUE(FinishesAndHolds([&] {
+        auto service = MakeRealFileService();
+        FileHandle folder = service->Open("claims", kOpenDirectory, 0);
+        if (folder == kNoFile) return false;
+        FileHandle file = service->OpenAt(folder, c.name, c.flags, 0644);
+        return c.error == 0 ? file != kNoFile : file == kNoFile && service->LastError() == c.error;
+    }));
+    EXPECT_EQ(ReadWholeFile("elsewhere"), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, InFolderTest,
+    ::testing::Values(InFolderCase{"file", "file", kOpenRead | kOpenWrite, 0},
+                      InFolderCase{"link_read", "link", kOpenRead, ELOOP},
+                      InFolderCase{"link_write", "link", kOpenRead | kOpenWrite, ELOOP},
+                      InFolderCase{"fifo_read", "fifo", kOpenRead, kNotARegularFileError},
+                      InFolderCase{"fifo_write", "fifo", kOpenWrite, kNotARegularFileError},
+                      InFolderCase{"folder_as_file", "folder", kOpenRead, EISDIR},
+                      InFolderCase{"folder", "folder", kOpenDirectory, 0},
+                      InFolderCase{"file_as_folder", "file", kOpenDirectory, ENOTDIR},
+                      InFolderCase{"new", "new", kOpenRead | kOpenWrite | kOpenExclusive, 0},
+                      InFolderCase{"taken", "file", kOpenRead | kOpenWrite | kOpenExclusive, EEXIST}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FileServiceTest, NamesWithinAFolderAreMadeMovedLinkedLookedAtAndRemoved) {
+    FileHandle start = files->Open(".", kOpenDirectory, 0);
+    ASSERT_NE(start, kNoFile);
+    ASSERT_TRUE(files->MakeDirectoryAt(start, "claims", 0700));
+    FileHandle folder = files->OpenAt(start, "claims", kOpenDirectory, 0);
+    ASSERT_NE(folder, kNoFile);
+    ASSERT_TRUE(files->SetPermissions(folder, 0775));
+    FileFacts facts;
+    ASSERT_TRUE(files->Facts(folder, facts));
+    EXPECT_TRUE(facts.directory);
+    EXPECT_EQ(facts.permissions, 0775u);
+
+    FileHandle file = files->OpenAt(folder, "one", kOpenRead | kOpenWrite | kOpenExclusive, 0644);
+    ASSERT_NE(file, kNoFile);
+    EXPECT_EQ(files->Write(file, "claim", 5), 5);
+    EXPECT_TRUE(files->SyncData(file));
+    ASSERT_TRUE(files->Facts(file, facts));
+    EXPECT_TRUE(facts.regular);
+    EXPECT_TRUE(files->Close(file));
+
+    EXPECT_TRUE(files->RenameAt(folder, "one", "two"));
+    EXPECT_TRUE(files->LinkAt(folder, "two", "three"));
+    EXPECT_FALSE(files->LinkAt(folder, "two", "three"));  // never replaces a name
+    EXPECT_EQ(files->LastError(), EEXIST);
+    EXPECT_EQ(ReadWholeFile("claims/three"), "claim");
+    EXPECT_FALSE(files->FactsAt(folder, "one", facts));
+    EXPECT_EQ(files->LastError(), ENOENT);
+    EXPECT_TRUE(files->FactsAt(folder, "two", facts));
+    EXPECT_TRUE(facts.regular);
+    EXPECT_FALSE(files->RemoveDirectoryAt(start, "claims"));  // not empty
+    EXPECT_TRUE(files->DeleteAt(folder, "two"));
+    EXPECT_TRUE(files->DeleteAt(folder, "three"));
+    EXPECT_TRUE(files->Close(folder));
+    EXPECT_TRUE(files->RemoveDirectoryAt(start, "claims"));
+    EXPECT_FALSE(files->Exists("claims"));
+
+    EXPECT_EQ(files->OpenAt(kNoFile, "one", kOpenRead, 0), kNoFile);  // only within an open folder
+    EXPECT_EQ(files->LastError(), EBADF);
+    EXPECT_TRUE(files->Close(start));
+}
+
+int criticalErrorsAsked = 0;
+bool AskAndRetry(int) {
+    ++criticalErrorsAsked;
+    return true;
+}
+
+// What a handler does meanwhile (a wait touching its own files) fails on its own.
+bool FailOwnWorkAndRetry(int) {
+    ++criticalErrorsAsked;
+    FileOpen("missing-too", kOpenRead | kOpenQuiet);
+    return criticalErrorsAsked < 2;
+}
+
+TEST(QuietFileTest, NeverAsksTheCriticalErrorDialogWhileOthersDo) {
+    TempDirectory dir;
+    ScopedFakeFileService fake;
+    criticalErrorsAsked = 0;
+    InstallCriticalErrorHandler(AskAndRetry);
+    ASSERT_EQ(mkdir("claims", 0777), 0);
+    FileHandle folder = FileOpen("claims", kOpenDirectory | kOpenQuiet);
+    ASSERT_NE(folder, kNoFile);
+
+    fake->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "one"});
+    EXPECT_EQ(FileService().OpenAt(folder, "one", kOpenRead | kOpenWrite | kOpenCreate, 0644), kNoFile);
+    EXPECT_EQ(FileService().LastError(), EIO);
+    fake->Inject({.call = FileCall::kRename, .errorNumber = EIO, .namePrefix = "one"});
+    FileHandle quiet = FileService().OpenAt(folder, "one", kOpenRead | kOpenWrite | kOpenCreate, 0644);
+    ASSERT_NE(quiet, kNoFile);
+    EXPECT_FALSE(FileService().RenameAt(folder, "one", "two"));
+    fake->Inject({.call = FileCall::kWrite, .errorNumber = EIO, .namePrefix = "one"});
+    EXPECT_EQ(FileWrite(quiet, "x", 1), -1);
+    EXPECT_EQ(criticalErrorsAsked, 0);
+
+    fake->Inject({.call = FileCall::kWrite, .errorNumber = EIO, .namePrefix = "loud"});
+    FileHandle loud = FileOpen("loud", kOpenRead | kOpenWrite | kOpenCreate);
+    ASSERT_NE(loud, kNoFile);
+    EXPECT_EQ(FileWrite(loud, "x", 1), 1);
+    EXPECT_EQ(criticalErrorsAsked, 1);
+    FileClose(loud);
+    FileClose(quiet);
+    FileClose(folder);
+}
+
+TEST(QuietFileTest, AnOperationThatSucceedsAfterTheDialogLeavesNoErrorOfTheDialogsOwnWork) {
+    TempDirectory dir;
+    ScopedFakeFileService fake;
+    criticalErrorsAsked = 0;
+    InstallCriticalErrorHandler(FailOwnWorkAndRetry);
+    fake->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "temp"});
+    FileHandle file = FileOpen("temp5", kOpenRead | kOpenWrite | kOpenCreate);
+    ASSERT_NE(file, kNoFile);
+    EXPECT_EQ(criticalErrorsAsked, 1);
+    EXPECT_EQ(FileService().LastError(), 0);
+    FileClose(file);
+}
+
 // The fallback where direct I/O is refused, through the fault layer.
 class DirectFallbackTest : public ::testing::Test {
 protected:
@@ -305,6 +450,8 @@ struct TransferRefusalCase {
     const char* what;
     FileCall call;
 };
+
+void PrintTo(const TransferRefusalCase& c, std::ostream* out) { *out << c.what; }
 
 class TransferRefusalTest : public DirectFallbackTest, public ::testing::WithParamInterface<TransferRefusalCase> {};
 

@@ -14,6 +14,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 
@@ -36,11 +37,13 @@ bool MenuShown() {
            CellsText(25, kFirstEntryRow, 13) == " ▄ KELDO V2.2";
 }
 
-bool ViewerShows(const std::string& title, int id, int firstLine) {
-    if (ScreenRowText(kViewerTitleRow).find(" " + title + " ") == std::string::npos) return false;
-    for (int row = 0; row < 8; ++row)
-        if (CellsText(kTextColumn, kFirstTextRow + row, 53) != TopicLine(id, firstLine + row)) return false;
-    return true;
+// The viewer titled so, with the eight lines of the topic from firstLine on.
+::testing::AssertionResult ViewerShows(const std::string& title, int id, int firstLine) {
+    if (ScreenRowText(kViewerTitleRow).find(" " + title + " ") == std::string::npos)
+        return ::testing::AssertionFailure() << "no viewer titled " << title;
+    std::vector<std::string> lines;
+    for (int row = 0; row < 8; ++row) lines.push_back(TopicLine(id, firstLine + row));
+    return ScreenShows({.column = kTextColumn, .row = kFirstTextRow, .text = lines});
 }
 
 class HelpMenuTest : public ::testing::Test {
@@ -66,8 +69,7 @@ protected:
     void TearDown() override { InstallTerminal(nullptr); }
 
     void ExpectScreenAsBefore() {
-        ScreenSnapshot after = TakeScreenSnapshot();
-        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before))) << "the screen as it was before";
     }
 };
 
@@ -102,11 +104,11 @@ TEST_F(HelpMenuTest, LeavingTopicShowsItsFourLinesAndTheProgramGoesOn) {
     steps.push_back({kKeyEnter});
     steps.push_back({kKeyEsc, [] {
                          EXPECT_TRUE(ScreenRowText(kViewerTitleRow).find(" Programm verlassen ") != std::string::npos);
-                         EXPECT_EQ(CellsText(kTextColumn, kFirstTextRow + 1, 53),
-                                   "Durch die Taste F10 bzw. ESC können sie das Programm ");
-                         EXPECT_EQ(CellsText(kTextColumn, kFirstTextRow + 2, 20), "jederzeit verlassen.");
-                         for (int row : {0, 3, 4, 5, 6, 7})
-                             EXPECT_EQ(CellsText(kTextColumn, kFirstTextRow + row, 53), std::string(53, ' '));
+                         const std::string blank(53, ' ');
+                         EXPECT_TRUE(ScreenShows({.column = kTextColumn,
+                                                  .row = kFirstTextRow,
+                                                  .text = {blank, "Durch die Taste F10 bzw. ESC können sie das Programm ",
+                                                           "jederzeit verlassen.", blank, blank, blank, blank, blank}}));
                      }});
     KeyScript script(*terminal, steps);
     ShowHelpMenu(HelpMode::Returning);  // returns: the program is not ended
@@ -153,6 +155,8 @@ struct ExitingCase {
     std::vector<int> keys;
     std::string expected;  // what the child reports, in order
 };
+
+void PrintTo(const ExitingCase& c, std::ostream* out) { *out << c.name; }
 
 class HelpMenuExitingDeathTest : public ::testing::TestWithParam<ExitingCase> {};
 

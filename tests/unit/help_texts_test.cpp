@@ -38,6 +38,8 @@ struct TopicCase {
     std::vector<QuotedWords> quoted;
 };
 
+void PrintTo(const TopicCase& c, std::ostream* out) { *out << "topic " << c.id; }
+
 std::string Padded(const std::string& utf8) {
     std::string bytes = cp437::FromUtf8(utf8);
     bytes.resize(53, ' ');

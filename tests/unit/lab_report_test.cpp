@@ -66,6 +66,8 @@ struct KindCase {
     const char* problem;  // empty: a status line
 };
 
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
 class StatusEntryKindTest : public LabReportFolderTest, public ::testing::WithParamInterface<KindCase> {
 protected:
     void SetUp() override {
@@ -165,6 +167,8 @@ struct JudgeCase {
     Verdict verdict;
 };
 
+void PrintTo(const JudgeCase& c, std::ostream* out) { *out << c.what; }
+
 class JudgeEntriesTest : public ::testing::TestWithParam<JudgeCase> {};
 
 TEST_P(JudgeEntriesTest, GivesTheVerdict) {
@@ -200,6 +204,8 @@ struct EscapeCase {
     std::string shown;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.name); }
+
 class EscapeFileNameTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeFileNameTest, ShowsTheNameSafely) { EXPECT_EQ(EscapeFileName(GetParam().name), GetParam().shown); }
@@ -224,6 +230,8 @@ struct ArgumentsCase {
     std::string html;
     long long stale;
 };
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
 
 class ReportArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
 

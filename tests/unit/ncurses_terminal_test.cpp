@@ -1,7 +1,8 @@
 // The real terminal backend on a pseudo-terminal: the keys as the program sees them
 // (F-keys, a lone Esc, undecoded sequences as any other key, the end of input), the
 // colour and monochrome modes, the message for a terminal below 80 x 25, the fallback
-// without Unicode, and the terminal given back at the end and after a crash.
+// without Unicode, and the terminal given back at the end, after a crash and at a
+// signal end that leaves at once.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "control/program_exit.h"
+#include "control/signal_end.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/real_terminal.h"
 #include "screen/toolbox/terminal.h"
@@ -339,6 +341,29 @@ TEST(NcursesTerminal, CrashSignalGivesTheTerminalBackAndTakesItsCourse) {
         ASSERT_NE(text, std::string::npos);
         EXPECT_NE(child.output().find("\x1b[?25h", text), std::string::npos) << signalNumber;
     }
+}
+
+// The signal end that leaves at once (a second signal) gives the terminal back with the
+// same restore, from inside its handler.
+TEST(NcursesTerminal, ASecondSignalGivesTheTerminalBackAndLeavesWith255) {
+    ChildTerminal child({}, [](int report) {
+        InstallSignalEnds();
+        InstallRealTerminal();
+        ScreenPutText(0, 0, "vor dem Signal");
+        ScreenFlush();
+        Report(report, 1);
+        raise(SIGTERM);
+        raise(SIGTERM);
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.NextReport(), 1);
+    int status = child.Finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitCode);
+    EXPECT_TRUE(child.CanonicalWithEcho());
+    const std::size_t text = child.output().find("vor dem Signal");
+    ASSERT_NE(text, std::string::npos);
+    EXPECT_NE(child.output().find("\x1b[?25h", text), std::string::npos);
 }
 
 TEST(NcursesTerminal, WithoutATerminalSaysSoAndEndsWith255) {

@@ -14,6 +14,8 @@
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -82,7 +84,8 @@ TEST_P(OrderlyEndKeyTest, WritesTestendeAndLeavesQuietly) {
     EXPECT_FALSE(std::filesystem::exists(kPolledFile));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OrderlyEndKeyTest, ::testing::Values(kKeyEsc, kKeyF10));
+INSTANTIATE_TEST_SUITE_P(Keys, OrderlyEndKeyTest, ::testing::Values(kKeyEsc, kKeyF10),
+                         [](const auto& info) { return std::string(info.param == kKeyEsc ? "Esc" : "F10"); });
 
 TEST_F(OrderlyEndTest, KeyWithoutAnActionLeavesTheLineAlone) {
     ServerClockStaysAt(ServerAt(14, 6));
@@ -99,6 +102,8 @@ struct LimitCase {
     ServerDateTime now;  // 13:00 is the start
     bool ends;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << "T_ZEIT " << c.limit << " at " << int(c.now.hour) << ":" << int(c.now.minute); }
 
 class RunTimeLimitTest : public OrderlyEndTest, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -18,6 +18,8 @@
 #include "station/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
@@ -143,6 +145,7 @@ public:
     }
     long Length(FileHandle file) override { return inner_->Length(file); }
     bool Sync(FileHandle file) override { return inner_->Sync(file); }
+    bool Truncate(FileHandle file, long length) override { return inner_->Truncate(file, length); }
     bool Close(FileHandle file) override {
         log.push_back("close " + names_[file]);
         return inner_->Close(file);
@@ -156,6 +159,28 @@ public:
     bool MakeDirectory(const std::string& path) override { return inner_->MakeDirectory(path); }
     bool Exists(const std::string& path) override { return inner_->Exists(path); }
     bool CurrentDirectory(std::string& directory) override { return inner_->CurrentDirectory(directory); }
+    bool Facts(FileHandle file, FileFacts& facts) override { return inner_->Facts(file, facts); }
+    bool SetPermissions(FileHandle file, unsigned permissions) override { return inner_->SetPermissions(file, permissions); }
+    bool SyncData(FileHandle file) override { return inner_->SyncData(file); }
+    FileHandle OpenAt(FileHandle folder, const std::string& name, unsigned flags, unsigned mode) override {
+        return inner_->OpenAt(folder, name, flags, mode);
+    }
+    bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override {
+        return inner_->FactsAt(folder, name, facts);
+    }
+    bool DeleteAt(FileHandle folder, const std::string& name) override { return inner_->DeleteAt(folder, name); }
+    bool RenameAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return inner_->RenameAt(folder, from, to);
+    }
+    bool LinkAt(FileHandle folder, const std::string& from, const std::string& to) override {
+        return inner_->LinkAt(folder, from, to);
+    }
+    bool MakeDirectoryAt(FileHandle folder, const std::string& name, unsigned mode) override {
+        return inner_->MakeDirectoryAt(folder, name, mode);
+    }
+    bool RemoveDirectoryAt(FileHandle folder, const std::string& name) override {
+        return inner_->RemoveDirectoryAt(folder, name);
+    }
     int LastError() override { return inner_->LastError(); }
     std::int32_t StationSeconds() override { return inner_->StationSeconds(); }
     ClockSecondsMs StopwatchClock() override {
@@ -226,9 +251,10 @@ protected:
     const std::vector<std::string>& log() { return files->log; }
 
     // Interior rows of PerfTestWindow: columns 7-53 of rows 10-15.
-    static std::string PerfLine(int row) {
-        std::string text = CellsText(7, 10 + row, 47);
-        return text.substr(0, text.find_last_not_of(' ') + 1);
+    // Interior rows of the performance window from its first on, each padded to its width.
+    static ScreenRows PerfLines(std::vector<std::string> lines) {
+        for (std::string& line : lines) line.resize(47, ' ');
+        return {.column = 7, .row = 10, .text = std::move(lines)};
     }
 
     TempDirectory directory;
@@ -237,7 +263,7 @@ protected:
 };
 
 TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
-    std::string besideTheLamp = ScreenRowText(21);
+    const std::string besideTheLamp = ScreenRowText(21);
     EXPECT_EQ(RunPerfTest(), 1);
     EXPECT_EQ(runState.lastSpeed, 1333);
 
@@ -262,10 +288,9 @@ TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
     std::vector<std::string> measuring = Between(events, "write ampel rot", "write ampel gruen");
     EXPECT_EQ(std::count(measuring.begin(), measuring.end(), "keyboard"), 0) << "no key is read while the light is red";
 
-    EXPECT_EQ(PerfLine(0), "Der Speed Test wird gestartet");
-    EXPECT_EQ(PerfLine(1), "Der Speed Test ist in Bearbeitung !!!");
-    EXPECT_EQ(PerfLine(2), "4096 Bytes 1000 Iterationen");
-    EXPECT_EQ(ScreenRowText(21), besideTheLamp) << "the lamp window is hidden again";
+    EXPECT_TRUE(ScreenShows(PerfLines(
+        {"Der Speed Test wird gestartet", "Der Speed Test ist in Bearbeitung !!!", "4096 Bytes 1000 Iterationen"})));
+    EXPECT_TRUE(ScreenShows({.row = 21, .text = {besideTheLamp}})) << "the lamp window is hidden again";
     EXPECT_EQ(AmpelText(), "gruen");
     ASSERT_NE(runState.BoardWindow, kNoWindow);
     EXPECT_TRUE(WinIsActive(runState.BoardWindow));
@@ -276,7 +301,8 @@ TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
 TEST_F(RunPerf, VerifyShowsOnTheThirdLine) {
     runState.VERIFY = 1;
     RunPerfTest();
-    EXPECT_EQ(PerfLine(2), "4096 Bytes 1000 Iterationen  Verify");
+    EXPECT_TRUE(ScreenShows(PerfLines({"Der Speed Test wird gestartet", "Der Speed Test ist in Bearbeitung !!!",
+                                       "4096 Bytes 1000 Iterationen  Verify"})));
     EXPECT_EQ(runState.lastSpeed, 1333);
 }
 
@@ -306,7 +332,7 @@ TEST_F(RunPerf, TheScreenShowsTheMeasurementBeforeItStarts) {
 
 TEST_F(RunPerf, EscAtTheYellowLightCancelsAndTurnsTheLightGreen) {
     runState.lastSpeed = 777;
-    std::string underThePerfWindow = ScreenRowText(10);
+    const std::string underThePerfWindow = ScreenRowText(10);
     terminal->keys = {27};
     EXPECT_EQ(RunPerfTest(), 0);
     EXPECT_EQ(runState.lastSpeed, 777);
@@ -314,7 +340,7 @@ TEST_F(RunPerf, EscAtTheYellowLightCancelsAndTurnsTheLightGreen) {
     for (const std::string& event : log()) EXPECT_FALSE(event.starts_with("open tmp")) << event;
     EXPECT_EQ(AmpelText(), "gruen");
     EXPECT_FALSE(WinIsActive(runState.PerfTestWindow));
-    EXPECT_EQ(ScreenRowText(10), underThePerfWindow) << "the Perf-Test window is hidden";
+    EXPECT_TRUE(ScreenShows({.row = 10, .text = {underThePerfWindow}})) << "the Perf-Test window is hidden";
     EXPECT_EQ(runState.BoardWindow, kNoWindow);
 }
 
@@ -337,7 +363,7 @@ TEST_F(RunPerf, LightNotGreenWithoutWaitReturnsWithoutMeasuring) {
     }
     EXPECT_EQ(AmpelText(), "rot");
     EXPECT_TRUE(WinIsActive(runState.PerfTestWindow));
-    EXPECT_EQ(PerfLine(0), "") << "the window stays, empty";
+    EXPECT_TRUE(ScreenShows(PerfLines({""}))) << "the window stays, empty";
     EXPECT_EQ(runState.BoardWindow, kNoWindow);
 }
 

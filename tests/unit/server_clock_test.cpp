@@ -11,6 +11,8 @@
 #include "station/network_shell.h"
 #include "station/server_clock.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ struct RunTime {
     ServerDateTime now;
     int minutes;
 };
+
+void PrintTo(const RunTime& c, std::ostream* out) { *out << c.name; }
 
 class ElapsedMinutesTest : public ServerClockTest, public ::testing::WithParamInterface<RunTime> {};
 

@@ -10,6 +10,8 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 
@@ -41,11 +43,11 @@ protected:
     // Row 23 as it should be: frame, the scale in cells 0-76, a blank cell 77, frame;
     // the first width cells of the interior in the bar attribute.
     static void ExpectBarRow(const std::string& scale, int width, std::uint8_t bar, std::uint8_t window) {
-        EXPECT_EQ(ScreenRowText(kBarRow), "│" + scale + " │") << ScreenDump();
         int cells = width < 1 ? 1 : width;
-        EXPECT_EQ(ScreenRowAttributes(kBarRow), RepeatedAttribute(window, 1) + RepeatedAttribute(bar, cells) +
-                                                    RepeatedAttribute(window, 78 - cells) +
-                                                    RepeatedAttribute(window, 1));
+        EXPECT_TRUE(ScreenShows({.row = kBarRow,
+                                 .text = {"│" + scale + " │"},
+                                 .attributes = {RepeatedAttribute(window, 1) + RepeatedAttribute(bar, cells) +
+                                                RepeatedAttribute(window, 78 - cells) + RepeatedAttribute(window, 1)}}));
     }
 
     ScriptedHardwareBus& bus;
@@ -84,14 +86,39 @@ TEST_F(SpeedBar, ScaleAndWidthFollowTheSpeed) {
     }
 }
 
+// On each scale the pair where s + 3 reaches a whole cell tells the width's formula from
+// a near one (s or s + 2 or s + 4, a rounded or exact quotient): the bar grows by one
+// cell from the first speed of the pair to the second, and at no other place.
+TEST_F(SpeedBar, EachScalesWidthIsItsFormulaAndNoNearOne) {
+    struct Case {
+        std::int32_t speed;
+        const std::string& scale;
+        int width;
+    };
+    const Case cases[] = {
+        {11, kScale400, 2},     {12, kScale400, 3},     // (s + 3) / 5
+        {402, kScale600, 53},   {403, kScale600, 54},   // 2 (s + 3) / 15 exactly 54: one cell less
+        {409, kScale600, 54},   {410, kScale600, 55},   // just below and just above 55
+        {606, kScale800, 60},   {607, kScale800, 61},   // (s + 3) / 10
+        {806, kScale1200, 53},  {807, kScale1200, 54},  // (s + 3) / 15
+        {1216, kScale1600, 60}, {1217, kScale1600, 61}, // (s + 3) / 20
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Show(c.speed);
+        ExpectBarRow(c.scale, c.width, 0x50, 0x1F);
+    }
+}
+
 TEST_F(SpeedBar, FirstShowingMakesTheBoardWindowUnderTheBoardsName) {
     Show(1000);
     ASSERT_NE(runState.BoardWindow, kNoWindow);
     EXPECT_TRUE(WinIsActive(runState.BoardWindow));
-    EXPECT_EQ(ScreenRowText(22), "┌" + RepeatedText("─", 26) + " UNKNOWN NETWORK-ADAPTER " + RepeatedText("─", 27) + "┐");
-    EXPECT_EQ(ScreenRowText(24), "└" + RepeatedText("─", 78) + "┘");
-    EXPECT_EQ(ScreenRowAttributes(22), RepeatedAttribute(0x1F, 80));
-    EXPECT_EQ(ScreenRowAttributes(24), RepeatedAttribute(0x1F, 80));
+    EXPECT_TRUE(ScreenShows({.row = 22,
+                             .text = {"┌────────────────────────── UNKNOWN NETWORK-ADAPTER ───────────────────────────┐",
+                                      "",
+                                      "└──────────────────────────────────────────────────────────────────────────────┘"},
+                             .attributes = {RepeatedAttribute(0x1F, 80), "", RepeatedAttribute(0x1F, 80)}}));
 }
 
 TEST_F(SpeedBar, BoardIsIdentifiedOnceAndTheTitleStays) {
@@ -124,7 +151,7 @@ TEST_F(SpeedBar, MonochromeShowsTheBarInverse) {
     runState.videoMode = 7;
     Show(400);
     ExpectBarRow(kScale600, 53, 0x70, 0x07);
-    EXPECT_EQ(ScreenRowAttributes(22), RepeatedAttribute(0x07, 80));
+    EXPECT_TRUE(ScreenShows({.row = 22, .attributes = {RepeatedAttribute(0x07, 80)}}));
 }
 
 TEST_F(SpeedBar, BoardWindowComesBackToTheFrontOverOtherWindows) {

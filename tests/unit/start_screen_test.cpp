@@ -2,12 +2,16 @@
 // places, and the lamp art that the lamp window keeps for later showings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/run_state.h"
 #include "screen/start_screen.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -21,7 +25,7 @@ protected:
         ResetToolbox();
     }
     void Build(bool monochrome) {
-        terminal->colours = !monochrome;
+        terminal = &InstallFakeTerminal(monochrome ? FakeColours::kNone : FakeColours::kColour);
         BuildScreen();
     }
 };
@@ -33,60 +37,113 @@ const std::string kLamp[] = {
 
 TEST_F(StartScreen, HeaderAndEnduranceWindowOverTheBackground) {
     Build(false);
-    SCOPED_TRACE(ScreenDump());
     EXPECT_EQ(runState.videoMode, 3);
     EXPECT_TRUE(WinIsActive(runState.DauerTestWindow));
-    EXPECT_EQ(CellsText(0, 0, 80), "╔" + RepeatedText("═", 29) + " K E L D O  -  V2.2 " + RepeatedText("═", 29) + "╗");
-    EXPECT_EQ(ScreenRowAttributes(0), RepeatedAttribute(0x1F, 80));
-    for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(CellsText(0, row, 80), "║" + std::string(78, ' ') + "║");
-        EXPECT_EQ(ScreenRowAttributes(row), RepeatedAttribute(0x1F, 80));
-    }
-    EXPECT_EQ(CellsText(0, 4, 80), "╚" + RepeatedText("═", 78) + "╝");
-    EXPECT_EQ(CellsText(0, 5, 80), RepeatedText("▓", 80));
-    EXPECT_EQ(ScreenRowAttributes(5), RepeatedAttribute(0x03, 80));
-    EXPECT_EQ(CellsText(0, 6, 80), "▓▓┌─ Dauer-Test " + RepeatedText("─", 61) + "┐▓▓");
-    EXPECT_EQ(ScreenRowAttributes(6), "0303" + RepeatedAttribute(0x0D, 76) + "0303");
-    for (int row = 7; row <= 19; ++row) {
-        EXPECT_EQ(CellsText(0, row, 80), "▓▓│" + std::string(74, ' ') + "│▓▓");
-        EXPECT_EQ(ScreenRowAttributes(row), "0303" + RepeatedAttribute(0x0D, 76) + "0303");
-    }
-    EXPECT_EQ(CellsText(0, 20, 80), "▓▓└" + RepeatedText("─", 74) + "┘▓▓");
-    for (int row = 21; row < kScreenRows; ++row) {
-        EXPECT_EQ(CellsText(0, row, 80), RepeatedText("▓", 80));
-        EXPECT_EQ(ScreenRowAttributes(row), RepeatedAttribute(0x03, 80));
-    }
+    EXPECT_TRUE(ScreenShows(
+        {.text = {
+                   "╔═════════════════════════════ K E L D O  -  V2.2 ═════════════════════════════╗",
+                   "║                                                                              ║",
+                   "║                                                                              ║",
+                   "║                                                                              ║",
+                   "╚══════════════════════════════════════════════════════════════════════════════╝",
+                   "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓",
+                   "▓▓┌─ Dauer-Test ─────────────────────────────────────────────────────────────┐▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓│                                                                          │▓▓",
+                   "▓▓└──────────────────────────────────────────────────────────────────────────┘▓▓",
+                   "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓",
+                   "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓",
+                   "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓",
+                   "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓",
+         },
+         .attributes = {
+                   "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                   "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                   "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                   "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                   "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMbb",
+                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                   "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+         },
+         .legend = {{'W', 0x1F}, {'b', 0x03}, {'M', 0x0D}}}));
 }
 
 TEST_F(StartScreen, MonochromeIsSevenInEveryWindowOverTheSameBackground) {
     Build(true);
     EXPECT_EQ(runState.videoMode, 7);
-    EXPECT_EQ(ScreenRowAttributes(0), RepeatedAttribute(0x07, 80));
-    EXPECT_EQ(ScreenRowAttributes(6), "0303" + RepeatedAttribute(0x07, 76) + "0303");
-    EXPECT_EQ(ScreenRowAttributes(22), RepeatedAttribute(0x03, 80));
+    const std::vector<std::pair<char, std::uint8_t>> legend = {{'m', 0x07}, {'b', 0x03}};
+    EXPECT_TRUE(ScreenShows({.row = 0, .attributes = {std::string(80, 'm')}, .legend = legend}));
+    EXPECT_TRUE(ScreenShows({.row = 6, .attributes = {"bb" + std::string(76, 'm') + "bb"}, .legend = legend}));
+    EXPECT_TRUE(ScreenShows({.row = 22, .attributes = {std::string(80, 'b')}, .legend = legend}));
     WinAktivieren(runState.AmpelWindow);
     EXPECT_EQ(CellsAttributes(58, 10, 19), RepeatedAttribute(0x07, 19));
     EXPECT_EQ(CellsText(77, 10, 2), "░░");
     EXPECT_EQ(CellsAttributes(77, 10, 2), "0707");
     WinAktivieren(runState.GraphWindow);
-    EXPECT_EQ(ScreenRowAttributes(12), RepeatedAttribute(0x07, 80));
+    EXPECT_TRUE(ScreenShows({.row = 12, .attributes = {std::string(80, 'm')}, .legend = legend}));
 }
 
 TEST_F(StartScreen, LampWindowShowsThreeLampsWithTheRedOneOnTop) {
     Build(false);
     WinAktivieren(runState.AmpelWindow);
-    SCOPED_TRACE(ScreenDump());
-    EXPECT_EQ(CellsText(58, 2, 19), "╒" + RepeatedText("═", 17) + "╕");
-    for (int lamp = 0; lamp < 3; ++lamp) {
-        const int top = 3 + lamp * 7;
-        for (int line = 0; line < 6; ++line) {
-            EXPECT_EQ(CellsText(58, top + line, 19), "│" + kLamp[line] + " │") << "row " << top + line;
-            EXPECT_EQ(CellsAttributes(58, top + line, 19), RepeatedAttribute(0x03, 19));
-        }
-    }
-    EXPECT_EQ(CellsText(58, 9, 19), "│" + std::string(17, ' ') + "│");
-    EXPECT_EQ(CellsText(58, 16, 19), "│" + std::string(17, ' ') + "│");
-    EXPECT_EQ(CellsText(58, 23, 19), "╘" + RepeatedText("═", 17) + "╛");
+    // Title, frame and interior all in 03h.
+    EXPECT_TRUE(ScreenShows({.column = 58,
+                             .row = 2,
+                             .text = {
+                                 "╒═════════════════╕",
+                                 "│    ▄▄█████▄▄    │",
+                                 "│  ▄███████████▄  │",
+                                 "│ ▐█████████████▌ │",
+                                 "│ ▐█████████████▌ │",
+                                 "│  ▀███████████▀  │",
+                                 "│    ▀▀█████▀▀    │",
+                                 "│                 │",
+                                 "│    ▄▄█████▄▄    │",
+                                 "│  ▄███████████▄  │",
+                                 "│ ▐█████████████▌ │",
+                                 "│ ▐█████████████▌ │",
+                                 "│  ▀███████████▀  │",
+                                 "│    ▀▀█████▀▀    │",
+                                 "│                 │",
+                                 "│    ▄▄█████▄▄    │",
+                                 "│  ▄███████████▄  │",
+                                 "│ ▐█████████████▌ │",
+                                 "│ ▐█████████████▌ │",
+                                 "│  ▀███████████▀  │",
+                                 "│    ▀▀█████▀▀    │",
+                                 "╘═════════════════╛",
+                             },
+                             .attributes = std::vector<std::string>(22, std::string(19, 'b')),
+                             .legend = {{'b', 0x03}}}));
     // The shadow: columns 77-78 from row 3 down to row 24, and row 24 from column 60.
     EXPECT_EQ(CellsAttributes(77, 2, 2), "1F1F");  // the header, no shadow in the first row
     for (int row = 3; row <= 24; ++row) EXPECT_EQ(CellsAttributes(77, row, 2), "0808") << row;
@@ -117,8 +174,9 @@ TEST_F(StartScreen, PerformanceAndGraphWindowsWaitHidden) {
     EXPECT_EQ(CellsAttributes(6, 12, 49), RepeatedAttribute(0x71, 49));
     EXPECT_EQ(CellsAttributes(55, 12, 2), "0808");
     WinAktivieren(runState.GraphWindow);
-    EXPECT_EQ(CellsText(0, 0, 80), "╔" + RepeatedText("═", 29) + " M O R V A  -  V2.1 " + RepeatedText("═", 29) + "╗");
-    EXPECT_EQ(ScreenRowAttributes(0), RepeatedAttribute(0x70, 80));
+    EXPECT_TRUE(ScreenShows({.row = 0,
+                             .text = {"╔═════════════════════════════ M O R V A  -  V2.1 ═════════════════════════════╗"},
+                             .attributes = {RepeatedAttribute(0x70, 80)}}));
     EXPECT_EQ(CellsText(0, 24, 1), "╚");
     WinHide(runState.GraphWindow);
     WinHide(runState.PerfTestWindow);

@@ -14,6 +14,8 @@
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"
 

@@ -19,6 +19,7 @@
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
 #include "support/temp_directory.h"
 
 namespace {

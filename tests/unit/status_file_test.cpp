@@ -2,6 +2,7 @@
 // ends it takes when it cannot be written, the previous run's line, and the F4 window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,9 @@
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -44,12 +48,6 @@ std::string Repeated(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
-}
-
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-    return names;
 }
 
 class StatusFileTest : public ::testing::Test {
@@ -94,6 +92,8 @@ struct DurationCase {
     std::string field;
 };
 
+void PrintTo(const DurationCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.field); }
+
 class StatusLineDurationTest : public StatusFileTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(StatusLineDurationTest, PrintsHoursAndMinutesOfOneRequest) {
@@ -107,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Durations, StatusLineDurationTest,
                                            DurationCase{ServerAt(1, 1, 0), "01 Hours  00 Min    "},
                                            DurationCase{ServerAt(5, 4, 0), "100 Hours  00 Min    "}));
 
+// Other tools read the line: the century stays out of it.
+TEST_F(StatusFileTest, TheDateKeepsTwoDigitsOfTheYear) {
+    runState.serverNow = {26, 12, 24, 9, 30, 15, 4, 20};
+    runState.serverStart = runState.serverNow;
+    std::string line = LineAfter(0, runState.serverNow);
+    EXPECT_EQ(line.substr(0, 28), "0a1b2c  24.12.26  09:30:15  ") << line;
+}
+
 TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     runState.serverStart = ServerAt(21, 11, 10);
     runState.lastSpeed = 123456;
@@ -114,10 +122,16 @@ TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
     EXPECT_NE(line.find("  -1 Hours  -5 Min    123456 Kb/s Kein"), std::string::npos) << line;
 }
 
+std::string CodeAsName(StatusCode code) {
+    return code < 0 ? "CodeMinus" + std::to_string(-static_cast<int>(code)) : "Code" + std::to_string(code);
+}
+
 struct OutcomeCase {
     StatusCode code;
     std::string text;  // code page 437
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << "code " << c.code; }
 
 class StatusLineOutcomeTest : public StatusFileTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -135,20 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{2, "Schreiben nicht m\x94glich"}, OutcomeCase{3, "Zu wenig Daten gelesen"},
                       OutcomeCase{4, "Verify Fehler"}, OutcomeCase{5, "Kein Fehler, Testende"},
                       OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
-                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}));
+                      OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
-TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesNoOtherFile) {
+TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside) {
     WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
     std::string line = LineAfter(5, ServerAt(21, 14, 6));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
-    EXPECT_EQ(files->Calls(FileCall::kSync), 1);
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+    EXPECT_EQ(files->Calls(FileCall::kSync), 2) << "the line and the spare each reach the server";
 }
 
 TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
     WriteWholeFile("status/.new-0a1b2c-" + std::to_string(files->pid), "half a li");
     LineAfter(0, ServerAt(21, 14, 6));
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
 TEST_F(StatusFileTest, FailWithStatusZeroWritesTheLineAndReturns) {
@@ -162,6 +177,8 @@ struct FailureCase {
     std::string outcome;  // code page 437, in the file
     std::string message;  // UTF-8, on the screen
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << "code " << c.code; }
 
 class FailWithStatusTest : public StatusFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -186,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{3, "Zu wenig Daten gelesen", "Es wurden zuwenig Daten gelesen (ETHERNET-BOARD OK ?)"},
         FailureCase{4, "Verify Fehler", "Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)"},
         FailureCase{5, "Kein Fehler, Testende", "Unbekannter Fehler beim READ-WRITE TEST"},
-        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}));
+        FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
+    [](const auto& info) { return CodeAsName(info.param.code); });
 
 // A write that cannot be completed, at any of its steps: the old line stays whole, no
 // hidden file is left, and the program ends as for a status file it cannot open.
@@ -194,6 +212,8 @@ struct WriteFaultCase {
     const char* name;
     FileFault fault;
 };
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class StatusWriteFaultTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
@@ -223,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
         WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
         WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
-        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .errorNumber = EACCES}}),
+        WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .times = -1, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage) {
@@ -292,6 +312,8 @@ struct OldLineCase {
     std::string expected;
 };
 
+void PrintTo(const OldLineCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadOldStatusLineTest : public StatusFileTest, public ::testing::WithParamInterface<OldLineCase> {};
 
 TEST_P(ReadOldStatusLineTest, KeepsTheFirstLineWithoutItsEnd) {
@@ -340,8 +362,7 @@ TEST_F(StatusFileTest, PreviousLineSurvivesTheRunsOwnWrites) {
 class ShowOldStatusTest : public StatusFileTest {
 protected:
     FakeTerminal* terminal = nullptr;
-    std::vector<std::string> rowsSeen;
-    std::vector<std::string> attributesSeen;
+    ScreenSnapshot seen;
     int polls = 0;
 
     void SetUp() override {
@@ -356,12 +377,7 @@ protected:
     // wait that would otherwise never end.
     void WatchFirstPoll(std::function<void()> then = {}) {
         terminal->onPoll = [this, then] {
-            if (polls++ == 0) {
-                for (int row = 22; row <= 24; ++row) {
-                    rowsSeen.push_back(ScreenRowText(row));
-                    attributesSeen.push_back(ScreenRowAttributes(row));
-                }
-            }
+            if (polls++ == 0) seen = TakeScreenSnapshot();
             if (then) then();
             if (polls > 10000) terminal->keys.push_back('!');
         };
@@ -374,14 +390,15 @@ TEST_F(ShowOldStatusTest, ShowsSeventyEightCharactersUnderItsTitleInWhiteOnBlue)
     std::string below = ScreenRowText(23);
     ShowOldStatus();
 
-    ASSERT_EQ(rowsSeen.size(), 3u);
-    std::string title = " Altes Status File";
-    EXPECT_EQ(rowsSeen[0], "┌─" + title + Repeated("─", 80 - 3 - 18) + "┐");
-    std::string line = cp437::ToUtf8(runState.oldStatusLine.substr(0, 78));
-    EXPECT_EQ(rowsSeen[1], "│" + line + "│");
-    EXPECT_EQ(rowsSeen[1].find("ft"), std::string::npos);
-    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("1F", 80));
-    EXPECT_EQ(ScreenRowText(23), below);
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    // The line's last two characters ("ft") do not show.
+    EXPECT_TRUE(ScreenShows({.row = 22,
+                             .text = {"┌─ Altes Status File───────────────────────────────────────────────────────────┐",
+                                      "│0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test läu│",
+                                      ""},
+                             .attributes = {Repeated("1F", 80), Repeated("1F", 80), Repeated("1F", 80)}},
+                            seen));
+    EXPECT_TRUE(ScreenShows({.row = 23, .text = {below}}));
 }
 
 TEST_F(ShowOldStatusTest, MonochromeScreenTakesLightGreyOnBlack) {
@@ -389,7 +406,8 @@ TEST_F(ShowOldStatusTest, MonochromeScreenTakesLightGreyOnBlack) {
     files->secondsPerReading = 1;
     WatchFirstPoll();
     ShowOldStatus();
-    for (const std::string& attributes : attributesSeen) EXPECT_EQ(attributes, Repeated("07", 80));
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    EXPECT_TRUE(ScreenShows({.row = 22, .attributes = {Repeated("07", 80), Repeated("07", 80), Repeated("07", 80)}}, seen));
 }
 
 TEST_F(ShowOldStatusTest, FirstRunShowsAnEmptyLookingWindow) {
@@ -397,9 +415,8 @@ TEST_F(ShowOldStatusTest, FirstRunShowsAnEmptyLookingWindow) {
     files->secondsPerReading = 1;
     WatchFirstPoll();
     ShowOldStatus();
-    ASSERT_EQ(rowsSeen.size(), 3u);
-    std::string blanks(78, ' ');
-    EXPECT_EQ(rowsSeen[1], "│" + blanks + "│");
+    ASSERT_FALSE(seen.text.empty()) << "the window never waited";
+    EXPECT_TRUE(ScreenShows({.row = 23, .text = {"│" + std::string(78, ' ') + "│"}}, seen));
 }
 
 TEST_F(ShowOldStatusTest, WithoutAKeyStaysUntilTheClockHasMovedOnMoreThanFiveSeconds) {
@@ -424,7 +441,7 @@ TEST_F(ShowOldStatusTest, KeyClosesTheWindowAndItAndTheNextKeyAreSwallowed) {
     EXPECT_LT(polls, 10000);
     EXPECT_TRUE(terminal->keys.empty());
     EXPECT_FALSE(KeyWaiting());
-    EXPECT_EQ(ScreenRowText(22), below);
+    EXPECT_TRUE(ScreenShows({.row = 22, .text = {below}}));
 }
 
 }  // namespace

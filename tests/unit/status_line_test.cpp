@@ -37,6 +37,16 @@ TEST(StatusLineTest, TheLongestLineIsAsLongAsTheReportExpects) {
     EXPECT_EQ(ParseStatusLine(FormatStatusLine(line), parsed), StatusLineProblem::kNone);
 }
 
+// Printed as the line it makes, so a failing case names itself.
+std::string Shown(const StatusLine& line) {
+    std::string text = FormatStatusLine(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Beside StatusLine itself, where the printer looks for it.
+void PrintTo(const StatusLine& line, std::ostream* out) { *out << ::testing::PrintToString(Shown(line)); }
+
 class StatusLineRoundTripTest : public ::testing::TestWithParam<StatusLine> {};
 
 TEST_P(StatusLineRoundTripTest, ParsesBackToTheSameFields) {
@@ -61,6 +71,8 @@ struct BadLine {
     std::string contents;
     StatusLineProblem problem;
 };
+
+void PrintTo(const BadLine& c, std::ostream* out) { *out << c.what; }
 
 class StatusLineRejectTest : public ::testing::TestWithParam<BadLine> {};
 

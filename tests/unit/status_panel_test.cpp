@@ -1,6 +1,6 @@
-// The status panel's six items in the header window's cells: signed numbers, the fixed
-// "19", two server requests a refresh, and old characters that stay where a shorter
-// text no longer reaches.
+// The status panel's six items in the header window's cells: signed numbers, the whole
+// year of the server's date, two server requests a refresh, and old characters that stay
+// where a shorter text no longer reaches.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,12 +9,15 @@
 #include "screen/status_panel.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
+#include "support/fake_network_shell.h"
 
 namespace {
 
+// The year whole, as the server's date has it; the record keeps it as century and two digits.
 ServerDateTime ServerAt(int year, int month, int day, int hour, int minute, int second) {
-    return {static_cast<std::int8_t>(year), static_cast<std::int8_t>(month), static_cast<std::int8_t>(day),
-            static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second), 2};
+    return {static_cast<std::int8_t>(year % 100), static_cast<std::int8_t>(month), static_cast<std::int8_t>(day),
+            static_cast<std::int8_t>(hour),       static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second),
+            2,                                    static_cast<std::int8_t>(year / 100)};
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -40,7 +43,7 @@ protected:
         runState.ENDUNG = "     ";
         runState.BOARDNR = "0a1b2c";
         runState.connectionNumber = 5;
-        runState.serverStart = ServerAt(95, 3, 21, 13, 0, 0);
+        runState.serverStart = ServerAt(1995, 3, 21, 13, 0, 0);
         runState.serverNow = runState.serverStart;
         runState.HeaderWindow = WinCreate(0, 0, 80, 5);
         WinSetColours(runState.HeaderWindow, 0x1F, 0x1F, 0x1F);
@@ -57,7 +60,7 @@ protected:
 };
 
 TEST_F(StatusPanelTest, PrintsTheSixItemsInTheirCellsWithTwoServerRequests) {
-    ShowWith(ServerAt(95, 3, 21, 14, 5, 9), ServerAt(95, 3, 21, 14, 6, 10));
+    ShowWith(ServerAt(1995, 3, 21, 14, 5, 9), ServerAt(1995, 3, 21, 14, 6, 10));
     EXPECT_EQ(shell->serverTimeRequests, 2);
     EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
     EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:09", 36) + Padded(" Datum 21.03.1995", 42));
@@ -72,26 +75,49 @@ struct RunTimeCase {
     std::string item;
 };
 
+void PrintTo(const RunTimeCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.item); }
+
 class StatusPanelRunTimeTest : public StatusPanelTest, public ::testing::WithParamInterface<RunTimeCase> {};
 
 TEST_P(StatusPanelRunTimeTest, SplitsOneResultIntoHoursAndMinutesTowardZero) {
-    runState.serverStart = ServerAt(95, 3, 10, 12, 0, 0);
+    runState.serverStart = ServerAt(1995, 3, 10, 12, 0, 0);
     ShowWith(GetParam().now, GetParam().now);
     EXPECT_EQ(InteriorRow(2).substr(0, 36), Padded(GetParam().item, 36));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunTimes, StatusPanelRunTimeTest,
-    ::testing::Values(RunTimeCase{ServerAt(95, 3, 10, 12, 59, 0), " Dauer 00 Stunden  59 Minuten"},
-                      RunTimeCase{ServerAt(95, 3, 10, 13, 0, 0), " Dauer 01 Stunden  00 Minuten"},
-                      RunTimeCase{ServerAt(95, 3, 14, 16, 0, 0), " Dauer 100 Stunden  00 Minuten"},
-                      RunTimeCase{ServerAt(95, 3, 10, 11, 55, 0), " Dauer 00 Stunden  -5 Minuten"},
-                      RunTimeCase{ServerAt(95, 3, 10, 10, 55, 0), " Dauer -1 Stunden  -5 Minuten"}));
+    ::testing::Values(RunTimeCase{ServerAt(1995, 3, 10, 12, 59, 0), " Dauer 00 Stunden  59 Minuten"},
+                      RunTimeCase{ServerAt(1995, 3, 10, 13, 0, 0), " Dauer 01 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(1995, 3, 14, 16, 0, 0), " Dauer 100 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(1995, 3, 10, 11, 55, 0), " Dauer 00 Stunden  -5 Minuten"},
+                      RunTimeCase{ServerAt(1995, 3, 10, 10, 55, 0), " Dauer -1 Stunden  -5 Minuten"}));
 
-TEST_F(StatusPanelTest, SignedBytesAndTheFixedNineteen) {
-    ShowWith(ServerAt(0, 3, 21, 14, 5, -3), ServerAt(0, 3, 21, 14, 5, -3));
-    EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:-3", 36) + Padded(" Datum 21.03.1900", 42));
+TEST_F(StatusPanelTest, SignedBytesArePrintedAsSuch) {
+    ShowWith(ServerAt(2000, 3, 21, 14, 5, -3), ServerAt(2000, 3, 21, 14, 5, -3));
+    EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:-3", 36) + Padded(" Datum 21.03.2000", 42));
 }
+
+struct YearCase {
+    int year;
+    const char* item;
+};
+
+void PrintTo(const YearCase& c, std::ostream* out) { *out << c.year; }
+
+class StatusPanelYearTest : public StatusPanelTest, public ::testing::WithParamInterface<YearCase> {};
+
+// The item keeps its 17 cells in every century, so nothing of it stands beside the field.
+TEST_P(StatusPanelYearTest, ShowsTheServersWholeYearInTheSameCells) {
+    ServerDateTime date = ServerAt(GetParam().year, 12, 24, 9, 30, 0);
+    ShowWith(date, date);
+    EXPECT_EQ(InteriorRow(1).substr(36), Padded(GetParam().item, 42));
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, StatusPanelYearTest,
+                         ::testing::Values(YearCase{1999, " Datum 24.12.1999"}, YearCase{2000, " Datum 24.12.2000"},
+                                           YearCase{2026, " Datum 24.12.2026"}, YearCase{2100, " Datum 24.12.2100"}),
+                         [](const auto& info) { return "Year" + std::to_string(info.param.year); });
 
 TEST_F(StatusPanelTest, ShorterSpeedLeavesTheLastCharacterOfTheLongerOne) {
     runState.ENDUNG = "rep  ";
@@ -118,7 +144,7 @@ TEST_F(StatusPanelTest, BringsTheHeaderToTheFrontAndNeverPrintsIntoAnotherWindow
     WinAktivieren(other);
     ASSERT_FALSE(WinIsActive(runState.HeaderWindow));
 
-    ShowWith(ServerAt(95, 3, 21, 14, 5, 9), ServerAt(95, 3, 21, 14, 5, 9));
+    ShowWith(ServerAt(1995, 3, 21, 14, 5, 9), ServerAt(1995, 3, 21, 14, 5, 9));
     EXPECT_TRUE(WinIsActive(runState.HeaderWindow));
     EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
     EXPECT_EQ(ScreenCell(40, 1).attribute, 0x1F);

@@ -14,6 +14,8 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -75,6 +77,8 @@ struct Growth {
     std::int16_t sample;
 };
 
+void PrintTo(const Growth& c, std::ostream* out) { *out << c.lastBytes << " to " << c.totalBytes << " bytes"; }
+
 class SampleValueTest : public SampleThroughputTest, public ::testing::WithParamInterface<Growth> {};
 
 TEST_P(SampleValueTest, IsTwiceTheKilobytesPerSecondOverSixtySeconds) {
@@ -125,10 +129,6 @@ std::string Repeat(const std::string& s, int n) {
 const std::string kTimeAxis = "└" + Repeat("─────────┬", 7);
 const std::string kTimeLabels = "70        60        50        40        30        20        10       0 min";
 
-struct ShownGraph {
-    std::vector<std::string> rows;
-    std::vector<std::string> attributes;
-};
 
 class ThroughputGraphTest : public ::testing::Test {
 protected:
@@ -141,28 +141,24 @@ protected:
     }
 
     // Draws the graph and keeps the screen as it was at the first look at the keyboard.
-    ShownGraph Show() {
+    ScreenSnapshot Show() {
         BuildScreen();
-        ShownGraph shown;
+        ScreenSnapshot shown;
         terminal->onPoll = [&] {
-            if (!shown.rows.empty()) return;
-            for (int row = 0; row < kScreenRows; ++row) {
-                shown.rows.push_back(ScreenRowText(row));
-                shown.attributes.push_back(ScreenRowAttributes(row));
-            }
+            if (shown.text.empty()) shown = TakeScreenSnapshot();
         };
         ShowThroughputGraph();
         terminal->onPoll = nullptr;
-        EXPECT_EQ(shown.rows.size(), static_cast<std::size_t>(kScreenRows)) << "the graph never looked at the keyboard";
-        shown.rows.resize(kScreenRows);
+        EXPECT_EQ(shown.text.size(), static_cast<std::size_t>(kScreenRows)) << "the graph never looked at the keyboard";
+        shown.text.resize(kScreenRows);
         shown.attributes.resize(kScreenRows);
         return shown;
     }
 
     // Interior rows 0-22 are screen rows 1-23.
-    static void ExpectInterior(const ShownGraph& shown, const std::vector<std::string>& expected) {
+    static void ExpectInterior(const ScreenSnapshot& shown, const std::vector<std::string>& expected) {
         ASSERT_EQ(expected.size(), 23u);
-        for (int row = 0; row < 23; ++row) EXPECT_EQ(shown.rows[row + 1], expected[row]) << "interior row " << row;
+        EXPECT_TRUE(ScreenShows({.row = 1, .text = expected}, shown));
     }
 
     FakeTerminal* terminal = nullptr;
@@ -185,22 +181,22 @@ std::vector<std::string> AxesOnly(const std::vector<std::string>& labels, const 
 }
 
 TEST_F(ThroughputGraphTest, AnEmptyHistoryShowsTheSmallestScale) {
-    ShownGraph shown = Show();
+    ScreenSnapshot shown = Show();
 
     std::vector<std::string> expected =
         AxesOnly({"50", "40", "30", "20", "10", "0"}, {"Maximal-Wert: 0", "Minimal-Wert: 0", "φ-Wert: 0"});
     expected[20] = InteriorRow({{4, "│◄"}});
     ExpectInterior(shown, expected);
 
-    EXPECT_EQ(shown.rows[0], "╔" + Repeat("═", 29) + " M O R V A  -  V2.1 " + Repeat("═", 29) + "╗");
-    EXPECT_EQ(shown.rows[24], "╚" + Repeat("═", 78) + "╝");
-    EXPECT_EQ(shown.attributes[21], InteriorAttributes("70", "70", {{4, "71"}, {5, "75"}}));
-    EXPECT_EQ(shown.attributes[1], InteriorAttributes("70", "70", {{0, "71717171"}, {10, Repeat("71", 15)}}));
+    EXPECT_TRUE(ScreenShows({.row = 0, .text = {"╔" + Repeat("═", 29) + " M O R V A  -  V2.1 " + Repeat("═", 29) + "╗"}}, shown));
+    EXPECT_TRUE(ScreenShows({.row = 24, .text = {"╚" + Repeat("═", 78) + "╝"}}, shown));
+    EXPECT_TRUE(ScreenShows({.row = 21, .attributes = {InteriorAttributes("70", "70", {{4, "71"}, {5, "75"}})}}, shown));
+    EXPECT_TRUE(ScreenShows({.row = 1, .attributes = {InteriorAttributes("70", "70", {{0, "71717171"}, {10, Repeat("71", 15)}})}}, shown));
 }
 
 TEST_F(ThroughputGraphTest, OneSampleOfAHundred) {
     runState.history[69] = 100;
-    ShownGraph shown = Show();
+    ScreenSnapshot shown = Show();
 
     std::vector<std::string> expected = AxesOnly({"140", "130", "120", "110", "100", "90"},
                                                  {"Maximal-Wert: 100", "Minimal-Wert: 100", "φ-Wert: 100"});
@@ -208,13 +204,13 @@ TEST_F(ThroughputGraphTest, OneSampleOfAHundred) {
     for (int row = 18; row <= 20; ++row) expected[row] = InteriorRow({{4, "│"}, {74, "█"}});
     ExpectInterior(shown, expected);
 
-    EXPECT_EQ(shown.attributes[18], InteriorAttributes("70", "70", {{0, "717171"}, {4, "7175"}, {74, "75"}}));
+    EXPECT_TRUE(ScreenShows({.row = 18, .attributes = {InteriorAttributes("70", "70", {{0, "717171"}, {4, "7175"}, {74, "75"}})}}, shown));
 }
 
 TEST_F(ThroughputGraphTest, TwoSamplesWithAHalfBlock) {
     runState.history[68] = 52;
     runState.history[69] = 60;
-    ShownGraph shown = Show();
+    ScreenSnapshot shown = Show();
 
     std::vector<std::string> expected = AxesOnly({"90", "80", "70", "60", "50", "40"},
                                                  {"Maximal-Wert: 60", "Minimal-Wert: 52", "φ-Wert: 56"});
@@ -226,20 +222,20 @@ TEST_F(ThroughputGraphTest, TwoSamplesWithAHalfBlock) {
     for (int row = 18; row <= 20; ++row) expected[row] = InteriorRow({{4, "│"}, {73, "██"}});
     ExpectInterior(shown, expected);
 
-    EXPECT_EQ(shown.attributes[17], InteriorAttributes("70", "70", {{4, "71"}, {73, "7575"}}));
-    EXPECT_EQ(shown.attributes[15], InteriorAttributes("70", "70", {{4, "7175"}, {74, "75"}}));
+    EXPECT_TRUE(ScreenShows({.row = 17, .attributes = {InteriorAttributes("70", "70", {{4, "71"}, {73, "7575"}})}}, shown));
+    EXPECT_TRUE(ScreenShows({.row = 15, .attributes = {InteriorAttributes("70", "70", {{4, "7175"}, {74, "75"}})}}, shown));
 }
 
 TEST_F(ThroughputGraphTest, MonochromeTextsAndBars) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     runState.history[69] = 100;
-    ShownGraph shown = Show();
-    EXPECT_EQ(shown.attributes[18], InteriorAttributes("07", "07", {{0, "070707"}, {4, "0775"}, {74, "75"}}));
+    ScreenSnapshot shown = Show();
+    EXPECT_TRUE(ScreenShows({.row = 18, .attributes = {InteriorAttributes("07", "07", {{0, "070707"}, {4, "0775"}, {74, "75"}})}}, shown));
 }
 
 TEST_F(ThroughputGraphTest, SaturatedSamplesKeepTheirScale) {
     runState.history.fill(32766);
-    ShownGraph shown = Show();
+    ScreenSnapshot shown = Show();
 
     // Five-digit labels cover the axis ticks; 12.8 half rows make six full blocks.
     std::vector<std::string> expected =
@@ -254,8 +250,7 @@ TEST_F(ThroughputGraphTest, SaturatedSamplesKeepTheirScale) {
 TEST_F(ThroughputGraphTest, AKeyEndsTheWaitAndIsSwallowed) {
     for (int i = 0; i < kHistorySamples; ++i) runState.history[i] = static_cast<std::int16_t>(i * 4);
     BuildScreen();
-    std::vector<std::string> before;
-    for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row));
+    const ScreenSnapshot before = TakeScreenSnapshot();
     fake->secondsPerReading = 0;  // only the key can end the wait
     terminal->keys.push_back(kKeyF3);
 
@@ -268,7 +263,7 @@ TEST_F(ThroughputGraphTest, AKeyEndsTheWaitAndIsSwallowed) {
     EXPECT_LT(polls, 1000);
     EXPECT_FALSE(KeyWaiting());
     EXPECT_EQ(KeyRead(), 0);
-    for (int row = 0; row < kScreenRows; ++row) EXPECT_EQ(ScreenRowText(row), before[row]) << "row " << row;
+    EXPECT_TRUE(ScreenShows({.text = before.text}));
 }
 
 TEST_F(ThroughputGraphTest, WithoutAKeyTheClockEndsTheWait) {

@@ -8,6 +8,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -39,10 +40,11 @@ TEST_F(ToolboxFrames, EveryStyleDrawsItsEightCharacters) {
         WinAktivieren(w);
         const std::string& c = kStyles[static_cast<std::size_t>(style)];
         SCOPED_TRACE("style " + std::to_string(style) + ScreenDump());
-        EXPECT_EQ(CellsText(10, 5, 6), Piece(c, 0) + Piece(c, 4) + Piece(c, 4) + Piece(c, 4) + Piece(c, 4) + Piece(c, 1));
-        EXPECT_EQ(CellsText(10, 8, 6), Piece(c, 2) + Piece(c, 5) + Piece(c, 5) + Piece(c, 5) + Piece(c, 5) + Piece(c, 3));
-        for (int row = 6; row <= 7; ++row)
-            EXPECT_EQ(CellsText(10, row, 6), Piece(c, 6) + "    " + Piece(c, 7));
+        const std::string side = Piece(c, 6) + "    " + Piece(c, 7);
+        EXPECT_TRUE(ScreenShows({.column = 10,
+                                 .row = 5,
+                                 .text = {Piece(c, 0) + RepeatedText(Piece(c, 4), 4) + Piece(c, 1), side, side,
+                                          Piece(c, 2) + RepeatedText(Piece(c, 5), 4) + Piece(c, 3)}}));
     }
 }
 
@@ -52,25 +54,21 @@ TEST_F(ToolboxFrames, StylesBeyondFifteenLeaveTheFrame) {
     WinSetFrame(w, 16);
     WinSetFrame(w, -1);
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(10, 5, 6), "╔════╗");
+    EXPECT_TRUE(ScreenShows({.column = 10, .row = 5, .text = {"╔════╗"}}));
 }
 
 TEST_F(ToolboxFrames, NewWindowHasSingleFrameAndDefaultColours) {
     WindowHandle w = WinCreate(0, 0, 5, 3);
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(0, 0, 5), "┌───┐");
-    EXPECT_EQ(CellsText(0, 1, 5), "│   │");
-    EXPECT_EQ(CellsAttributes(0, 0, 5), RepeatedAttribute(0x71, 5));
-    EXPECT_EQ(CellsAttributes(0, 1, 5), "71707070" "71");
+    EXPECT_TRUE(ScreenShows({.text = {"┌───┐", "│   │"}, .attributes = {"7171717171", "7170707071"}}));
 }
 
 TEST_F(ToolboxFrames, NewWindowInMonochromeIsAllSeven) {
-    InstallFakeTerminal().colours = false;
+    InstallFakeTerminal(FakeColours::kNone);
     ResetToolbox();
     WindowHandle w = WinCreate(0, 0, 5, 3);
     WinAktivieren(w);
-    EXPECT_EQ(CellsAttributes(0, 0, 5), RepeatedAttribute(0x07, 5));
-    EXPECT_EQ(CellsAttributes(0, 1, 5), RepeatedAttribute(0x07, 5));
+    EXPECT_TRUE(ScreenShows({.attributes = {"0707070707", "0707070707"}}));
 }
 
 struct TitleCase {
@@ -91,13 +89,12 @@ TEST_F(ToolboxFrames, TitlesStandWhereTheirAlignmentSays) {
         WinSetColours(w, 0x4E, 0x71, 0x70);
         WinAktivieren(w);
         SCOPED_TRACE("alignment " + std::to_string(c.alignment) + ScreenDump());
-        EXPECT_EQ(CellsText(c.start, c.row, 11), " Perf-Test ");
-        EXPECT_EQ(CellsAttributes(c.start, c.row, 11), RepeatedAttribute(0x4E, 11));
+        EXPECT_TRUE(ScreenShows({.column = c.start, .row = c.row, .text = {" Perf-Test "}, .attributes = {RepeatedAttribute(0x4E, 11)}}));
         EXPECT_EQ(CellsText(c.start - 1, c.row, 1), "─");
         EXPECT_EQ(CellsText(c.start + 11, c.row, 1), "─");
         EXPECT_EQ(CellsAttributes(c.start - 1, c.row, 1), "71");
         const int otherRow = c.row == 9 ? 16 : 9;
-        EXPECT_EQ(CellsText(7, otherRow, 47), RepeatedText("─", 47));
+        EXPECT_TRUE(ScreenShows({.column = 7, .row = otherRow, .text = {RepeatedText("─", 47)}}));
     }
 }
 
@@ -106,7 +103,7 @@ TEST_F(ToolboxFrames, HeaderTitleIsCentredOnColumnsThirtyToFortyNine) {
     WinSetTitle(w, " K E L D O  -  V2.2 ", 1);
     WinSetFrame(w, 15);
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(29, 0, 22), "═ K E L D O  -  V2.2 ═");
+    EXPECT_TRUE(ScreenShows({.column = 29, .row = 0, .text = {"═ K E L D O  -  V2.2 ═"}}));
 }
 
 TEST_F(ToolboxFrames, TitleLongerThanWidthLessFourChangesNothing) {
@@ -114,9 +111,9 @@ TEST_F(ToolboxFrames, TitleLongerThanWidthLessFourChangesNothing) {
     WinSetTitle(w, "abc", 0);
     WinSetTitle(w, "1234567", 0);  // 7 > 10 - 4
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(0, 0, 10), "┌─abc────┐");
+    EXPECT_TRUE(ScreenShows({.row = 0, .text = {"┌─abc────┐"}}));
     WinSetTitle(w, "123456", 0);  // exactly 10 - 4
-    EXPECT_EQ(CellsText(0, 0, 10), "┌─123456─┐");
+    EXPECT_TRUE(ScreenShows({.row = 0, .text = {"┌─123456─┐"}}));
 }
 
 TEST_F(ToolboxFrames, TitleKeepsItsOwnCopy) {
@@ -127,7 +124,7 @@ TEST_F(ToolboxFrames, TitleKeepsItsOwnCopy) {
         title = "XXXXXXX";
     }
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(2, 0, 7), " Titel ");
+    EXPECT_TRUE(ScreenShows({.column = 2, .row = 0, .text = {" Titel "}}));
 }
 
 TEST_F(ToolboxFrames, ChangesToAnInactiveWindowWaitForItsActivation) {
@@ -138,10 +135,10 @@ TEST_F(ToolboxFrames, ChangesToAnInactiveWindowWaitForItsActivation) {
     WinSetFrame(back, 15);
     WinSetTitle(back, "neu", 0);
     WinSetColours(back, 0, 0x1F, 0x1E);
-    EXPECT_EQ(CellsText(0, 0, 6), "┌─────");
+    EXPECT_TRUE(ScreenShows({.row = 0, .text = {"┌─────"}}));
     EXPECT_EQ(CellsAttributes(1, 1, 1), "70");
     WinAktivieren(back);
-    EXPECT_EQ(CellsText(0, 0, 6), "╔═neu═");
+    EXPECT_TRUE(ScreenShows({.row = 0, .text = {"╔═neu═"}}));
     EXPECT_EQ(CellsAttributes(0, 0, 2), "1F1F");
     EXPECT_EQ(CellsAttributes(2, 0, 1), "71");  // title attribute left unchanged by 0
     EXPECT_EQ(CellsAttributes(1, 1, 1), "1E");
@@ -155,8 +152,7 @@ TEST_F(ToolboxFrames, ColoursOfTheActiveWindowRecolourTheInteriorKeepingCharacte
     EXPECT_EQ(CellsAttributes(1, 1, 3), "4F4F4F");
     WinSetColours(w, 0x03, 0x03, 0x03);
     EXPECT_EQ(CellsText(1, 1, 3), "abc");
-    EXPECT_EQ(CellsAttributes(0, 0, 10), RepeatedAttribute(0x03, 10));
-    EXPECT_EQ(CellsAttributes(0, 1, 10), RepeatedAttribute(0x03, 10));
+    EXPECT_TRUE(ScreenShows({.attributes = {RepeatedAttribute(0x03, 10), RepeatedAttribute(0x03, 10)}}));
 }
 
 struct LineCase {
@@ -199,9 +195,10 @@ TEST_F(ToolboxFrames, SeparatorOfTheErrorWindowJoinsItsDoubleSides) {
     WinSetColours(w, 0x0E, 0x0E, 0x0E);
     WinAktivieren(w);
     ScreenLine(4, 10, 72, 0, 0x0E, 15, 0);
-    EXPECT_EQ(CellsText(4, 10, 72), "╟" + RepeatedText("─", 70) + "╢");
-    EXPECT_EQ(CellsText(3, 10, 1), "▓");
-    EXPECT_EQ(CellsAttributes(4, 10, 72), RepeatedAttribute(0x0E, 72));
+    EXPECT_TRUE(ScreenShows({.column = 3,
+                             .row = 10,
+                             .text = {"▓╟" + RepeatedText("─", 70) + "╢"},
+                             .attributes = {"03" + RepeatedAttribute(0x0E, 72)}}));
 }
 
 }  // namespace

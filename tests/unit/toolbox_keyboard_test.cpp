@@ -9,6 +9,7 @@
 
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ public:
         keys.pop_front();
         return key;
     }
+    bool InputEnded() override { return false; }
     bool HasColours() override { return true; }
     void Suspend() override {}
     void Resume() override {}
@@ -146,17 +148,23 @@ TEST_F(ToolboxKeyboard, ModelOperationsDoNotWriteTheTerminal) {
     EXPECT_EQ(terminal.draws, 1);
 }
 
+// The mode is decided when the terminal is installed, and kept.
 TEST_F(ToolboxKeyboard, VideoModeIsSevenWithoutColoursOrWithNoColor) {
-    FakeTerminal& terminal = InstallFakeTerminal();
     unsetenv("NO_COLOR");
+    InstallFakeTerminal();
     EXPECT_EQ(VideoMode(), 3);
     setenv("NO_COLOR", "", 1);
+    InstallFakeTerminal();
     EXPECT_EQ(VideoMode(), 3);  // an empty value does not count
     setenv("NO_COLOR", "1", 1);
+    InstallFakeTerminal();
     EXPECT_EQ(VideoMode(), 7);
     unsetenv("NO_COLOR");
-    terminal.colours = false;
+    EXPECT_EQ(VideoMode(), 7) << "kept until the next terminal";
+    InstallFakeTerminal(FakeColours::kNone);
     EXPECT_EQ(VideoMode(), 7);
+    InstallFakeTerminal();
+    EXPECT_EQ(VideoMode(), 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 
@@ -62,15 +63,15 @@ protected:
     void TearDown() override { InstallTerminal(nullptr); }
 
     void ExpectScreenAsBefore() {
-        ScreenSnapshot after = TakeScreenSnapshot();
-        EXPECT_EQ(after, before) << "before:" << Describe(before) << "after:" << Describe(after);
+        EXPECT_TRUE(ScreenShows(AllRowsOf(before))) << "the screen as it was before";
     }
     // The menu's row of one entry (interior row, from the first visible entry).
     void ExpectEntryRow(int menuTop, int interiorRow, int entry, bool marked) {
         int row = menuTop + interiorRow;
-        EXPECT_EQ(CellsText(kMenuColumn, row, kMenuWidth - 1), Padded(" ▄ Eintrag " + std::to_string(entry), kMenuWidth - 1))
-            << ScreenDump();
-        EXPECT_EQ(CellsAttributes(kMenuColumn, row, kMenuWidth - 1), RepeatedAttribute(marked ? 0x1F : 0x70, kMenuWidth - 1))
+        EXPECT_TRUE(ScreenShows({.column = kMenuColumn,
+                                 .row = row,
+                                 .text = {Padded(" ▄ Eintrag " + std::to_string(entry), kMenuWidth - 1)},
+                                 .attributes = {RepeatedAttribute(marked ? 0x1F : 0x70, kMenuWidth - 1)}}))
             << "entry " << entry;
     }
 };
@@ -97,6 +98,8 @@ struct MenuKeysCase {
     int last;
     int chosen;
 };
+
+void PrintTo(const MenuKeysCase& c, std::ostream* out) { *out << c.name; }
 
 class MenuKeysTest : public DialogTest, public ::testing::WithParamInterface<MenuKeysCase> {};
 
@@ -170,14 +173,15 @@ TEST_F(DialogTest, MenuScrollsAListThatDoesNotFit) {
 }
 
 TEST_F(DialogTest, MonochromeMenuMarksItsBarInInverse) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     KeyScript script(*terminal, {{kKeyDown},
                                  {kKeyEsc, [] {
-                                      EXPECT_EQ(CellsAttributes(kMenuColumn, kNineTop, kMenuWidth), RepeatedAttribute(0x07, kMenuWidth));
-                                      EXPECT_EQ(CellsAttributes(kMenuColumn, kNineTop + 1, kMenuWidth - 1),
-                                                RepeatedAttribute(0x70, kMenuWidth - 1));
-                                      EXPECT_EQ(CellsAttributes(kMenuColumn - 1, kNineTop - 1, kMenuWidth + 2),
-                                                RepeatedAttribute(0x07, kMenuWidth + 2));
+                                      // The frame row, the first entry, the marked second one.
+                                      EXPECT_TRUE(ScreenShows({.column = kMenuColumn - 1,
+                                                               .row = kNineTop - 1,
+                                                               .attributes = {RepeatedAttribute(0x07, kMenuWidth + 2),
+                                                                              RepeatedAttribute(0x07, kMenuWidth + 1),
+                                                                              "07" + RepeatedAttribute(0x70, kMenuWidth - 1)}}));
                                   }}});
     EXPECT_EQ(MenuRun(NumberedMenu(9)), 0);
     EXPECT_TRUE(script.Finished());
@@ -212,12 +216,13 @@ std::vector<std::string> NumberedLines(int count) {
 }
 
 void ExpectViewerShows(int first, int count) {
+    ScreenRows shown = {.column = kViewColumn, .row = kViewTop};
     for (int row = 0; row < 8; ++row) {
         int line = first + row;
-        std::string expected = line <= count ? " Textzeile " + std::to_string(line) : "";
-        EXPECT_EQ(CellsText(kViewColumn, kViewTop + row, 54), Padded(expected, 54)) << "row " << row << ScreenDump();
-        EXPECT_EQ(CellsAttributes(kViewColumn, kViewTop + row, 54), RepeatedAttribute(0x70, 54));
+        shown.text.push_back(Padded(line <= count ? " Textzeile " + std::to_string(line) : "", 54));
+        shown.attributes.push_back(RepeatedAttribute(0x70, 54));
     }
+    EXPECT_TRUE(ScreenShows(shown)) << "lines from " << first;
 }
 
 void ExpectViewerScrollBar(int thumbRow) { ExpectScrollBar(kViewScrollBar, kViewTop, 8, thumbRow); }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -23,37 +26,35 @@ protected:
         WinSetColours(window, 0x1F, 0x1F, 0x1E);
         WinAktivieren(window);
     }
-    std::string Interior(int row) { return CellsText(11, 6 + row, 6); }
+    // Interior rows from `first` on, as the screen should show them.
+    static ScreenRows Interior(int first, std::vector<std::string> rows) {
+        return {.column = 11, .row = 6 + first, .text = std::move(rows)};
+    }
 };
 
 TEST_F(ToolboxPrint, FormatsAndWrapsAtTheRightEdge) {
     WinPrint("%s-%03d", "ab", 7);
-    EXPECT_EQ(Interior(0), "ab-007");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"ab-007"})));
     WinPrint("x");
-    EXPECT_EQ(Interior(1), "x     ");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"ab-007", "x     "})));
 }
 
 TEST_F(ToolboxPrint, ScrollsUpPastTheBottomRowWithABlankRowInTheInteriorAttribute) {
     WinPrint("111111222222333333");
-    EXPECT_EQ(Interior(0), "222222");
-    EXPECT_EQ(Interior(1), "333333");
-    EXPECT_EQ(Interior(2), "      ");
-    EXPECT_EQ(CellsAttributes(11, 8, 6), RepeatedAttribute(0x1E, 6));
+    EXPECT_TRUE(ScreenShows({.column = 11,
+                             .row = 6,
+                             .text = {"222222", "333333", "      "},
+                             .attributes = {"", "", RepeatedAttribute(0x1E, 6)}}));
     WinPrint("4");
-    EXPECT_EQ(Interior(2), "4     ");
-    EXPECT_EQ(CellsText(10, 5, 8), "┌──────┐");  // the frame does not scroll
-    EXPECT_EQ(CellsText(10, 9, 8), "└──────┘");
+    // The frame does not scroll.
+    EXPECT_TRUE(ScreenShows({.column = 10, .row = 5, .text = {"┌──────┐", "│222222│", "│333333│", "│4     │", "└──────┘"}}));
 }
 
 TEST_F(ToolboxPrint, NewlineAndCarriageReturn) {
     WinPrint("ab\ncd\rX\n");
-    EXPECT_EQ(Interior(0), "ab    ");
-    EXPECT_EQ(Interior(1), "Xd    ");
-    EXPECT_EQ(Interior(2), "      ");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"ab    ", "Xd    ", "      "})));
     WinPrint("\nunten");  // a newline on the bottom row scrolls
-    EXPECT_EQ(Interior(0), "Xd    ");
-    EXPECT_EQ(Interior(1), "      ");
-    EXPECT_EQ(Interior(2), "unten ");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"Xd    ", "      ", "unten "})));
 }
 
 TEST_F(ToolboxPrint, PrintKeepsTheAttributesOfTheCells) {
@@ -65,47 +66,45 @@ TEST_F(ToolboxPrint, PrintKeepsTheAttributesOfTheCells) {
 TEST_F(ToolboxPrint, CursorIsRefusedOutsideTheInteriorAndCleared) {
     WinSetCursor(5, 2);
     WinPrint("a");  // last cell: the interior scrolls at once
-    EXPECT_EQ(Interior(1), "     a");
+    EXPECT_TRUE(ScreenShows(Interior(1, {"     a"})));
     WinSetCursor(6, 0);
     WinSetCursor(0, 3);
     WinSetCursor(-1, 0);
     WinPrint("b");
-    EXPECT_EQ(Interior(2), "b     ");
+    EXPECT_TRUE(ScreenShows(Interior(2, {"b     "})));
     WinClear();
-    for (int row = 0; row < 3; ++row) EXPECT_EQ(Interior(row), "      ");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"      ", "      ", "      "})));
     WinPrint("c");
-    EXPECT_EQ(Interior(0), "c     ");
+    EXPECT_TRUE(ScreenShows(Interior(0, {"c     "})));
 }
 
 TEST_F(ToolboxPrint, LongTextIsPrintedWhole) {
     std::string text(298, 'z');
     text += "END";
     WinPrint("%s", text.c_str());
-    EXPECT_EQ(Interior(1), "zzzzEN");
-    EXPECT_EQ(Interior(2), "D     ");
+    EXPECT_TRUE(ScreenShows(Interior(1, {"zzzzEN", "D     "})));
 }
 
 TEST_F(ToolboxPrint, PutTextWrapsAndStopsAfterTheLastInteriorCell) {
     WinPutText(4, 1, "abcdefghijklmnop");
-    EXPECT_EQ(Interior(1), "    ab");
-    EXPECT_EQ(Interior(2), "cdefgh");
-    EXPECT_EQ(Interior(0), "      ");  // no scrolling
-    EXPECT_EQ(CellsText(10, 9, 8), "└──────┘");
-    EXPECT_EQ(CellsAttributes(15, 7, 1), "1E");
+    // No scrolling, and the characters take the interior's attribute.
+    EXPECT_TRUE(ScreenShows({.column = 10,
+                             .row = 6,
+                             .text = {"│      │", "│    ab│", "│cdefgh│", "└──────┘"},
+                             .attributes = {"", "1F1E1E1E1E1E1E1F", "", ""}}));
 }
 
 TEST_F(ToolboxPrint, PutTextAttrWritesTheAttributeAndNothingOutside) {
     WinPutTextAttr(0, 0, "Maximal", 0x4F);
-    EXPECT_EQ(Interior(0), "Maxima");
-    EXPECT_EQ(Interior(1), "l     ");
-    EXPECT_EQ(CellsAttributes(11, 6, 6), RepeatedAttribute(0x4F, 6));
-    EXPECT_EQ(CellsAttributes(11, 7, 2), "4F1E");
+    EXPECT_TRUE(ScreenShows({.column = 11,
+                             .row = 6,
+                             .text = {"Maxima", "l     "},
+                             .attributes = {RepeatedAttribute(0x4F, 6), "4F1E"}}));
     WinPutTextAttr(6, 0, "x", 0x4F);
     WinPutText(0, 3, "x");
     WinPutChar(0, -1, 'x', 0x4F);
     WinPutChar(6, 2, 'x', 0x4F);
-    EXPECT_EQ(CellsText(10, 5, 8), "┌──────┐");
-    EXPECT_EQ(CellsText(17, 6, 1), "│");
+    EXPECT_TRUE(ScreenShows({.column = 10, .row = 5, .text = {"┌──────┐", "│Maxima│"}}));
     WinPutChar(5, 2, 0xB4, 0x2A);
     EXPECT_EQ(CellsText(16, 8, 1), "┤");
     EXPECT_EQ(CellsAttributes(16, 8, 1), "2A");
@@ -113,16 +112,13 @@ TEST_F(ToolboxPrint, PutTextAttrWritesTheAttributeAndNothingOutside) {
 
 TEST_F(ToolboxPrint, ScreenPutTextWritesConsecutiveCellsKeepingAttributes) {
     ScreenPutText(76, 0, "12345678");
-    EXPECT_EQ(CellsText(76, 0, 4), "1234");
+    EXPECT_TRUE(ScreenShows({.column = 76, .row = 0, .text = {"1234"}, .attributes = {"03030303"}}));
     EXPECT_EQ(CellsText(0, 1, 4), "5678");
-    EXPECT_EQ(CellsAttributes(76, 0, 4), "03030303");
     ScreenPutText(78, 24, "abc");
     EXPECT_EQ(CellsText(78, 24, 2), "ab");
     // Over a window: its cells, in its attributes.
     ScreenPutText(9, 6, "[ok]");
-    EXPECT_EQ(CellsText(9, 6, 4), "[ok]");
-    EXPECT_EQ(CellsAttributes(9, 6, 4), "031F1E1E");
-    EXPECT_EQ(Interior(0), "k]    ");
+    EXPECT_TRUE(ScreenShows({.column = 9, .row = 6, .text = {"[ok]    │"}, .attributes = {"031F1E1E1E1E1E1E1F"}}));
 }
 
 TEST_F(ToolboxPrint, ScreenSetAttrCountsZeroAsOne) {
@@ -137,10 +133,8 @@ TEST_F(ToolboxPrint, ScreenSetAttrCountsZeroAsOne) {
 
 TEST_F(ToolboxPrint, ScreenFillFillsAllCellsWindowsIncluded) {
     ScreenFill(' ', 0x03);
-    for (int row = 0; row < kScreenRows; ++row) {
-        EXPECT_EQ(ScreenRowText(row), std::string(80, ' '));
-        EXPECT_EQ(ScreenRowAttributes(row), RepeatedAttribute(0x03, 80));
-    }
+    EXPECT_TRUE(ScreenShows({.text = std::vector<std::string>(kScreenRows, std::string(80, ' ')),
+                             .attributes = std::vector<std::string>(kScreenRows, RepeatedAttribute(0x03, 80))}));
 }
 
 TEST_F(ToolboxPrint, EnduranceRowOfShadeCharacters) {
@@ -148,8 +142,8 @@ TEST_F(ToolboxPrint, EnduranceRowOfShadeCharacters) {
     WinAktivieren(endurance);
     WinPrint("\nRead/Write/Verify Overlayed  64 * %d\n", 4096);
     for (int i = 0; i < 64; ++i) WinPrint("%s", std::string("▒"_cp437).c_str());
-    EXPECT_EQ(CellsText(3, 8, 38), "Read/Write/Verify Overlayed  64 * 4096");
-    EXPECT_EQ(CellsText(3, 9, 65), RepeatedText("▒", 64) + " ");
+    EXPECT_TRUE(ScreenShows(
+        {.column = 3, .row = 8, .text = {"Read/Write/Verify Overlayed  64 * 4096", RepeatedText("▒", 64) + " "}}));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -32,29 +34,29 @@ protected:
 
 TEST_F(ToolboxShadow, ColourShadowKeepsCharactersInAttributeEight) {
     ShowShadowedWindow();
-    SCOPED_TRACE(ScreenDump());
-    EXPECT_EQ(CellsText(55, 9, 2), "▓▓");
-    EXPECT_EQ(CellsAttributes(55, 9, 2), "0303");  // the first row has none
-    for (int row = 10; row <= 16; ++row) {
-        EXPECT_EQ(CellsText(55, row, 2), "▓▓");
-        EXPECT_EQ(CellsAttributes(54, row, 4), "71080803");
-    }
-    // Row 17: columns 6-7 stay as they were, columns 8-56 are shadow.
-    EXPECT_EQ(CellsText(0, 17, 60), "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX");
-    EXPECT_EQ(CellsAttributes(6, 17, 2), "0303");
-    EXPECT_EQ(CellsAttributes(8, 17, 49), RepeatedAttribute(0x08, 49));
-    EXPECT_EQ(CellsAttributes(57, 17, 1), "03");
-    EXPECT_EQ(CellsAttributes(8, 18, 49), RepeatedAttribute(0x03, 49));
+    // The first row has no shadow; row 17 keeps columns 6-7 and is shadow from 8 to 56.
+    const std::string side = "▓▓▓▓▓▓│                                               │▓▓▓▓▓";
+    const std::string shadowed = "bbbbbb" + std::string(49, 'w') + "ssbbb";
+    EXPECT_TRUE(ScreenShows({.row = 9,
+                             .text = {"▓▓▓▓▓▓┌───────────────────────────────────────────────┐▓▓▓▓▓", side, side, side, side, side, side,
+                                      "▓▓▓▓▓▓└───────────────────────────────────────────────┘▓▓▓▓▓",
+                                      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX",
+                                      "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓"},
+                             .attributes = {"bbbbbb" + std::string(49, 'w') + "bbbbb", shadowed, shadowed, shadowed,
+                                            shadowed, shadowed, shadowed, shadowed,
+                                            "bbbbbbbb" + std::string(49, 's') + "bbb", std::string(60, 'b')},
+                             .legend = {{'b', 0x03}, {'w', 0x71}, {'s', 0x08}}}));
 }
 
 TEST_F(ToolboxShadow, MonochromeShadowIsLightShadeInSeven) {
-    terminal->colours = false;
+    terminal = &InstallFakeTerminal(FakeColours::kNone);
     ShowShadowedWindow();
     EXPECT_EQ(CellsText(55, 10, 2), "░░");
     EXPECT_EQ(CellsAttributes(55, 10, 2), "0707");
-    EXPECT_EQ(CellsText(6, 17, 4), "67░░");
-    EXPECT_EQ(CellsText(8, 17, 49), RepeatedText("░", 49));
-    EXPECT_EQ(CellsAttributes(8, 17, 49), RepeatedAttribute(0x07, 49));
+    EXPECT_TRUE(ScreenShows({.column = 6,
+                             .row = 17,
+                             .text = {"67" + RepeatedText("░", 49)},
+                             .attributes = {"0303" + RepeatedAttribute(0x07, 49)}}));
 }
 
 TEST_F(ToolboxShadow, ShadowFallsOverWindowsBehindAndGoesWithItsWindow) {
@@ -121,8 +123,7 @@ TEST_F(ToolboxShadow, DirectWritesOntoAShadowShowAndLeaveWithIt) {
 TEST_F(ToolboxShadow, FullScreenFillCoversShadowsToo) {
     ShowShadowedWindow();
     ScreenFill(0xB2, 0x03);
-    for (int row = 0; row < kScreenRows; ++row)
-        EXPECT_EQ(ScreenRowAttributes(row), RepeatedAttribute(0x03, 80)) << row;
+    EXPECT_TRUE(ScreenShows({.attributes = std::vector<std::string>(kScreenRows, RepeatedAttribute(0x03, 80))}));
 }
 
 }  // namespace

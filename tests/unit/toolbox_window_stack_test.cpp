@@ -7,6 +7,7 @@
 
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 
 namespace {
@@ -53,11 +54,14 @@ TEST_F(ToolboxWindowStack, LampOverHeaderAndBackWhenHidden) {
     EXPECT_EQ(CellsText(57, 4, 2), "═│");
     WinHide(w.lamp);
     EXPECT_TRUE(WinIsActive(w.header));
-    EXPECT_EQ(CellsText(56, 2, 24), std::string("                       ║"));
+    EXPECT_TRUE(ScreenShows({.column = 56,
+                             .row = 2,
+                             .text = {"                       ║",
+                                      "                       ║",
+                                      "═══════════════════════╝",
+                                      "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓"},
+                             .attributes = {"", "", "", RepeatedAttribute(0x03, 24)}}));
     EXPECT_EQ(CellsText(0, 4, 3), "╚══");
-    EXPECT_EQ(CellsText(58, 4, 22), "═════════════════════╝");
-    EXPECT_EQ(CellsText(58, 5, 19), "▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓");
-    EXPECT_EQ(CellsAttributes(58, 5, 19), RepeatedAttribute(0x03, 19));
 }
 
 TEST_F(ToolboxWindowStack, WindowBehindComesToTheFrontWhole) {
@@ -94,10 +98,9 @@ TEST_F(ToolboxWindowStack, HiddenWindowComesBackAsItWasHidden) {
 
 TEST_F(ToolboxWindowStack, ActivatingTheActiveWindowChangesNothing) {
     HeaderAndLamp w = ShowHeaderThenLamp();
-    std::vector<std::string> before;
-    for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row) + ScreenRowAttributes(row));
+    const ScreenSnapshot before = TakeScreenSnapshot();
     WinAktivieren(w.lamp);
-    for (int row = 0; row < kScreenRows; ++row) EXPECT_EQ(ScreenRowText(row) + ScreenRowAttributes(row), before[row]);
+    EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     WinPrint("X");
     EXPECT_EQ(CellsText(59, 3, 6), "LampeX");
 }
@@ -106,8 +109,7 @@ TEST_F(ToolboxWindowStack, FirstShowingBlanksInteriorAndPutsCursorHome) {
     WindowHandle w = WinCreate(10, 10, 10, 4);
     WinSetColours(w, 0, 0, 0x2E);
     WinAktivieren(w);
-    EXPECT_EQ(CellsText(11, 11, 8), "        ");
-    EXPECT_EQ(CellsAttributes(11, 11, 8), RepeatedAttribute(0x2E, 8));
+    EXPECT_TRUE(ScreenShows({.column = 11, .row = 11, .text = {"        "}, .attributes = {RepeatedAttribute(0x2E, 8)}}));
     WinPrint("a");
     EXPECT_EQ(CellsText(11, 11, 1), "a");
     EXPECT_EQ(CellsText(9, 11, 1), "▓");

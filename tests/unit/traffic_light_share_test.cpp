@@ -14,6 +14,7 @@
 #include "control/run_state.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "support/fake_terminal.h"
 #include "tests/traffic_light.h"
 
 namespace {

@@ -16,6 +16,8 @@
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_file_service.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
 #include "support/temp_directory.h"
 #include "tests/traffic_light.h"
 
@@ -40,7 +42,12 @@ protected:
         // The lamp's pauses run on the station clock: each look at the keyboard is a second.
         terminal->onPoll = [this] { ++fake->seconds; };
     }
-    void UseMonochrome() { terminal->colours = false; }
+    // The video mode is the terminal's, decided when it is installed.
+    void UseMonochrome() {
+        std::function<void()> onPoll = terminal->onPoll;
+        terminal = &InstallFakeTerminal(FakeColours::kNone);
+        terminal->onPoll = onPoll;
+    }
 
     TempDirectory dir;
     ScopedFakeFileService fake;
@@ -57,6 +64,8 @@ struct FileCase {
     std::string fileAfter;
     bool green;
 };
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<FileCase> {};
 
@@ -113,6 +122,8 @@ struct UnreadableCase {
     void (*make)(const std::string& path);
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
 class UnreadableAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableAmpelTest, ReadsAsRed) {
@@ -152,6 +163,8 @@ struct WriteCase {
     std::string fileAfter;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteAmpelTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteAmpelTest, PutsTheTextAndItsNulAtTheStartWithoutShortening) {
@@ -174,14 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TrafficLightTest, WriteIntoAFolderThatIsMissingDoesNothing) {
     BuildScreen();
-    std::vector<std::string> before;
-    for (int row = 0; row < kScreenRows; ++row) before.push_back(ScreenRowText(row) + ScreenRowAttributes(row));
+    const ScreenSnapshot before = TakeScreenSnapshot();
     runState.ampelPath = dir / "missing/ampel";
 
     EXPECT_EQ(WriteAmpel(kLampRed), 0);
     EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
-    for (int row = 0; row < kScreenRows; ++row)
-        EXPECT_EQ(ScreenRowText(row) + ScreenRowAttributes(row), before[row]) << "row " << row;
+    EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
 }
 
 // The fatal paths show their message in the error window, which waits for a key; the
@@ -223,6 +234,8 @@ struct WriteFault {
     FileFault fault;
 };
 
+void PrintTo(const WriteFault& c, std::ostream* out) { *out << c.name; }
+
 class ShortWriteTest : public TrafficLightTest, public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(ShortWriteTest, EndsTheRun) {
@@ -256,6 +269,8 @@ struct LampCase {
     const char* base;
 };
 
+void PrintTo(const LampCase& c, std::ostream* out) { *out << "lamp " << c.lamp << (c.mono ? ", monochrome" : ", colour"); }
+
 class ShowLampTest : public TrafficLightTest, public ::testing::WithParamInterface<LampCase> {};
 
 TEST_P(ShowLampTest, LightsOneRectangle) {
@@ -263,8 +278,7 @@ TEST_P(ShowLampTest, LightsOneRectangle) {
     if (c.mono) UseMonochrome();
     BuildScreen();
     WinAktivieren(runState.AmpelWindow);
-    std::vector<std::string> characters;
-    for (int row = 0; row < kScreenRows; ++row) characters.push_back(ScreenRowText(row));
+    const ScreenSnapshot unlit = TakeScreenSnapshot();
     WinHide(runState.AmpelWindow);
     // A lamp lit before is put out first.
     ShowLamp(c.lamp == 2 ? 1 : 2);
@@ -272,16 +286,14 @@ TEST_P(ShowLampTest, LightsOneRectangle) {
     ShowLamp(c.lamp);
 
     EXPECT_TRUE(WinIsActive(runState.AmpelWindow));
-    for (int row = 0; row < kScreenRows; ++row) EXPECT_EQ(ScreenRowText(row), characters[row]) << "row " << row;
+    EXPECT_TRUE(ScreenShows({.text = unlit.text}));
+    // From the frame on the left to the blank column beside the lamps.
+    ScreenRows lamps = {.column = 58, .row = 3};
     for (int row = 3; row <= 22; ++row) {
-        std::string attributes = ScreenRowAttributes(row);
-        bool lit = row >= c.litTop && row <= c.litBottom;
-        std::string expected;
-        for (int column = 59; column <= 74; ++column) expected += lit ? c.lit : c.base;
-        EXPECT_EQ(attributes.substr(59 * 2, 16 * 2), expected) << "row " << row;
-        EXPECT_EQ(attributes.substr(75 * 2, 2), c.base) << "row " << row;  // beside the lamps
-        EXPECT_EQ(attributes.substr(58 * 2, 2), c.base) << "frame, row " << row;
+        const bool lit = row >= c.litTop && row <= c.litBottom;
+        lamps.attributes.push_back(c.base + RepeatedText(lit ? c.lit : c.base, 16) + c.base);
     }
+    EXPECT_TRUE(ScreenShows(lamps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lamps, ShowLampTest,

@@ -1,21 +1,16 @@
 // DosShell: a second command interpreter with the program's screen put aside. The user
-// confirms, the screen dissolves cell by cell into blanks, the shell runs as a child on
-// the terminal until EXIT, and the screen comes back as it was. Nothing else of the
-// program runs meanwhile: the one thread waits for the child.
+// confirms, the screen dissolves cell by cell into blanks, the shell runs on the
+// terminal (through the command-shell layer) until EXIT, and the screen comes back as
+// it was. Nothing else of the program runs meanwhile but the toolbox's wait chore.
 #include "screen/toolbox/dos_shell.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <numeric>
 #include <random>
 #include <thread>
 
+#include "screen/toolbox/command_shell.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/dialog_window.h"
 #include "screen/toolbox/terminal.h"
@@ -72,72 +67,6 @@ void DissolveScreen(const ScreenCells& screen, std::uint8_t attribute) {
     }
 }
 
-// A shell with job control moves the terminal to a process group of its own; one that
-// ends without handing it back would leave the program stopped at its next key read.
-void TakeBackTheTerminal() {
-    pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    if (foreground < 0 || foreground == getpgrp()) return;
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGTTOU, &ignore, &old);
-    tcsetpgrp(STDIN_FILENO, getpgrp());
-    sigaction(SIGTTOU, &old, nullptr);
-}
-
-// Runs the program as a child on the terminal and waits for its end. 0 when it ran,
-// otherwise the error that kept it from starting.
-int RunCommandInterpreter(const std::string& program) {
-    int startReport[2];
-    if (pipe2(startReport, O_CLOEXEC) != 0) return errno;
-
-    // As the standard system(): the shell's Ctrl-C and Ctrl-\ are the shell's business.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInterrupt {}, oldQuit {};
-    sigaction(SIGINT, &ignore, &oldInterrupt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-
-    // Without a command string: the shell is interactive on the terminal.
-    std::string name = program.substr(program.find_last_of('/') + 1);
-    char* argv[] = {name.data(), nullptr};
-    pid_t child = fork();
-    if (child == 0) {
-        sigaction(SIGINT, &oldInterrupt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(program.c_str(), argv);
-        int error = errno;
-        ssize_t ignored = write(startReport[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-
-    int failure = 0;
-    if (child < 0) {
-        failure = errno;
-    } else {
-        close(startReport[1]);
-        startReport[1] = -1;
-        int error = 0;
-        ssize_t got;
-        while ((got = read(startReport[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        if (got == static_cast<ssize_t>(sizeof error)) failure = error;
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        TakeBackTheTerminal();
-    }
-    close(startReport[0]);
-    if (startReport[1] >= 0) close(startReport[1]);
-    sigaction(SIGINT, &oldInterrupt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    return failure;
-}
-
 void ReportShellFailure(const std::string& program, int error) {
     ShowMessageBox("Kommandointerpreter"_cp437, {
                                                    std::string("Der Kommandointerpreter konnte nicht"_cp437),
@@ -166,7 +95,7 @@ int DosShell(std::uint8_t attribute, const char* programName) {
     std::string program = programName != nullptr && programName[0] == '/' ? programName : CommandInterpreterPath();
     Terminal& terminal = CurrentTerminal();
     terminal.Suspend();
-    int failure = RunCommandInterpreter(program);
+    int failure = CurrentCommandShell().RunInteractive(program, RunWaitChore);
     terminal.Resume();
     ScreenFlush();  // the program's screen, which the dissolve never touched
 

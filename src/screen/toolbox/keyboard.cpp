@@ -1,4 +1,4 @@
-// Keys, the video mode, the mouse, and when the model is shown on the terminal.
+// Keys, the mouse, and when the model is shown on the terminal.
 //
 // A key is looked at ahead (one key), so the key-waiting test never consumes it. The
 // terminal is written at key looks, at most every 40 ms, and always before a wait.
@@ -6,7 +6,6 @@
 // previous look found no key and nothing was drawn since. A loop that works between
 // its looks (the endurance and performance passes) therefore never waits there.
 #include <chrono>
-#include <cstdlib>
 
 #include "screen/toolbox/screen_model.h"
 #include "screen/toolbox/terminal.h"
@@ -21,6 +20,7 @@ constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
 
 int lookahead = 0;
 KeyLookHook keyLookHook = nullptr;
+WaitChore waitChore = nullptr;
 bool lastLookEmpty = false;
 std::uint64_t changesAtLastLook = 0;
 std::uint64_t changesAtLastDraw = 0;
@@ -52,6 +52,7 @@ int PrepareLook() {
 
 void RunKeyLookHook() {
     if (keyLookHook != nullptr) keyLookHook();
+    RunWaitChore();
 }
 
 int LookForKey() {
@@ -60,6 +61,8 @@ int LookForKey() {
     const int timeout = PrepareLook();
     lookahead = CurrentTerminal().NextKey(timeout);
     lastLookEmpty = lookahead == 0;
+    // Once more before the key is handed out: it may be no key but the input's end.
+    if (lookahead != 0) RunKeyLookHook();
     return lookahead;
 }
 
@@ -88,10 +91,12 @@ int KeyWait() {
 
 void SetKeyLookHook(KeyLookHook hook) { keyLookHook = hook; }
 
-int VideoMode() {
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
-    return (colourRefused || !CurrentTerminal().HasColours()) ? 7 : 3;
+bool TerminalInputEnded() { return CurrentTerminal().InputEnded(); }
+
+void SetWaitChore(WaitChore chore) { waitChore = chore; }
+
+void RunWaitChore() {
+    if (waitChore != nullptr) waitChore();
 }
 
 // There is no mouse driver on a terminal: both do nothing.

@@ -8,8 +8,9 @@
 // a bright foreground bold. Where the locale cannot show Unicode, lines and corners
 // come from the terminal's own line set and other characters from ASCII look-alikes.
 //
-// The terminal is given back at every end (an end action, exit, and the crash signals,
-// which restore it with plain writes before they take their default course).
+// The terminal is given back at every end: by ncurses at an orderly one (an end action,
+// exit), and on the signal path (crashes, a signal end that must leave at once) by the
+// one restore that works with plain writes, its bytes and modes prepared at install.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -38,6 +39,8 @@ constexpr int kEscapeDelayMs = 100;
 constexpr int kSequenceByteWaitMs = 50;
 constexpr int kDrainedOutputBytes = 512;
 constexpr int kEmptyReadsAtEnd = 3;
+// A key wait wakes at least this often, for the waits' periodic work.
+constexpr int kLongestKeyWaitMs = 60 * 1000;
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses numbers.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -49,29 +52,29 @@ constexpr char kLowLookAlikes[] = " oo******oo*****><|!PS_|^v><L-^v";
 constexpr char kHighLookAlikes[] = "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--%%!<>";
 constexpr char kGreekLookAlikes[] = "asGpSsutFOOd8fen" "=+><()/~o..vn2# ";
 
-// Restoring after a crash may use only plain writes, so it is prepared at the start.
-char crashResetText[256];
-std::size_t crashResetLength = 0;
+// A restore on the signal path may use only write() and tcsetattr(), so its bytes and
+// the modes to give back are prepared when the terminal is taken.
+char signalResetText[256];
+std::size_t signalResetLength = 0;
 termios savedModes{};
 bool modesSaved = false;
 volatile std::sig_atomic_t terminalTaken = 0;
 
+void AppendResetText(const char* text) {
+    std::size_t length = std::strlen(text);
+    if (signalResetLength + length >= sizeof signalResetText) return;
+    std::memcpy(signalResetText + signalResetLength, text, length);
+    signalResetLength += length;
+}
+
 void AppendCapability(const char* name) {
     const char* text = tigetstr(const_cast<char*>(name));
     if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
-    std::size_t length = std::strlen(text);
-    if (crashResetLength + length >= sizeof crashResetText) return;
-    std::memcpy(crashResetText + crashResetLength, text, length);
-    crashResetLength += length;
+    AppendResetText(text);
 }
 
 void RestoreAfterCrash(int signalNumber) {
-    if (terminalTaken) {
-        ssize_t ignored = write(STDOUT_FILENO, crashResetText, crashResetLength);
-        (void)ignored;
-        if (modesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
-        terminalTaken = 0;
-    }
+    RestoreTerminalFromSignal();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -133,7 +136,7 @@ public:
             return key;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        int ready = poll(&input, 1, timeoutMs < 0 ? kLongestKeyWaitMs : timeoutMs);
         if (ready <= 0) return 0;  // nothing, or a signal (a resize) came first
         key = ReadKey();
         if (key != 0) {
@@ -146,6 +149,7 @@ public:
         return inputEnded_ ? kKeyOther : 0;
     }
 
+    bool InputEnded() override { return inputEnded_; }
     bool HasColours() override { return foregrounds_ != 0; }
 
     void Suspend() override {
@@ -323,6 +327,14 @@ private:
 
 }  // namespace
 
+void RestoreTerminalFromSignal() {
+    if (!terminalTaken) return;
+    terminalTaken = 0;
+    ssize_t ignored = write(STDOUT_FILENO, signalResetText, signalResetLength);
+    (void)ignored;
+    if (modesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+}
+
 void InstallRealTerminal() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "keldo: needs a terminal on standard input and output (80 x 25 characters or more)\n");
@@ -363,8 +375,9 @@ void InstallRealTerminal() {
 
     LeaveAlternateScreen();
 
-    crashResetLength = 0;
+    signalResetLength = 0;
     for (const char* name : {"sgr0", "cnorm", "rmkx"}) AppendCapability(name);
+    AppendResetText("\r\n");  // the shell's prompt on a line of its own
     terminalTaken = 1;
     struct sigaction action{};
     action.sa_handler = RestoreAfterCrash;

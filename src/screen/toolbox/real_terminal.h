@@ -5,3 +5,7 @@
 // toolbox; the terminal is given back at every end of the program, also after a crash
 // signal. Without a usable terminal it says so on standard error and ends the program.
 void InstallRealTerminal();
+// The terminal given back from a signal handler: the reset bytes and the modes from
+// before, prepared at install, with write() and tcsetattr() only (async-signal-safe).
+// Once; nothing when no terminal was taken.
+void RestoreTerminalFromSignal();

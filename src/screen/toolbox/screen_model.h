@@ -1,6 +1,7 @@
 // What the toolbox's parts share among themselves and nobody else: the composed screen
 // that the terminal shows, a count of changes to it (for the refresh throttle and for
-// telling a busy loop from an idle one), and the frame and line characters.
+// telling a busy loop from an idle one), the video mode, and the frame and line
+// characters.
 #pragma once
 
 #include <array>
@@ -11,6 +12,9 @@
 const ScreenCells& ComposedScreen();
 // Grows with every operation that writes the model, whether a cell changed or not.
 std::uint64_t ScreenChangeCount();
+// The video mode that VideoMode answers and the model draws shadows in, decided when a
+// terminal is installed (ResetToolbox keeps it).
+void KeepVideoMode(int mode);
 // Forgets the key looked at ahead and the refresh bookkeeping (ResetToolbox).
 void ResetKeyboard();
 

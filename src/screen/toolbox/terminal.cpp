@@ -1,19 +1,34 @@
 // The terminal in use: the one installed, or a null terminal that shows nothing and
-// whose input has ended, so that no wait hangs where no terminal is installed.
+// whose input has ended, so that no wait hangs where no terminal is installed. The
+// video mode is decided here, once a terminal, and kept in the cell model.
 #include "screen/toolbox/terminal.h"
 
+#include <cstdlib>
+
+#include "screen/toolbox/screen_model.h"
+
 namespace {
+
+constexpr int kColourMode = 3;
+constexpr int kMonochromeMode = 7;
 
 class NullTerminal : public Terminal {
 public:
     void Draw(const ScreenCells&) override {}
     int NextKey(int timeoutMs) override { return timeoutMs < 0 ? kKeyOther : 0; }
+    bool InputEnded() override { return true; }
     bool HasColours() override { return true; }
     void Suspend() override {}
     void Resume() override {}
 };
 
 std::unique_ptr<Terminal> installed;
+
+int DecideVideoMode(Terminal& terminal) {
+    const char* noColour = std::getenv("NO_COLOR");
+    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
+    return (colourRefused || !terminal.HasColours()) ? kMonochromeMode : kColourMode;
+}
 
 }  // namespace
 
@@ -22,11 +37,7 @@ Terminal& CurrentTerminal() {
     return installed ? *installed : nullTerminal;
 }
 
-void InstallTerminal(std::unique_ptr<Terminal> terminal) { installed = std::move(terminal); }
-
-FakeTerminal& InstallFakeTerminal() {
-    auto fake = std::make_unique<FakeTerminal>();
-    FakeTerminal& result = *fake;
-    InstallTerminal(std::move(fake));
-    return result;
+void InstallTerminal(std::unique_ptr<Terminal> terminal) {
+    installed = std::move(terminal);
+    KeepVideoMode(DecideVideoMode(CurrentTerminal()));
 }

@@ -1,11 +1,10 @@
 // The terminal under the toolbox: it shows the cell model and delivers keys. The
 // toolbox's cell model knows nothing of ncurses; the ncurses backend knows nothing of
-// windows. Tests install a FakeTerminal with scripted keys.
+// windows. Tests install a terminal of their own.
 #pragma once
 
 #include <array>
-#include <deque>
-#include <functional>
+#include <functional>  // dos_shell.cpp takes std::shuffle from here
 #include <memory>
 
 #include "screen/toolbox/toolbox.h"
@@ -18,8 +17,13 @@ public:
     // Shows the cells; writes only what changed since the last call.
     virtual void Draw(const ScreenCells& cells) = 0;
     // The next key, waiting at most timeoutMs (0: just look; kWaitForKey: until one
-    // comes); 0 when none came. The end of the terminal's input counts as a key (kKeyOther).
+    // comes, or a minute at most, so that a wait of days still does its periodic work);
+    // 0 when none came. The end of the terminal's input counts as a key (kKeyOther).
     virtual int NextKey(int timeoutMs) = 0;
+    // True once the input has ended (the terminal was closed): from then on every look
+    // finds kKeyOther.
+    virtual bool InputEnded() = 0;
+    // Asked once, when the terminal is installed: the video mode follows it.
     virtual bool HasColours() = 0;
     // Hands the terminal to a child program and takes it back (the command shell).
     virtual void Suspend() = 0;
@@ -31,35 +35,9 @@ public:
 
 inline constexpr int kWaitForKey = -1;
 
-// The terminal in use; without one installed, a terminal that shows nothing and has no
-// keys (every wait then ends at once with kKeyOther, so nothing hangs).
+// The terminal in use; without one installed, a terminal that shows nothing and whose
+// input has ended (every wait then ends at once with kKeyOther, so nothing hangs).
 Terminal& CurrentTerminal();
+// Installs a terminal (null: none) and decides the video mode for it: monochrome when
+// it has no colours or the environment sets NO_COLOR.
 void InstallTerminal(std::unique_ptr<Terminal> terminal);
-
-// A terminal for tests: keys come from a queue; onPoll runs at every look at the
-// keyboard (a test can advance a fake clock or push a key there). A wait for a key on
-// an empty queue ends as an ended input does, with kKeyOther, so no test hangs.
-class FakeTerminal : public Terminal {
-public:
-    std::deque<int> keys;
-    std::function<void()> onPoll;
-    bool colours = true;
-    int draws = 0;
-    int polls = 0;
-
-    void Draw(const ScreenCells&) override { ++draws; }
-    int NextKey(int timeoutMs) override {
-        ++polls;
-        if (onPoll) onPoll();
-        if (keys.empty()) return timeoutMs == kWaitForKey ? kKeyOther : 0;
-        int key = keys.front();
-        keys.pop_front();
-        return key;
-    }
-    bool HasColours() override { return colours; }
-    void Suspend() override {}
-    void Resume() override {}
-};
-
-// Installs a fresh FakeTerminal and returns it (owned by the toolbox).
-FakeTerminal& InstallFakeTerminal();

@@ -71,11 +71,20 @@ void ScreenLine(int column, int row, int horizontalLength, int verticalLength, s
 int KeyRead();                 // 0 when no key waits; otherwise removes and returns the key
 bool KeyWaiting();             // whether a key waits; never consumes it
 int KeyWait();                 // waits for one key and consumes it (the console read)
-int VideoMode();               // 7 monochrome, 3 colour
-// Runs at every look at the keyboard, before any key is taken: the one place where the
-// program notices, outside any operation, that it was asked to end.
+int VideoMode();               // 7 monochrome, 3 colour: as decided when the terminal was installed
+// True once the terminal's input has ended (it was closed): every look then finds a key.
+bool TerminalInputEnded();
+// Runs at every look at the keyboard, before a key is handed out: the one place where
+// the program notices, outside any operation, that it was asked to end (a signal, or
+// the terminal's input gone).
 using KeyLookHook = void (*)();
 void SetKeyLookHook(KeyLookHook hook);
+// Periodic work of the station that must go on through waits of any length: runs at
+// every look at the keyboard, after the key-look hook, and about once a minute while a
+// command shell has the terminal. It limits its own rate and never fails a wait.
+using WaitChore = void (*)();
+void SetWaitChore(WaitChore chore);
+void RunWaitChore();
 void MouseShow();
 void MouseHide();
 

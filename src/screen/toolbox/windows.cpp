@@ -4,7 +4,9 @@
 // contents whole; the screen is the background, then each shown window from back to
 // front with its shadow. Direct screen writes go to whatever lies on top at a cell: a
 // window's cell, a shadow cell (which then keeps what was written, as video memory
-// would), or the background. Nothing here knows how the screen reaches a terminal.
+// would), or the background. Nothing here knows how the screen reaches a terminal; the
+// video mode that shadows and new windows follow is handed in once, when a terminal is
+// installed, so composing a screen asks nobody.
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -25,6 +27,8 @@ constexpr std::uint8_t kMonoShadowCharacter = 0xB0;  // ░
 constexpr std::uint8_t kMonoAttribute = 0x07;
 constexpr int kMaxTitleAlignment = 5;
 constexpr int kMaxFrameStyle = 15;
+constexpr int kColourMode = 3;
+constexpr int kMonochromeMode = 7;
 
 enum class WindowState { Created, Shown, Hidden };
 
@@ -62,8 +66,10 @@ int shownCount = 0;
 ScreenCells background;
 ScreenCells screen;
 std::uint64_t changeCount = 0;
+// Colour until a terminal is installed and says otherwise.
+int videoMode = kColourMode;
 
-bool Monochrome() { return VideoMode() == 7; }
+bool Monochrome() { return videoMode == kMonochromeMode; }
 
 std::size_t Index(int column, int row) { return static_cast<std::size_t>(row * kScreenColumns + column); }
 
@@ -520,6 +526,10 @@ void ResetToolbox() {
     ++changeCount;
     ResetKeyboard();
 }
+
+int VideoMode() { return videoMode; }
+
+void KeepVideoMode(int mode) { videoMode = mode; }
 
 const ScreenCells& ComposedScreen() { return screen; }
 std::uint64_t ScreenChangeCount() { return changeCount; }

@@ -1,0 +1,30 @@
+// The orderly end and the end asked for from outside the run.
+#include "control/run_end.h"
+
+#include "control/fatal_error.h"
+#include "control/run_state.h"
+#include "control/signal_end.h"
+#include "results/status_file.h"
+#include "screen/toolbox/toolbox.h"
+#include "tests/traffic_light.h"
+
+namespace {
+
+bool askedEndTaken = false;
+
+}  // namespace
+
+void EndRunOrderly() {
+    runState.endState = EndState::kEndingOrderly;
+    ReturnOwnLightToGreen();
+    WriteStatusLine(kStatusTestEnd);
+    FatalError();
+}
+
+void EndRunIfAsked() {
+    if (askedEndTaken || !(SignalEndPending() || TerminalInputEnded())) return;
+    if (runState.endState == EndState::kEndingOrderly) return;
+    askedEndTaken = true;
+    if (runState.endState == EndState::kRunning) EndRunOrderly();
+    LeaveWithBlankScreen();  // as a key at the " FEHLER " screen would leave it
+}

@@ -1,0 +1,21 @@
+// The test terminal and its installation under the toolbox.
+#include "support/fake_terminal.h"
+
+#include <memory>
+
+int FakeTerminal::NextKey(int timeoutMs) {
+    ++polls;
+    if (onPoll) onPoll();
+    if (inputEnded) return kKeyOther;
+    if (keys.empty()) return timeoutMs == kWaitForKey ? kKeyOther : 0;
+    int key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
+FakeTerminal& InstallFakeTerminal(FakeColours colours) {
+    auto fake = std::make_unique<FakeTerminal>(colours);
+    FakeTerminal& result = *fake;
+    InstallTerminal(std::move(fake));
+    return result;
+}

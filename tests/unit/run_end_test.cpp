@@ -1,0 +1,252 @@
+// A run asked to end from outside, by SIGHUP, SIGTERM or SIGINT or by its terminal's
+// input ending, ends as Esc does (Testende, the own light back to green, the quiet
+// exit), but inside the fatal-error path or before the run it only takes the exit. A
+// terminal gone ends the run at once wherever the program looks at the keyboard, so a
+// station never goes on cycling without testing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "control/main_loop.h"
+#include "control/program_exit.h"
+#include "control/run_end.h"
+#include "control/run_state.h"
+#include "control/signal_end.h"
+#include "results/status_file.h"
+#include "screen/start_screen.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/network_shell.h"
+#include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
+#include "support/temp_directory.h"
+#include "tests/traffic_light.h"
+
+namespace {
+
+const std::string kStatusPath = "status/0a1b2c";
+const std::string kFailedLine = "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Verify Fehler\r\n";
+const std::string kTestende = "Kein Fehler, Testende\r\n";
+
+// Stands for the terminal's input ending among the signal numbers.
+constexpr int kTerminalGone = 0;
+// The exit code of a child that went on looking at a gone terminal instead of ending.
+constexpr int kKeptLooking = 3;
+constexpr int kLooksAllowedAfterTheEnd = 100;
+
+std::string ReadWhole(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string RequestName(const ::testing::TestParamInfo<int>& info) {
+    switch (info.param) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "TerminalGone";
+    }
+}
+
+class AskedEndTest : public ::testing::TestWithParam<int> {
+protected:
+    TempDirectory directory;
+    ScopedFakeFileService files;
+
+    void SetUp() override {
+        // The child must be a fork of this very test: its files are the ones checked here.
+        GTEST_FLAG_SET(death_test_style, "fast");
+        ResetRunState();
+        ResetToolbox();
+        FakeNetworkShell& shell = InstallFakeNetworkShell();
+        for (int i = 0; i < 4; ++i) shell.serverTimes.push_back({95, 3, 21, 14, 6, 0, 2});
+        runState.BOARDNR = "0a1b2c";
+        runState.statusPath = kStatusPath;
+        runState.ampelPath = directory / "ampel";
+        runState.serverStart = {95, 3, 21, 13, 0, 0, 2};
+        std::filesystem::create_directory("status");
+        std::ofstream(kStatusPath, std::ios::binary) << kFailedLine;
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+};
+
+// Inside a death test: the end is asked for, and the next look at the keyboard acts on it.
+void AskThenLookAtTheKeyboard(int request, std::function<void()> onPoll = {}) {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    terminal.onPoll = std::move(onPoll);
+    InstallSignalEnds();
+    SetKeyLookHook(EndRunIfAsked);
+    if (request == kTerminalGone)
+        terminal.inputEnded = true;
+    else
+        std::raise(request);
+    KeyWaiting();
+}
+
+// An end action of the child: tells the parent, on standard error, what the screen
+// holds as the program leaves.
+void TellTheScreen() {
+    bool blank = true;
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int column = 0; column < kScreenColumns; ++column)
+            if (ScreenCell(column, row) != Cell{' ', 0x03}) blank = false;
+    std::fprintf(stderr, blank ? "screen blank in 03\n" : "screen: %s\n", ScreenRowText(12).c_str());
+}
+
+TEST_P(AskedEndTest, DuringARunWritesTestendeAndReturnsTheOwnLight) {
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            WriteAmpel(kLampRed);  // this station is measuring
+            AskThenLookAtTheKeyboard(GetParam());
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+    std::string light = ReadWhole(runState.ampelPath);
+    EXPECT_EQ(light.substr(0, 6), std::string("gruen\0", 6));
+}
+
+TEST_P(AskedEndTest, LeavesALightOfAnotherStationAlone) {
+    std::ofstream(runState.ampelPath, std::ios::binary) << std::string("rot\0n\0", 6);
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            AskThenLookAtTheKeyboard(GetParam());
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(ReadWhole(runState.ampelPath), std::string("rot\0n\0", 6));
+}
+
+TEST_P(AskedEndTest, InsideTheFatalPathNeverOverwritesTheRecordedFailure) {
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kFatalPath;
+            AskThenLookAtTheKeyboard(GetParam());
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine);
+}
+
+// The " FEHLER " screen waits for a key; an end asked for there leaves, as the key would,
+// a blank screen, and so does one before the run (the help menu, a start-up dialog).
+TEST_P(AskedEndTest, TheExitAloneStillLeavesABlankScreen) {
+    for (bool insideTheFatalPath : {true, false}) {
+        EXPECT_EXIT(
+            {
+                if (insideTheFatalPath) runState.endState = EndState::kFatalPath;
+                ScreenFill(0xB2, 0x03);
+                WinAktivieren(WinCreate(4, 8, 72, 9));
+                RegisterEndAction(TellTheScreen);
+                AskThenLookAtTheKeyboard(GetParam());
+            },
+            ::testing::ExitedWithCode(255), "screen blank in 03")
+            << (insideTheFatalPath ? "inside the fatal path" : "before the run");
+    }
+}
+
+// The end is taken once: when its status line cannot be written, the error screen
+// that says so waits for its key like any other, although the request still stands.
+TEST_P(AskedEndTest, AnEndThatCannotWriteItsLineShowsWhy) {
+    std::filesystem::remove_all("status");
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            AskThenLookAtTheKeyboard(GetParam(), [] {
+                if (ScreenRowText(12).find("Das Status-File konnte nicht") != std::string::npos)
+                    std::fprintf(stderr, "error screen at a key wait\n");
+            });
+        },
+        ::testing::ExitedWithCode(255), "error screen at a key wait");
+}
+
+TEST_P(AskedEndTest, BeforeTheRunWritesNoStatusLine) {
+    EXPECT_EXIT(AskThenLookAtTheKeyboard(GetParam()), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, AskedEndTest, ::testing::Values(SIGHUP, SIGTERM, SIGINT, kTerminalGone),
+                         RequestName);
+
+TEST(AskedEndNoRequestTest, AKeyLookWithoutARequestGoesOn) {
+    InstallFakeTerminal();
+    SetKeyLookHook(EndRunIfAsked);
+    EXPECT_FALSE(KeyWaiting());
+    SetKeyLookHook(nullptr);
+}
+
+// A station whose terminal goes away in the middle of its test: the main loop runs on a
+// fake terminal whose input ends during the second cycle.
+class TerminalGoneTest : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    ScopedFakeFileService files;
+    FakeTerminal* terminal = nullptr;
+    int looksAfterTheEnd = 0;
+
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        ResetRunState();
+        ResetToolbox();
+        terminal = &InstallFakeTerminal();
+        InstallFakeNetworkShell();
+        runState.ENDUNG = "     ";
+        runState.P_ZEIT = 120;
+        runState.lastSpeed = 412;  // no automatic performance test
+        runState.WAIT = 0;
+        runState.BOARDNR = "0a1b2c";
+        runState.connectionNumber = 5;
+        runState.tempPath = "temp5";
+        runState.statusPath = kStatusPath;
+        runState.ampelPath = directory / "ampel";
+        std::filesystem::create_directory("status");
+        BuildScreen();
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+
+    // Inside the child: the input ends once `bytes` have been written; a program that
+    // keeps looking at the dead terminal leaves with kKeptLooking instead of for ever.
+    void EndTheInputAt(std::uint32_t bytes) {
+        SetKeyLookHook(EndRunIfAsked);
+        terminal->onPoll = [this, bytes] {
+            if (terminal->inputEnded && ++looksAfterTheEnd > kLooksAllowedAfterTheEnd) _exit(kKeptLooking);
+            if (runState.totalBytes >= bytes) terminal->inputEnded = true;
+        };
+    }
+};
+
+TEST_F(TerminalGoneTest, InTheMiddleOfACycleEndsTheRunAsSighupDoes) {
+    EXPECT_EXIT(
+        {
+            EndTheInputAt(1179648 + 100000);  // a complete cycle, then part of the next
+            RunMainLoop();
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+    EXPECT_FALSE(std::filesystem::exists("temp5")) << "the endurance file is left";
+}
+
+// F4's window waits for a key and then reads every key that waits, which on a gone
+// terminal would never stop.
+TEST_F(TerminalGoneTest, AtTheOldStatusWindowEndsTheRun) {
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            EndTheInputAt(0);
+            ShowOldStatus();
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The status line on a server disk that is full, and on a server that does not answer:
+// the spare made ahead takes the line without a new block and without a question about
+// the network; only a server that does not answer brings up the critical-error dialog;
+// the line is always whole; the spare is hidden, whole, and gone at every end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/program_exit.h"
+#include "control/run_state.h"
+#include "results/status_file.h"
+#include "screen/toolbox/terminal.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/file_service.h"
+#include "station/network_shell.h"
+#include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_terminal.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const std::string kStatusPath = "status/0a1b2c";
+const std::string kSparePath = "status/.spare-0a1b2c";
+const std::string kOldLine = "0a1b2c  20.03.95  09:00:00  00 Hours  10 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
+const std::string kNewLine = "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
+const std::string kCannotOpen = "Das Status-File konnte nicht geöffnet werden";
+const char* const kSeenFile = "fatal-screen.txt";
+const char* const kAskedFile = "asked.txt";
+
+// A full disk as the sshfs share reports it: a write that needs a new block fails with
+// EIO, an error of the network kind.
+const FileFault kFullDisk{.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true};
+
+ServerDateTime ServerAt(int hour, int minute, int second = 0) {
+    return {95, 3, 21, static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second), 2};
+}
+
+FakeFileService* currentFiles = nullptr;
+bool retryOnce = false;
+
+// Each question of the dialog leaves a line in a file, so a death test's parent sees it.
+bool NoteQuestion(int) {
+    std::ofstream(kAskedFile, std::ios::app) << "asked\n";
+    if (!retryOnce) return false;
+    retryOnce = false;
+    currentFiles->ClearFaults();  // the link is back
+    return true;
+}
+
+int QuestionsAsked() {
+    std::ifstream in(kAskedFile);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Inside a death test: the " FEHLER " screen's message row goes to a file, a key ends it.
+void RecordFatalScreen() {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    terminal.onPoll = [&terminal] {
+        std::ofstream(kSeenFile, std::ios::app) << ScreenRowText(12) << '\n';
+        terminal.keys.push_back(kKeyEnter);
+    };
+}
+
+class StatusFileFullDiskTest : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    ScopedFakeFileService files;
+    FakeNetworkShell* shell = nullptr;
+
+    void SetUp() override {
+        ResetRunState();
+        ResetToolbox();
+        shell = &InstallFakeNetworkShell();
+        currentFiles = &*files;
+        retryOnce = false;
+        runState.BOARDNR = "0a1b2c";
+        runState.statusPath = kStatusPath;
+        runState.serverStart = ServerAt(13, 0);
+        runState.serverNow = ServerAt(14, 5, 9);
+        std::filesystem::create_directory("status");
+        WriteWholeFile(kStatusPath, kOldLine);
+        InstallCriticalErrorHandler(NoteQuestion);
+    }
+    void TearDown() override { InstallNetworkShell(nullptr); }
+
+    void WriteLine(StatusCode code) {
+        shell->serverTimes.push_back(ServerAt(14, 6));
+        WriteStatusLine(code);
+    }
+
+    // Inside a death test: the write and the end it takes.
+    void WriteLineToItsEnd(StatusCode code) {
+        EXPECT_EXIT(
+            {
+                RecordFatalScreen();
+                WriteLine(code);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "");
+    }
+};
+
+TEST_F(StatusFileFullDiskTest, TheSpareIsHiddenWholeAndMadeAtStart) {
+    ReserveStatusLineRoom();
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+    EXPECT_EQ(ReadWholeFile(kSparePath), std::string(256, ' '));
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine) << "making the spare leaves the line alone";
+    ReadOldStatusLine();
+    EXPECT_EQ(runState.oldStatusLine, kOldLine.substr(0, kOldLine.size() - 2));
+}
+
+TEST_F(StatusFileFullDiskTest, OnAFullDiskTheLineGoesWholeIntoTheSpareWithoutAQuestion) {
+    ReserveStatusLineRoom();
+    files->Inject(kFullDisk);
+    WriteLine(0);
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine) << "the spare cut to the line's length";
+    EXPECT_EQ(QuestionsAsked(), 0);
+    // No room for the next spare: nothing else is left behind.
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+}
+
+TEST_F(StatusFileFullDiskTest, EveryLineTakesTheSpareAndLeavesANewOne) {
+    ReserveStatusLineRoom();
+    for (int line = 0; line < 3; ++line) {
+        runState.serverNow = ServerAt(14, 5, 9);
+        WriteLine(0);
+        EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+        EXPECT_EQ(ReadWholeFile(kSparePath), std::string(256, ' '));
+    }
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+}
+
+// The spare is longer than the line: a cut that does not take must not leave its blanks
+// behind the line.
+TEST_F(StatusFileFullDiskTest, ASpareThatCannotBeCutGivesWayToANewFile) {
+    ReserveStatusLineRoom();
+    files->Inject({.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO});
+    WriteLine(0);
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+    EXPECT_EQ(QuestionsAsked(), 0);
+}
+
+TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
+    files->Inject(kFullDisk);
+    WriteLineToItsEnd(2);
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
+    EXPECT_EQ(QuestionsAsked(), 0);
+}
+
+TEST_F(StatusFileFullDiskTest, AStaleSpareIsReplacedByAWholeOne) {
+    WriteWholeFile(kSparePath, "half");
+    ReserveStatusLineRoom();
+    EXPECT_EQ(ReadWholeFile(kSparePath), std::string(256, ' '));
+}
+
+TEST_F(StatusFileFullDiskTest, AStaleSpareServesWhenTheDiskIsFullFromTheStart) {
+    WriteWholeFile(kSparePath, std::string(256, 'x'));
+    files->Inject(kFullDisk);
+    ReserveStatusLineRoom();
+    WriteLine(5);
+    EXPECT_EQ(ReadWholeFile(kStatusPath),
+              "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
+    EXPECT_EQ(QuestionsAsked(), 0);
+}
+
+TEST_F(StatusFileFullDiskTest, TheSpareIsGoneAtTheEndOfTheProgram) {
+    ReserveStatusLineRoom();
+    WriteLine(0);
+    ASSERT_TRUE(std::filesystem::exists(kSparePath));
+    EXPECT_EXIT(EndProgram(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+}
+
+TEST_F(StatusFileFullDiskTest, AServerThatDoesNotAnswerIsAskedAboutAndARetryWritesTheLine) {
+    ReserveStatusLineRoom();
+    retryOnce = true;
+    for (FileCall call : {FileCall::kOpen, FileCall::kRename})
+        files->Inject({.call = call, .times = -1, .errorNumber = EIO});
+    WriteLine(0);
+    EXPECT_EQ(QuestionsAsked(), 1) << "only the last way asks, and once";
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+}
+
+TEST_F(StatusFileFullDiskTest, EscAtTheQuestionEndsWithTheOpenMessageAndTheOldLineWhole) {
+    ReserveStatusLineRoom();
+    for (FileCall call : {FileCall::kOpen, FileCall::kRename, FileCall::kUnlink})
+        files->Inject({.call = call, .times = -1, .errorNumber = EIO});
+    WriteLineToItsEnd(0);
+    EXPECT_EQ(QuestionsAsked(), 1);
+    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
+    EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
+}
+
+}  // namespace
