@@ -322,13 +322,21 @@ bool ConnectionClaim::CreateOwnFile(FileHandle folder, const std::string& name, 
     return true;
 }
 
+// sftp has no status for "exists": an exclusive create that lost the race to another
+// station's comes back from sshfs as a plain failure (EPERM). A name that is there now
+// is taken, whatever the create said.
+bool ConnectionClaim::NameExists(FileHandle folder, const std::string& name) {
+    FileFacts facts;
+    return Files().FactsAt(folder, name, facts);
+}
+
 ConnectionClaim::Attempt ConnectionClaim::TryNumber(FileHandle folder, int number, int& errorNumber) {
     std::string name = ClaimName(number);
     // A claim given back between the two looks is free again: look a few times, no more.
     for (int look = 0; look < 3; ++look) {
         if (CreateOwnFile(folder, name, nullptr, errorNumber)) return Attempt::Claimed;
         if (errorNumber == ENOENT) return Attempt::FolderGone;
-        if (errorNumber != EEXIST) return Attempt::Failed;
+        if (errorNumber != EEXIST && !NameExists(folder, name)) return Attempt::Failed;
         errorNumber = 0;
 
         Holder holder = ReadHolder(folder, name);

@@ -90,6 +90,7 @@ private:
     Handle OpenFolder(bool create, int& errorNumber);
     void RemoveFolderIfEmpty();
     Attempt TryNumber(FileHandle folder, int number, int& errorNumber);
+    bool NameExists(FileHandle folder, const std::string& name);
     bool CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp, int& errorNumber);
     Holder ReadHolder(FileHandle folder, const std::string& name);
     bool MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds);

@@ -116,6 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "Die Verbindungsnummer kann nicht belegt werden (NETZWERK OK ?)"}),
     [](const ::testing::TestParamInfo<ClaimFault>& info) { return std::string(info.param.name); });
 
+// Two stations create the same claim at once; the server tells the loser only that its
+// create failed (sshfs: EPERM), not that the name exists.
+TEST_F(ConnectionNumberTest, ACreateThatLostTheRaceWithAGenericErrorTakesTheNextNumber) {
+    fs::create_directory(kClaimFolderName);
+    WriteWholeFile(ClaimPath(1), ClaimText(LiveStationElsewhere(1)));
+    files->Inject({.call = FileCall::kOpen, .times = 1, .errorNumber = EPERM, .namePrefix = "connection.001"});
+
+    std::uint8_t number = 0;
+    std::string failure;
+    ASSERT_TRUE(NewShell().ClaimConnectionNumber(number, failure)) << failure;
+    EXPECT_EQ(number, 2);
+}
+
 TEST_F(ConnectionNumberTest, TheLastNumberIsHadAndOneStationMoreIsToldThereAreTooMany) {
     fs::create_directory(kClaimFolderName);
     for (int n = kFirstConnectionNumber; n < kLastConnectionNumber; ++n)
