@@ -1,7 +1,7 @@
 # What the benchmark scripts share: their options, the shares they measure on, the
 # clean-up of both, and the median of their rounds. Source common.sh first.
 #
-#   bench_options SPEC... -- ARGS...   SPEC "NAME" reads --NAME N (a whole number > 0) into
+#   bench_options OPTION... -- ARGS... OPTION "NAME" reads --NAME N (a whole number > 0) into
 #                                      the variable NAME, "NAME?" a flag --NAME (NAME=yes),
 #                                      "DIR..." directories into BENCH_DIRS (absolute);
 #                                      -h/--help prints the script's usage and ends it
@@ -23,18 +23,18 @@ BENCH_SHARES=()
 BENCH_WORK=""
 
 bench_options() {
-    local specs=() spec name found
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do specs+=("$1"); shift; done
+    local known=() option name found
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do known+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     while [ $# -gt 0 ]; do
         case $1 in
         -h | --help) print_usage; exit 0 ;;
         --*)
             found=""
-            for spec in "${specs[@]}"; do
-                name=${spec%\?}
+            for option in "${known[@]}"; do
+                name=${option%\?}
                 [ "--$name" = "$1" ] || continue
-                found=$spec
+                found=$option
             done
             case $found in
             "") echo "$BENCH_NAME: unknown option $1" >&2; exit 2 ;;
@@ -49,7 +49,7 @@ bench_options() {
             ;;
         -*) echo "$BENCH_NAME: unknown option $1" >&2; exit 2 ;;
         *)
-            [[ " ${specs[*]} " == *" DIR... "* ]] || { echo "$BENCH_NAME: takes no directory ($1)" >&2; exit 2; }
+            [[ " ${known[*]} " == *" DIR... "* ]] || { echo "$BENCH_NAME: takes no directory ($1)" >&2; exit 2; }
             [ -d "$1" ] || { echo "$BENCH_NAME: no directory $1" >&2; exit 2; }
             BENCH_DIRS+=("$(cd "$1" && pwd)")
             BENCH_LABELS+=("${BENCH_DIRS[-1]}")
