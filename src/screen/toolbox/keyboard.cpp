@@ -61,8 +61,9 @@ int LookForKey() {
     const int timeout = PrepareLook();
     lookahead = CurrentTerminal().NextKey(timeout);
     lastLookEmpty = lookahead == 0;
-    // Once more before the key is handed out: it may be no key but the input's end.
-    if (lookahead != 0) RunKeyLookHook();
+    // Once more before the key is handed out: it may be no key but the input's end. The
+    // wait chore has just had its turn.
+    if (lookahead != 0 && keyLookHook != nullptr) keyLookHook();
     return lookahead;
 }
 
