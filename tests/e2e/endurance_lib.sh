@@ -18,6 +18,9 @@
 #                                     error screen with a key until keldo ends: exit code in
 #                                     $E2E_RC, dialogs answered in $E2E_DIALOGS, the last
 #                                     error screen in $E2E_WORK/NAME.error
+#   ends_in_verify_failure NAME       run_to_end, then exit code 255, the verify error's
+#                                     message on the error screen and "Verify Fehler" in
+#                                     the status line
 #   claims_left                       the connection claims on the server
 #   endurance_files                   the endurance files on the server
 #   wait_for_running_line             until a complete cycle has written its status line
@@ -78,6 +81,15 @@ status_line_has() {
     want=$(printf '%b\r\n_' "$1")
     want=${want%_}
     [ "$(status_line | LC_ALL=C tail -c ${#want} | od -An -tx1)" = "$(printf '%s' "$want" | od -An -tx1)" ]
+}
+
+ends_in_verify_failure() {
+    local name=$1
+    run_to_end "$name" 90
+    [ "$E2E_RC" = 255 ] || fail "$name: exit code $E2E_RC"
+    grep -qF 'Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)' "$E2E_WORK/$name.error" ||
+        fail "$name: error screen: $(cat "$E2E_WORK/$name.error")"
+    status_line_has 'Verify Fehler' || fail "$name: status line: $(status_line | od -c | tail -3)"
 }
 
 claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }

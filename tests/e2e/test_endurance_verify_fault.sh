@@ -23,11 +23,7 @@ run_with_flip() {
     share_start_over "$served" "$name.share"
 
     keldo_start "$name" "$SHARE_MNT" /w=n
-    run_to_end "$name" 90
-    [ "$E2E_RC" = 255 ] || fail "$name: exit code $E2E_RC"
-    grep -qF 'Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)' "$E2E_WORK/$name.error" ||
-        fail "$name: error screen: $(cat "$E2E_WORK/$name.error")"
-    status_line_has 'Verify Fehler' || fail "$name: status line: $(status_line | od -c | tail -3)"
+    ends_in_verify_failure "$name"
     grep -q "^read temp1 $offset 0x10\$" "$E2E_WORK/$name.flips" || fail "$name: no flip logged: $(cat "$E2E_WORK/$name.flips")"
 }
 

@@ -18,17 +18,10 @@ run_with_flip() {
     "$FS" "$backing" "$served" -o "flip_on=$direction,flip_offset=100,flip_mask=$mask,flip_once,flip_prefix=temp" ||
         fail "corrupting_fs did not mount"
     at_exit fusermount3 -uz "$served"
-    SHARE_STATE="$E2E_WORK/$name-share"
-    E2E_SHARES+=("loopback-share|$SHARE_STATE")
-    SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE" "$served") || fail "share did not start"
-    SHARE_SERVER=$served
+    share_start_over "$served" "$name-share"
 
     keldo_start "$name" "$SHARE_MNT" /w=n
-    run_to_end "$name" 90
-    [ "$E2E_RC" = 255 ] || fail "$name: exit code $E2E_RC"
-    grep -qF 'Verify Error beim zweiten lesen (ETHERNET-BOARD OK ?)' "$E2E_WORK/$name.error" ||
-        fail "$name: error screen: $(cat "$E2E_WORK/$name.error")"
-    status_line_has 'Verify Fehler' || fail "$name: status line: $(status_line | od -c | tail -3)"
+    ends_in_verify_failure "$name"
     local reports=("$served"/verify/*.txt)
     [ ${#reports[@]} -eq 1 ] && [ -f "${reports[0]}" ] || fail "$name: reports: ${reports[*]}"
     [[ $(basename "${reports[0]}") =~ ^[0-9a-f]{6}-[0-9]{8}-[0-9]{6}\.txt$ ]] || fail "$name: report name ${reports[0]}"
