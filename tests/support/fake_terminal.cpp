@@ -1,7 +1,10 @@
 // The test terminal and its installation under the toolbox.
 #include "support/fake_terminal.h"
 
+#include <fstream>
 #include <memory>
+
+#include "screen/toolbox/toolbox.h"
 
 int FakeTerminal::NextKey(int timeoutMs) {
     ++polls;
@@ -18,4 +21,12 @@ FakeTerminal& InstallFakeTerminal(FakeColours colours) {
     FakeTerminal& result = *fake;
     InstallTerminal(std::move(fake));
     return result;
+}
+
+void RecordFatalScreenTo(const std::string& file) {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    terminal.onPoll = [&terminal, file] {
+        std::ofstream(file, std::ios::app) << ScreenRowText(12) << '\n';
+        terminal.keys.push_back(kKeyEnter);
+    };
 }

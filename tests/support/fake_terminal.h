@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "screen/toolbox/terminal.h"
 
@@ -36,3 +37,8 @@ private:
 
 // Installs a fresh FakeTerminal and returns it (owned by the toolbox).
 FakeTerminal& InstallFakeTerminal(FakeColours colours = FakeColours::kColour);
+
+// For a death test: installs a fake terminal that appends the " FEHLER " screen's message
+// row to the file at every key look and answers with Enter, so the parent can read what
+// the dying child showed.
+void RecordFatalScreenTo(const std::string& file);

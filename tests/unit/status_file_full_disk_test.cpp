@@ -58,15 +58,6 @@ int QuestionsAsked() {
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
-// Inside a death test: the " FEHLER " screen's message row goes to a file, a key ends it.
-void RecordFatalScreen() {
-    FakeTerminal& terminal = InstallFakeTerminal();
-    terminal.onPoll = [&terminal] {
-        std::ofstream(kSeenFile, std::ios::app) << ScreenRowText(12) << '\n';
-        terminal.keys.push_back(kKeyEnter);
-    };
-}
-
 class StatusFileFullDiskTest : public ::testing::Test {
 protected:
     TempDirectory directory;
@@ -98,7 +89,7 @@ protected:
     void WriteLineToItsEnd(StatusCode code) {
         EXPECT_EXIT(
             {
-                RecordFatalScreen();
+                RecordFatalScreenTo(kSeenFile);
                 WriteLine(code);
                 std::exit(0);
             },

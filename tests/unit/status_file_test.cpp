@@ -36,14 +36,6 @@ ServerDateTime ServerAt(int day, int hour, int minute, int second = 0) {
 
 // Inside a death test: the " FEHLER " screen's message row goes to a file the test reads
 // afterwards, and a key ends the wait.
-void RecordFatalScreen() {
-    FakeTerminal& terminal = InstallFakeTerminal();
-    terminal.onPoll = [&terminal] {
-        std::ofstream(kSeenFile, std::ios::app) << ScreenRowText(12) << '\n';
-        terminal.keys.push_back(kKeyEnter);
-    };
-}
-
 std::string Repeated(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
@@ -186,7 +178,7 @@ TEST_P(FailWithStatusTest, WritesTheOutcomeThenEndsWithItsMessage) {
     shell->serverTimes.push_back(ServerAt(21, 14, 6));
     EXPECT_EXIT(
         {
-            RecordFatalScreen();
+            RecordFatalScreenTo(kSeenFile);
             FailWithStatus(GetParam().code);
         },
         ::testing::ExitedWithCode(255), "");
@@ -224,7 +216,7 @@ TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
     EXPECT_EXIT(
         {
             files->Inject(fault);
-            RecordFatalScreen();
+            RecordFatalScreenTo(kSeenFile);
             FailWithStatus(2);
         },
         ::testing::ExitedWithCode(255), "");
@@ -251,7 +243,7 @@ TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage
     shell->serverTimes.push_back(ServerAt(21, 14, 6));
     EXPECT_EXIT(
         {
-            RecordFatalScreen();
+            RecordFatalScreenTo(kSeenFile);
             WriteStatusLine(5);
         },
         ::testing::ExitedWithCode(255), "");
@@ -269,7 +261,7 @@ TEST_P(BadStatusNameTest, IsNeitherWrittenNorReadAndNothingAppearsAnywhere) {
     shell->serverTimes.push_back(ServerAt(21, 14, 6));
     EXPECT_EXIT(
         {
-            RecordFatalScreen();
+            RecordFatalScreenTo(kSeenFile);
             WriteStatusLine(0);
         },
         ::testing::ExitedWithCode(255), "");
@@ -295,7 +287,7 @@ TEST_P(RefusedExtensionTest, EndsWithTheOpenMessageAndLeavesStatusEmpty) {
     shell->serverTimes.push_back(ServerAt(21, 14, 6));
     EXPECT_EXIT(
         {
-            RecordFatalScreen();
+            RecordFatalScreenTo(kSeenFile);
             WriteStatusLine(0);
         },
         ::testing::ExitedWithCode(255), "");
