@@ -53,11 +53,6 @@ void RunMainLoop() {
     }
 }
 
-void AppendPendingKey(int key) {
-    PendingKey& pending = runState.pendingKeys;
-    if (pending.keyCount < pending.keys.size()) pending.keys[pending.keyCount++] = static_cast<std::uint16_t>(key);
-}
-
 int DispatchPendingKey() {
     std::int16_t elapsed = ElapsedMinutes();
     if (elapsed > runState.P_ZEIT && runState.lastSpeed == 0) RunPerfTest();

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "control/fatal_error.h"
-#include "control/main_loop.h"
 #include "control/run_state.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
