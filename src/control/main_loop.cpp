@@ -1,6 +1,8 @@
 // Start-up in its fixed order, the main loop, and the dispatch of the one pending key.
 #include "control/main_loop.h"
 
+#include <cstdint>
+
 #include "control/command_line.h"
 #include "control/run_end.h"
 #include "control/run_state.h"

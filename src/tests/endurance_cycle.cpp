@@ -6,6 +6,7 @@
 // The file is opened for direct transfers, so every pass crosses the network both ways.
 #include "tests/endurance_cycle.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
