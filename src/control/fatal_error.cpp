@@ -3,6 +3,8 @@
 // file, leave a blank screen in 03h and end with exit code 255.
 #include "control/fatal_error.h"
 
+#include <cstdint>
+
 #include "control/program_exit.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"

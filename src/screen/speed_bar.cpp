@@ -4,6 +4,7 @@
 // bar within the window.
 #include "screen/speed_bar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // frames, shadows and colours, and the three lamps drawn once into the lamp window.
 #include "screen/start_screen.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 

@@ -16,12 +16,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "control/program_exit.h"
@@ -30,6 +33,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
+#include "station/process_table.h"
 #include "station/server_date_time.h"
 
 namespace {
@@ -251,7 +255,7 @@ public:
     }
 
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
-        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", OwnerOfThisProcess(AddressText(address_)), ProcessHasEnded);
+        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
         int errorNumber = 0;
         switch (claim_->Take(errorNumber)) {
         case ClaimOutcome::Claimed:

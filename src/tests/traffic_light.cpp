@@ -6,6 +6,7 @@
 #include "tests/traffic_light.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "control/fatal_error.h"

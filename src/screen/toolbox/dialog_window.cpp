@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "screen/toolbox/toolbox.h"
 

@@ -11,6 +11,7 @@
 // The terminal is given back at every end: by ncurses at an orderly one (an end action,
 // exit), and on the signal path (crashes, a signal end that must leave at once) by the
 // one restore that works with plain writes, its bytes and modes prepared at install.
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,10 +19,11 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <memory>
 
 #include "control/program_exit.h"

@@ -4,6 +4,7 @@
 #include "screen/toolbox/terminal.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "screen/toolbox/screen_model.h"
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <functional>  // dos_shell.cpp takes std::shuffle from here
 #include <memory>
 
 #include "screen/toolbox/toolbox.h"
