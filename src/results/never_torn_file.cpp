@@ -101,6 +101,15 @@ bool WriteThroughNewFile(const Target& target, std::string_view content) {
     return CloseAndRename(file, FillFromStart(file, content), temporary, target.Path());
 }
 
+// The target's own blocks are all a full disk leaves. Written from the start before any
+// cut, so the file is never shorter than the content, never empty.
+bool RewriteInPlace(const Target& target, std::string_view content) {
+    FileHandle file = FileOpen(target.Path(), kOpenWrite);
+    if (file == kNoFile) return false;
+    bool filled = FillFromStart(file, content);
+    return FileClose(file) && filled;
+}
+
 // Made where the disk has room; without room the next content goes another way.
 void MakeSpare(const Target& target, std::size_t bytes) {
     NoteSpare(target);
@@ -148,8 +157,8 @@ bool WriteNeverTornFile(const std::string& folder, const std::string& name, std:
             MakeSpare(target, SpareBytesFor(content));
             return true;
         }
-        // The server has refused the content itself (a full disk, no rights).
-        if (ServerAnswers(target)) return false;
+        // The server answers and has refused a new file: a full disk, or no rights.
+        if (ServerAnswers(target)) return RewriteInPlace(target, content);
     }
     if (!WriteThroughNewFile(target, content)) return false;
     WithoutCriticalErrorDialog quiet;

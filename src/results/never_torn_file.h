@@ -1,12 +1,17 @@
 // A small file in a shared folder on the server whose content is replaced whole or not
-// at all, also on a full server disk: a reader, or a station that dies mid-write, always
-// finds the old content or the new one, never a torn or empty file.
+// at all, also on a full server disk: a reader, or a station that dies mid-write, finds
+// the old content or the new one. Only the last way round a full disk, the rewrite in
+// place, could leave the new content's start over the old one's rest, when the server
+// fails inside it; never an empty or a shorter file.
 //
 // How: the new content is written to a hidden file beside the target, synced to the
 // server, and renamed over the target. The hidden file is the target's spare when there
 // is one (made ahead while the disk had room and filled, so that writing into it needs
-// no new block); otherwise a new hidden file. The ways round a failure are tried without
-// the critical-error dialog; only a server that does not answer is a question for the user.
+// no new block); otherwise a new hidden file. When the server refuses both (a full disk,
+// no rights) but still answers, the target itself is rewritten in place from its start
+// and cut to the content's length only after the whole content is there, so it is never
+// shorter than the content. The ways round a failure are tried without the
+// critical-error dialog; only a server that does not answer is a question for the user.
 //
 // Hidden names (the folder's own, never a target's): ".spare-NAME" and
 // ".new-NAME-PID". Every end of the program removes the spares this process made.
@@ -33,6 +38,7 @@ void ReserveNeverTornRoom(const std::string& folder, const std::string& name,
                           std::size_t bytes = kNeverTornSpareBytes);
 
 // Replaces the content of folder/name with `content`; true once it is on the server
-// whole. False leaves the old content as it was. A target that does not yet exist is
-// created.
+// whole. False leaves the old content (or, after an in-place rewrite that failed part
+// way, at least as many bytes as either content had). A target that does not yet exist
+// is created, except on a disk that has no room for it.
 bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content);
