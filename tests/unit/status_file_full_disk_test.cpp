@@ -138,18 +138,22 @@ TEST_F(StatusFileFullDiskTest, ASpareThatCannotBeCutGivesWayToANewFile) {
 }
 
 // As at a start on a disk that filled while the station was away: no spare could be
-// made, and the station's own file is all the room there is.
+// made, and the station's own file is all the room there is. A folder where no new file
+// may be made is the same.
 TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskRewritesTheOwnLineInPlaceWithoutAQuestion) {
     struct Case {
         StatusCode code;
+        FileFault fault;
         std::string line;
     };
-    for (const Case& c : {Case{0, kNewLine},
-                          Case{5, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n"}}) {
+    const FileFault noNewFile{.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = "."};
+    for (const Case& c : {Case{0, kFullDisk, kNewLine},
+                          Case{5, kFullDisk, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n"},
+                          Case{0, noNewFile, kNewLine}}) {
         SCOPED_TRACE(c.code);
         WriteWholeFile(kStatusPath, kOldLine);
         runState.serverNow = ServerAt(14, 5, 9);
-        files->Inject(kFullDisk);
+        files->Inject(c.fault);
         // In a child, so that an end on the open message fails only this test.
         EXPECT_EXIT(
             {

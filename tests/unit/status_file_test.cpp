@@ -198,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
     [](const auto& info) { return CodeAsName(info.param.code); });
 
-// A write that cannot be completed, at any of its steps: the old line stays whole, no
-// hidden file is left, and the program ends as for a status file it cannot open.
+// A write that cannot be completed, at any of its steps and by any way round: the old
+// line stays whole, no hidden file is left, and the program ends as for a status file
+// it cannot open.
 struct WriteFaultCase {
     const char* name;
     FileFault fault;
@@ -230,8 +231,8 @@ TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StatusWriteFaultTest,
     ::testing::Values(
-        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = ".new"}},
-        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
+        WriteFaultCase{"NoRights", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES}},
+        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .times = -1, .errorNumber = ENOSPC}},
         WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
         WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
         WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
