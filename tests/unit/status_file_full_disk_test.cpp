@@ -179,8 +179,9 @@ TEST_F(StatusFileFullDiskTest, WithoutASpareOrAnOwnLineAFullDiskEndsWithTheOpenM
     EXPECT_EQ(QuestionsAsked(), 0);
 }
 
-// The line that the full disk cannot take whole: the old bytes under the part not yet
-// written stay, so the file is never shorter than a line, and the run ends as it must.
+// The line that the full disk cannot take whole, or not for certain: the old bytes under
+// the part not yet written stay, so the file is never shorter than a line, and the run
+// ends as it must.
 TEST_F(StatusFileFullDiskTest, AnInPlaceRewriteThatFailsEndsWithTheOpenMessageAndNeverEmptiesTheFile) {
     const std::string shorter = "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n";
     struct Case {
@@ -197,6 +198,7 @@ TEST_F(StatusFileFullDiskTest, AnInPlaceRewriteThatFailsEndsWithTheOpenMessageAn
          kNewLine.substr(0, 30) + kOldLine.substr(30)},
         {"the cut fails", kOldLine + "more",
          {{.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO}}, kNewLine + "more"},
+        {"the sync fails", kOldLine, {{.call = FileCall::kSync, .times = -1, .errorNumber = EDQUOT}}, kNewLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
