@@ -39,7 +39,6 @@ constexpr int kOldStatusWidth = 80;
 constexpr int kOldStatusHeight = 3;
 constexpr std::uint8_t kOldStatusColour = 0x1F;
 constexpr std::uint8_t kOldStatusMonochrome = 0x07;
-constexpr int kMonochromeMode = 7;
 constexpr std::int32_t kOldStatusSeconds = 5;
 
 // Date and time come from serverNow as the last reading left it; only the duration
