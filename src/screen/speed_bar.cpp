@@ -29,7 +29,6 @@ constexpr std::uint8_t kWindowColour = 0x1F;
 constexpr std::uint8_t kWindowMono = 0x07;
 constexpr std::uint8_t kBarColour = 0x50;
 constexpr std::uint8_t kBarMono = 0x70;
-constexpr int kMonochromeMode = 7;
 
 struct Scale {
     std::int64_t below;  // the first scale whose limit lies above the speed is taken

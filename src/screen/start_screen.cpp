@@ -25,7 +25,7 @@ constexpr std::string_view kLampLines[] = {
 constexpr int kLampCount = 3;
 
 void SetColours(WindowHandle window, std::uint8_t colour) {
-    const std::uint8_t a = runState.videoMode == 7 ? kMonochrome : colour;
+    const std::uint8_t a = runState.videoMode == kMonochromeMode ? kMonochrome : colour;
     WinSetColours(window, a, a, a);
 }
 

@@ -30,3 +30,7 @@ public:
 
 // Installs a fresh FakeNetworkShell and returns it (owned by the shell module).
 FakeNetworkShell& InstallFakeNetworkShell();
+
+// A reading of the server's clock, by default on the tests' usual day, 21 March 1995
+// (its day of the week, a Tuesday, whatever the date: nothing shown depends on it).
+ServerDateTime ServerAt(int hour, int minute, int second = 0, int day = 21, int month = 3, int year = 1995);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kMonochromeMode = 7;
 constexpr int kDialogFrame = 10;  // double top and bottom, as the program's framed windows
 // Far more stray sequences than a person types in a row; a closed terminal gives
 // them without end.

@@ -364,12 +364,9 @@ void InstallRealTerminal() {
     set_escdelay(kEscapeDelayMs);
     curs_set(0);
 
-    // NO_COLOR asks for a screen without colours: the monochrome one.
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
     int colourCount = 0;
     int pairCount = 0;
-    if (!colourRefused && has_colors() && start_color() == OK) {
+    if (!EnvironmentRefusesColour() && has_colors() && start_color() == OK) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         colourCount = COLORS;
         pairCount = COLOR_PAIRS;

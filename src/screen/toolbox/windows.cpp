@@ -30,8 +30,6 @@ constexpr std::uint8_t kMonoShadowCharacter = 0xB0;  // ░
 constexpr std::uint8_t kMonoAttribute = 0x07;
 constexpr int kMaxTitleAlignment = 5;
 constexpr int kMaxFrameStyle = 15;
-constexpr int kColourMode = 3;
-constexpr int kMonochromeMode = 7;
 
 enum class WindowState { Created, Shown, Hidden };
 
