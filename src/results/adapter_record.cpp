@@ -56,6 +56,7 @@ bool IsIds(std::string_view ids) {
 }
 
 bool IsMac(std::string_view mac) {
+    if (mac == kUnknown) return true;
     if (mac.size() != 17) return false;
     for (std::size_t i = 0; i < mac.size(); ++i)
         if (i % 3 == 2 ? mac[i] != ':' : !IsHexDigit(mac[i])) return false;

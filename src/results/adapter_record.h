@@ -82,7 +82,7 @@ struct AdapterRecord {
     std::string busKind = "-";  // pci, usb, virtual or the bus's own name
     std::string busAddress = "-";
     std::string ids = "-";      // vendor:device, four hexadecimal digits each
-    std::string mac;            // six bytes, lower-case, colon-separated
+    std::string mac = "-";      // six bytes, lower-case, colon-separated
     AdapterLink linkAtStart;
     AdapterLink linkNow;
     std::array<AdapterCounter, kAdapterCounterCount> counters{};

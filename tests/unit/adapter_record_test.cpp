@@ -81,7 +81,9 @@ TEST(AdapterRecordTest, ExtremesAndUnknownsRoundTrip) {
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     r.counters[kCounterTxErrors] = {most, 0, most};
     r.counters[kCounterRxMissed] = {std::nullopt, std::nullopt, 0};
-    r.adapter = std::string(kLongestAdapterText - 6, 'x') + " (\x84\x94)";  // code page 437 umlauts
+    std::string longest(kLongestAdapterText - 5, 'x');
+    longest.append(" (\x84\x94)");  // code page 437 umlauts, the name at its longest
+    r.adapter = longest;
     r.written = {0, 0, 0, 0, 0, 0};
     std::string text = FormatAdapterRecord(r);
     ASSERT_FALSE(text.empty());
