@@ -14,6 +14,7 @@
 #include "screen/status_panel.h"
 #include "screen/toolbox/real_terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "station/adapter_watch.h"
 #include "station/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
@@ -42,6 +43,7 @@ void RunStartUp(int argc, char** argv) {
     BuildScreen();
     FileService().MakeDirectory("status");  // result ignored: it exists after the first run
     ReserveStatusLineRoom();
+    StartAdapterWatch();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 

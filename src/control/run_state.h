@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "results/adapter_record.h"
 #include "screen/toolbox/window_handle.h"
 
 // The file server's date and time, one byte a field, read as signed 8-bit numbers.
@@ -38,6 +39,17 @@ struct StopwatchReading {
 };
 
 inline constexpr std::size_t kEnduranceBlockBytes = 4096;
+
+// The adapter under test, as the kernel shows it through the run.
+struct AdapterWatch {
+    std::string interface;  // empty: the station has no adapter to watch
+    std::string name;       // code page 437; empty when the kernel names nothing
+    AdapterRecord record;   // start, now and growth, as the adapter file holds them
+    // The last value each counter was read with, for the growth of the next reading.
+    std::array<std::optional<std::uint64_t>, kAdapterCounterCount> lastKnown{};
+    std::string lastWritten;  // the record as last written, its time left out
+    std::int32_t lastWriteSeconds = 0;
+};
 
 // How far the run has come toward its end, which decides what an end may still record:
 // before the run there is no status line of this run to write; once the fatal path is
@@ -82,6 +94,8 @@ struct RunState {
     WindowHandle AmpelWindow = kNoWindow;
     WindowHandle GraphWindow = kNoWindow;
     WindowHandle BoardWindow = kNoWindow;
+
+    AdapterWatch adapter;
 
     EndState endState = EndState::kStartingUp;
 };

@@ -254,9 +254,12 @@ public:
         for (const Interface& i : interfaces)
             if (!chosen && !IsLoopback(i) && i.hasHardwareAddress) chosen = &i;
         address_ = chosen ? chosen->hardwareAddress : NodeAddress{};
+        interface_ = chosen ? chosen->name : "";
         address = address_;
         return true;
     }
+
+    std::string TrafficInterface() override { return interface_; }
 
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
         if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
@@ -309,6 +312,7 @@ private:
     }
 
     NodeAddress address_{};
+    std::string interface_;
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;

@@ -19,6 +19,7 @@
 #include "results/verify_report.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
+#include "station/adapter_watch.h"
 #include "station/file_service.h"
 #include "tests/traffic_light.h"
 
@@ -122,5 +123,6 @@ std::int16_t RunEnduranceCycle() {
 
     FileClose(file);
     FailWithStatus(kStatusCycleComplete);
+    WatchAdapter();
     return 0;
 }

@@ -19,6 +19,14 @@
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
 #   wait_until SECONDS WHAT CMD...        until CMD succeeds; else fails with WHAT
 #   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
+#   private_root_start [PACKAGE...]       a mount namespace of the test's own whose /usr,
+#                                 /var and /etc are copy-on-write layers over the
+#                                 machine's: dpkg in it changes neither the machine's
+#                                 files nor its package database, not even when the test
+#                                 is killed mid-way. PACKAGEs that the machine has are
+#                                 purged there first. $PRIVATE_ROOT is its / seen from
+#                                 outside, $PRIVATE_ROOT_NS its namespace (nsenter --mount=)
+#   private_root_run CMD...       CMD inside it (processes it starts stay inside)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
 # and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
@@ -29,6 +37,7 @@ set -uo pipefail
 source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
+E2E_PRIVATE_ROOT_PID=""
 
 fail() {
     echo "FAIL: $*" >&2
@@ -46,6 +55,7 @@ e2e_cleanup() {
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
     local entry
     for entry in "${E2E_SHARES[@]}"; do "$KELDO_SOURCE_DIR/scripts/${entry%%|*}" stop "${entry#*|}" || true; done
+    [ -z "$E2E_PRIVATE_ROOT_PID" ] || kill "$E2E_PRIVATE_ROOT_PID" 2>/dev/null || true
     [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
 }
 
@@ -144,3 +154,33 @@ send_keys() {
     shift
     tmux -L "$E2E_TMUX_SOCKET" send-keys -t "=$name:" "$@"
 }
+
+private_root_start() {
+    local layers="$E2E_WORK/private-root" dir package
+    command -v unshare >/dev/null && command -v nsenter >/dev/null || skip "no unshare or nsenter"
+    grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
+    for dir in usr var etc; do mkdir -p "$layers/$dir.upper" "$layers/$dir.work"; done
+    # The namespace's first process holds it for as long as the test lives, and no
+    # longer: a test killed outright leaves at most its work folder behind.
+    unshare --mount --propagation private sh -c '
+        for dir in usr var etc; do
+            mount -t overlay keldo-private-root -o "lowerdir=/$dir,upperdir=$1/$dir.upper,workdir=$1/$dir.work" "/$dir" || exit 1
+        done
+        : >"$1/ready"
+        while kill -0 "$2" 2>/dev/null; do sleep 1; done' sh "$layers" $$ 2>"$layers/mount.log" &
+    E2E_PRIVATE_ROOT_PID=$!
+    wait_until 20 "the private root was not mounted: $(cat "$layers/mount.log")" \
+        test -e "$layers/ready" -o ! -d "/proc/$E2E_PRIVATE_ROOT_PID"
+    [ -e "$layers/ready" ] || fail "the private root was not mounted: $(cat "$layers/mount.log")"
+    PRIVATE_ROOT="/proc/$E2E_PRIVATE_ROOT_PID/root"
+    PRIVATE_ROOT_NS="/proc/$E2E_PRIVATE_ROOT_PID/ns/mnt"
+    for package in "$@"; do
+        case $(private_root_run dpkg-query -W -f='${Status}' "$package" 2>/dev/null) in
+        "" | *not-installed) ;;
+        *) private_root_run dpkg --purge "$package" >"$layers/purge.log" 2>&1 ||
+            fail "the machine's $package could not be purged in the private root: $(cat "$layers/purge.log")" ;;
+        esac
+    done
+}
+
+private_root_run() { nsenter --mount="$PRIVATE_ROOT_NS" --wd="$PWD" -- "$@"; }

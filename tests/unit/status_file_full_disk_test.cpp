@@ -121,13 +121,81 @@ TEST_F(StatusFileFullDiskTest, ASpareThatCannotBeCutGivesWayToANewFile) {
     EXPECT_EQ(QuestionsAsked(), 0);
 }
 
-TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
+// As at a start on a disk that filled while the station was away: no spare could be
+// made, and the station's own file is all the room there is. A folder where no new file
+// may be made is the same.
+TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskRewritesTheOwnLineInPlaceWithoutAQuestion) {
+    struct Case {
+        StatusCode code;
+        FileFault fault;
+        std::string line;
+    };
+    const FileFault noNewFile{.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = "."};
+    for (const Case& c : {Case{0, kFullDisk, kNewLine},
+                          Case{5, kFullDisk, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n"},
+                          Case{0, noNewFile, kNewLine}}) {
+        SCOPED_TRACE(c.code);
+        WriteWholeFile(kStationStatusPath, kOldLine);
+        runState.serverNow = ServerAt(14, 5, 9);
+        files->Inject(c.fault);
+        // In a child, so that an end on the open message fails only this test.
+        EXPECT_EXIT(
+            {
+                ReserveStatusLineRoom();
+                WriteLine(c.code);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "the run goes on";
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), c.line) << "cut to the line's length when it is shorter";
+        EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+        EXPECT_EQ(QuestionsAsked(), 0);
+        files->ClearFaults();
+    }
+}
+
+TEST_F(StatusFileFullDiskTest, WithoutASpareOrAnOwnLineAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
+    std::filesystem::remove(kStationStatusPath);
     files->Inject(kFullDisk);
     WriteLineToItsEnd(2);
-    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kOldLine);
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{});
     EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
     EXPECT_EQ(QuestionsAsked(), 0);
+}
+
+// The line that the full disk cannot take whole, or not for certain: the old bytes under
+// the part not yet written stay, so the file is never shorter than a line, and the run
+// ends as it must.
+TEST_F(StatusFileFullDiskTest, AnInPlaceRewriteThatFailsEndsWithTheOpenMessageAndNeverEmptiesTheFile) {
+    const std::string shorter = "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n";
+    struct Case {
+        const char* what;
+        std::string old;
+        std::vector<FileFault> faults;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"a line longer than the old one needs room", shorter, {}, shorter},
+        {"the server fails in the middle of the line", kOldLine,
+         {{.call = FileCall::kWrite, .shortCount = 30, .namePrefix = "0a1b2c"},
+          {.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .namePrefix = "0a1b2c"}},
+         kNewLine.substr(0, 30) + kOldLine.substr(30)},
+        {"the cut fails", kOldLine + "more",
+         {{.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO}}, kNewLine + "more"},
+        {"the sync fails", kOldLine, {{.call = FileCall::kSync, .times = -1, .errorNumber = EDQUOT}}, kNewLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(kStationStatusPath, c.old);
+        std::filesystem::remove(kSeenFile);
+        files->Inject(kFullDisk);
+        for (const FileFault& fault : c.faults) files->Inject(fault);
+        WriteLineToItsEnd(0);
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), c.left);
+        EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
+        EXPECT_EQ(QuestionsAsked(), 0);
+        files->ClearFaults();
+    }
 }
 
 TEST_F(StatusFileFullDiskTest, AStaleSpareIsReplacedByAWholeOne) {

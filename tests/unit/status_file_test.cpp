@@ -175,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
     [](const auto& info) { return CodeAsName(info.param.code); });
 
-// A write that cannot be completed, at any of its steps: the old line stays whole, no
-// hidden file is left, and the program ends as for a status file it cannot open.
+// A write that cannot be completed, at any of its steps and by any way round: the old
+// line stays whole, no hidden file is left, and the program ends as for a status file
+// it cannot open.
 struct WriteFaultCase {
     const char* name;
     FileFault fault;
@@ -207,11 +208,37 @@ TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StatusWriteFaultTest,
     ::testing::Values(
-        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = ".new"}},
-        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
-        WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
-        WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
-        WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
+        WriteFaultCase{"NoRights", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES}},
+        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .times = -1, .errorNumber = ENOSPC}},
+        WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fault that stops the way through a hidden file but not a write into the station's
+// own file: the line is rewritten there, the run goes on, and nothing hidden is left.
+class StatusWriteInPlaceTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(StatusWriteInPlaceTest, TheLineIsRewrittenInTheOwnFile) {
+    WriteWholeFile(kStatusPath, kOldLine + "and the rest of a longer file");
+    files->Inject(GetParam().fault);
+    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    EXPECT_EXIT(
+        {
+            WriteStatusLine(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "the run goes on";
+    EXPECT_EQ(ReadWholeFile(kStatusPath), "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Schreiben nicht m\x94glich\r\n");
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StatusWriteInPlaceTest,
+    ::testing::Values(
+        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = ".new"}},
+        WriteFaultCase{"DiskFullOnce", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
+        WriteFaultCase{"SyncFailsOnce", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
+        WriteFaultCase{"CloseFailsOnce", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
         WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .times = -1, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
 
