@@ -115,6 +115,7 @@ public:
     }
 
     bool Close(FileHandle handle) override {
+        NoteFileOperationStart();
         lastError_ = 0;
         if (files_.erase(handle) == 0) {
             Fail(EBADF);
@@ -129,6 +130,7 @@ public:
     }
 
     void CloseAll() override {
+        NoteFileOperationStart();
         for (const auto& entry : files_) os_.Close(entry.first);
         if (!files_.empty()) NoteFileClosed();
         files_.clear();
@@ -194,6 +196,7 @@ public:
     bool Exists(const std::string& path) override {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             struct stat status {};
             if (os_.LinkStatus(path.c_str(), &status) == 0) return Succeeded();
             int error = errno;
@@ -253,6 +256,7 @@ private:
     bool Repeat(bool quiet, Call call) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             if (call() == 0) return Succeeded();
             int error = errno;
             if (!AsksRetry(quiet, error)) {
@@ -278,6 +282,7 @@ private:
     FileHandle OpenIn(int folder, const std::string& name, const std::string& path, unsigned flags, unsigned mode) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             OpenFile file;
             file.name = path;
             int fd = OpenOnce(folder, name, flags, static_cast<mode_t>(mode), file);
@@ -296,6 +301,7 @@ private:
     long WithReopen(FileHandle handle, Operation operation) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             auto found = files_.find(handle);
             if (found == files_.end()) return Fail(EBADF);
             long result = operation(found->second);
@@ -303,6 +309,7 @@ private:
             int error = errno;
             if (!AsksRetry(found->second.quiet, error)) return Fail(error);
             for (;;) {
+                NoteFileOperationStart();
                 // The handler may have done file work of its own: look the file up again.
                 found = files_.find(handle);
                 if (found == files_.end()) return Fail(EBADF);

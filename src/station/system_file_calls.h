@@ -52,5 +52,8 @@ SystemFileCalls& OperatingSystemFileCalls();
 // network kind, and the handler asks for the operation to be tried again.
 bool CriticalErrorAsksRetry(int errorNumber);
 
+// A backend calls this as each attempt of a file operation begins.
+void NoteFileOperationStart();
+
 // The real backend over the given calls (they must outlive it).
 std::unique_ptr<FileServiceBackend> MakeFileServiceOver(SystemFileCalls& calls);

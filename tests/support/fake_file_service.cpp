@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -207,6 +209,7 @@ private:
             ++armed.seen;
             if (armed.seen <= f.after || (f.times >= 0 && armed.hits >= f.times)) continue;
             ++armed.hits;
+            if (f.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.stallMs));
             return &f;
         }
         return nullptr;
