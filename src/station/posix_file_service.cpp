@@ -63,7 +63,9 @@ public:
     long Write(FileHandle handle, const void* buffer, std::size_t count) override {
         // The write direction only reads from the buffer.
         auto* data = static_cast<unsigned char*>(const_cast<void*>(buffer));
-        return WithReopen(handle, [&](OpenFile& file) { return Transfer(handle, file, Direction::kWrite, data, count); });
+        return WithReopen(handle, [&](OpenFile& file) {
+            return FullDiskAsNoSpace(handle, Transfer(handle, file, Direction::kWrite, data, count));
+        });
     }
 
     bool Seek(FileHandle handle, long offset) override {
@@ -83,11 +85,11 @@ public:
     }
 
     bool Sync(FileHandle handle) override {
-        return WithReopen(handle, [&](OpenFile&) -> long { return os_.Sync(handle); }) == 0;
+        return WithReopen(handle, [&](OpenFile&) -> long { return FullDiskAsNoSpace(handle, os_.Sync(handle)); }) == 0;
     }
 
     bool SyncData(FileHandle handle) override {
-        return WithReopen(handle, [&](OpenFile&) -> long { return os_.DataSync(handle); }) == 0;
+        return WithReopen(handle, [&](OpenFile&) -> long { return FullDiskAsNoSpace(handle, os_.DataSync(handle)); }) == 0;
     }
 
     bool Facts(FileHandle handle, FileFacts& facts) override {
@@ -466,6 +468,16 @@ private:
         if (again >= 0 || !IsDeviceOrNetworkError(error)) return true;
         errno = error;
         return false;
+    }
+
+    // sshfs reports a full server disk as EIO, which would send the user to look at the
+    // network: a server that still answers and has no free block is that full disk.
+    long FullDiskAsNoSpace(int fd, long result) {
+        if (result >= 0 || errno != EIO) return result;
+        struct statvfs disk {};
+        bool full = os_.FileSystemStatus(fd, &disk) == 0 && disk.f_bavail == 0;
+        errno = full ? ENOSPC : EIO;
+        return result;
     }
 
     // A failure after some pieces moved is a short count.

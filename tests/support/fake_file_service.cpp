@@ -166,6 +166,13 @@ public:
         if (const FileFault* f = Hit(FileCall::kChangeMode, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
         return os.ChangeMode(fd, mode);
     }
+    int FileSystemStatus(int fd, struct statvfs* status) override {
+        const FileFault* f = Hit(FileCall::kFileSystemStatus, NameOf(fd), false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        int result = os.FileSystemStatus(fd, status);
+        if (result == 0 && f && f->noFreeSpace) status->f_bavail = status->f_bfree = 0;
+        return result;
+    }
 
 private:
     static int Failed(int errorNumber) {
