@@ -38,11 +38,12 @@ bool LinkIsDown(const AdapterLink& link) {
            link.state == "notpresent";
 }
 
-// "1000 Mb/s voll", or "1000 voll" where the unit was said already.
-std::string SpeedText(const AdapterLink& link, bool unit) {
+// "1000 Mb/s voll"; for the start's speed beside it, the number, and the duplex only
+// where it changed.
+std::string SpeedText(const AdapterLink& link, bool unit, bool duplex) {
     std::string text = std::to_string(link.speed.value_or(0)) + (unit ? " Mb/s" : "");
-    if (link.duplex == AdapterDuplex::kFull) text += " voll";
-    if (link.duplex == AdapterDuplex::kHalf) text += " halb";
+    if (duplex && link.duplex == AdapterDuplex::kFull) text += " voll";
+    if (duplex && link.duplex == AdapterDuplex::kHalf) text += " halb";
     return text;
 }
 
@@ -57,9 +58,9 @@ std::string LinkText(const AdapterLink& start, const AdapterLink& now) {
     if (now.state == "-") return "Link ?";
     if (LinkIsDown(now)) return "Link unterbrochen";
     if (!now.speed) return "Link steht";
-    std::string text = "Link " + SpeedText(now, true);
+    std::string text = "Link " + SpeedText(now, true, true);
     if (start.speed && (start.speed != now.speed || start.duplex != now.duplex))
-        text += " (Start " + SpeedText(start, false) + ")";
+        text += " (war " + SpeedText(start, false, start.duplex != now.duplex) + ")";
     return text;
 }
 
