@@ -33,9 +33,11 @@ constexpr std::array<std::string_view, kAdapterCounterCount> kShortNames = {
     "rx", "tx", "crc", "frame", "missed", "rx_drop", "tx_drop", "carrier",
 };
 
+// The carrier where the kernel gives it: the operational state follows it only after a
+// delay of up to a second.
 bool LinkIsDown(const AdapterLink& link) {
-    return (link.carrier && !*link.carrier) || link.state == "down" || link.state == "lowerlayerdown" ||
-           link.state == "notpresent";
+    if (link.carrier) return !*link.carrier;
+    return link.state == "down" || link.state == "lowerlayerdown" || link.state == "notpresent";
 }
 
 // "1000 Mb/s voll"; for the start's speed beside it, the number, and the duplex only

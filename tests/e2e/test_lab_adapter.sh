@@ -55,9 +55,13 @@ shows "UNKNOWN NETWORK-ADAPTER" && fail "the unknown board's title is on the scr
 wait_until 30 "no adapter line under the speed bar" line_shows " Link 10000 Mb/s voll, 0 Fehler "
 wait_until 30 "no adapter file" test -s "$RECORD"
 for line in "station 440001" "interface eth0" "adapter veth" "driver veth" "bus virtual -" "ids -" \
-    "mac 02:4b:4c:44:00:01" "link-start state=up carrier=1 speed=10000 duplex=full mtu=1500"; do
+    "mac 02:4b:4c:44:00:01"; do
     record_has "$line" || fail "the adapter file has no line \"$line\""
 done
+# The operational state follows the carrier only after up to a second: a station started
+# at once may read it still down.
+tr -d '\r' <"$RECORD" | grep -qE '^link-start state=[a-z]+ carrier=1 speed=10000 duplex=full mtu=1500$' ||
+    fail "the adapter file's link at the start is not the veth's"
 [ -z "$(ls -A "$SERVED/status" | grep -v '^440001\.adp$' | grep -v '^\.')" ] ||
     fail "the adapter file lies in the status folder: $(ls -A "$SERVED/status")"
 before=$(carrier_changes)

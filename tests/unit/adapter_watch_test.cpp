@@ -161,6 +161,15 @@ TEST_F(AdapterWatchTest, LinkCutAndMendedShowsAsCarrierChanges) {
     EXPECT_EQ(AdapterErrorGrowth(record.counters), 0u);
 }
 
+TEST_F(AdapterWatchTest, CarrierDecidesWhetherTheLinkIsDownWhereTheKernelGivesIt) {
+    sysfs.Set("eth0", "operstate", "down\n");  // not yet caught up with the carrier
+    StartAdapterWatch();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, false));
+    std::filesystem::remove(sysfs.Folder("eth0") + "/carrier");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link unterbrochen, 0 Fehler ", 0x4F, false));
+}
+
 TEST_F(AdapterWatchTest, SlowerOrHalfDuplexLinkShowsWhatItWasAtTheStart) {
     StartAdapterWatch();
     sysfs.Set("eth0", "speed", "100\n");
