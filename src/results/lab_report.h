@@ -2,6 +2,10 @@
 // that every station can write into, on the server, often as root. So nothing there is
 // trusted: a name is never followed, only regular files are opened, no more than one
 // line's bytes are read, and nothing of a file that is not a status line is ever shown.
+//
+// This header holds what the report knows of a folder and the judging of its lines into
+// verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
+// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
 #pragma once
 
 #include <cstddef>
@@ -40,32 +44,26 @@ inline constexpr std::size_t kStatusReadLimit = kLongestStatusLine + 8;
 inline constexpr std::size_t kMostStatusEntries = 10000;
 inline constexpr long long kMostStaleMinutes = 1000000000;
 
+// The command's exit codes, each for one kind of end.
+inline constexpr int kReportClean = 0;
+inline constexpr int kReportFlagged = 1;
+inline constexpr int kReportBadUsage = 2;
+inline constexpr int kReportFolderUnreadable = 3;
+inline constexpr int kReportOutputUnwritable = 4;
+inline constexpr int kReportCutShort = 5;
+
 extern const std::string_view kReportUsage;
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
-// One name of the open status folder: looked at without following it, opened only when
-// it is a regular file, and read no further than kStatusReadLimit bytes.
-ReportEntry ReadStatusEntry(int directory, const std::string& name);
-// Every name of the folder but those beginning with a dot: the stations' lines in the
-// making (a hidden file renamed over the status file) and "." and "..".
-bool ReadStatusDirectory(int directory, LabReport& report, std::string& error);
+
+// The entry of a name whose file held `contents`: a status line, or the reason it is none.
+ReportEntry EntryOfContents(std::string name, std::string_view contents);
+// The entry of a name that was never read, with the reason.
+ReportEntry UnreadableEntry(std::string name, std::string problem);
 void JudgeEntries(LabReport& report, long long staleMinutes);
 void SortEntries(LabReport& report);
 int CountFlagged(const LabReport& report);
-
-// A name from the folder as text that is safe on a terminal and in a table: control and
-// formatting characters and bytes that are not UTF-8 become \xNN or \u{NNNN}.
-std::string EscapeFileName(std::string_view name);
 std::string_view VerdictText(Verdict verdict);
 
-std::string FormatReportTable(const LabReport& report);
-std::string FormatReportCsv(const LabReport& report);
-std::string FormatReportHtml(const LabReport& report, std::string_view directory);
-
-// Written to a new file beside `path` and renamed over it, so a link planted under the
-// name is replaced, never followed.
-bool WriteReportFile(const std::string& path, std::string_view contents, std::string& error);
-
-// The whole command: the table in `out`, messages in `error`; the exit code: 0 nothing
-// flagged, 1 something flagged, 2 bad usage or no report made.
+// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

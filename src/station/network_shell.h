@@ -19,6 +19,9 @@ public:
     virtual ~NetworkShell() = default;
     // False when no shell answered: the station has no network interface but loopback.
     virtual bool ReadNodeAddress(NodeAddress& address) = 0;
+    // The kernel's name of the interface whose hardware address ReadNodeAddress gave:
+    // the adapter under test. Empty before that reading, or when it found none.
+    virtual std::string TrafficInterface() = 0;
     // Claims the station's connection number for the whole run (released at every end of
     // the program). False with a code-page-437 message when no number can be had.
     virtual bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) = 0;

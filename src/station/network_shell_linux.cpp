@@ -16,12 +16,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "control/program_exit.h"
@@ -30,6 +33,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
+#include "station/process_table.h"
 #include "station/server_date_time.h"
 
 namespace {
@@ -246,12 +250,15 @@ public:
         for (const Interface& i : interfaces)
             if (!chosen && !IsLoopback(i) && i.hasHardwareAddress) chosen = &i;
         address_ = chosen ? chosen->hardwareAddress : NodeAddress{};
+        interface_ = chosen ? chosen->name : "";
         address = address_;
         return true;
     }
 
+    std::string TrafficInterface() override { return interface_; }
+
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
-        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", OwnerOfThisProcess(AddressText(address_)), ProcessHasEnded);
+        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
         int errorNumber = 0;
         switch (claim_->Take(errorNumber)) {
         case ClaimOutcome::Claimed:
@@ -304,6 +311,7 @@ private:
     }
 
     NodeAddress address_{};
+    std::string interface_;
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;

@@ -6,6 +6,7 @@
 #include "tests/perf_test.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -6,6 +6,7 @@
 #include "tests/traffic_light.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "control/fatal_error.h"
@@ -51,7 +52,6 @@ constexpr LampRectangle kGreenLamp{59, 17, 16, 6, 0x02};
 constexpr std::uint8_t kLitMonochrome = 0x87;
 constexpr std::uint8_t kBaseColour = 0x03;
 constexpr std::uint8_t kBaseMonochrome = 0x07;
-constexpr std::uint16_t kMonochromeMode = 7;
 
 constexpr std::int32_t kPollSeconds = 5;
 constexpr std::int32_t kHoldSeconds = 60;

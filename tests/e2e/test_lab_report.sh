@@ -34,4 +34,14 @@ out=$("$root/scripts/lab-report" --stale 30 "$dir")
 [ "$(verdict 0a1b2f)" = ok ] || fail "--stale 30 still flags a station 20 minutes behind"
 rm "$dir/status/0a1b2e.rep" "$dir/status/0a1b30.rep"
 "$root/scripts/lab-report" --stale 30 "$dir" >/dev/null || fail "exit code with nothing flagged"
+
+# Each kind of end has its own code, and both usages exit 0 on --help.
+code_of() { "$root/scripts/lab-report" "$@" >/dev/null 2>&1; echo $?; }
+[ "$(code_of --help)" -eq 0 ] || fail "lab-report --help"
+"$root/scripts/lab-report" --help | grep -q '^  scripts/lab-report \[KELDO-REPORT OPTIONS\] DIRECTORY$' ||
+    fail "lab-report's usage is not its opening comment"
+[ "$(code_of "$dir" --help)" -eq 0 ] || fail "keldo-report --help"
+[ "$(code_of --bogus "$dir")" -eq 2 ] || fail "bad usage"
+[ "$(code_of "$dir/status")" -eq 3 ] || fail "a folder without status/"
+[ "$(code_of --csv "$dir/no-such-folder/r.csv" "$dir")" -eq 4 ] || fail "an unwritable CSV"
 echo PASS

@@ -11,6 +11,7 @@ class FakeNetworkShell : public NetworkShell {
 public:
     bool shellPresent = true;
     NodeAddress address{};
+    std::string interface = "eth0";  // the adapter under test
     std::uint8_t connectionNumber = 1;
     std::string claimFailure;  // not empty: the claim fails with this message
     bool localDrive = false;
@@ -19,6 +20,7 @@ public:
     int claimTouches = 0;
 
     bool ReadNodeAddress(NodeAddress& out) override;
+    std::string TrafficInterface() override { return shellPresent ? interface : ""; }
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override;
     bool TouchConnectionClaim() override {
         ++claimTouches;
@@ -30,3 +32,7 @@ public:
 
 // Installs a fresh FakeNetworkShell and returns it (owned by the shell module).
 FakeNetworkShell& InstallFakeNetworkShell();
+
+// A reading of the server's clock, by default on the tests' usual day, 21 March 1995
+// (its day of the week, a Tuesday, whatever the date: nothing shown depends on it).
+ServerDateTime ServerAt(int hour, int minute, int second = 0, int day = 21, int month = 3, int year = 1995);

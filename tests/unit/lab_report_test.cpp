@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "results/lab_report.h"
+#include "results/lab_report_files.h"
+#include "results/lab_report_output.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -356,14 +358,14 @@ TEST_F(LabReportFolderTest, CommandRefusesAStatusFolderThatIsMissingOrALink) {
     ReportOptions options;
     options.directory = directory.path();
     std::string out, error;
-    EXPECT_EQ(RunLabReport(options, out, error), 2);
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFolderUnreadable);
     EXPECT_NE(error.find("no status directory"), std::string::npos) << error;
 
     std::filesystem::create_directory("elsewhere");
     WriteWholeFile("elsewhere/listed-by-mistake", "x");
     std::filesystem::create_symlink("elsewhere", "status");
     error.clear();
-    EXPECT_EQ(RunLabReport(options, out, error), 2);
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFolderUnreadable);
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     EXPECT_EQ(out.find("listed-by-mistake"), std::string::npos);
 }
