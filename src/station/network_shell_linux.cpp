@@ -156,12 +156,16 @@ const Interface* Named(const std::vector<Interface>& interfaces, const std::stri
     return nullptr;
 }
 
+// Never through the critical-error dialog; a directory that cannot be read is looked at as ".".
+std::string CurrentDirectoryOrDot() {
+    WithoutCriticalErrorDialog quiet;
+    std::string path;
+    return FileService().CurrentDirectory(path) ? path : ".";
+}
+
 std::string ServerHostOfCurrentDirectory() {
-    char* directory = ::getcwd(nullptr, 0);
-    std::string path = directory ? directory : ".";
-    std::free(directory);
     MountEntry mount;
-    if (!FindMountOf(path, ReadMountTable(), mount) || !IsNetworkFileSystemType(mount.fileSystemType)) return "";
+    if (!FindMountOf(CurrentDirectoryOrDot(), ReadMountTable(), mount) || !IsNetworkFileSystemType(mount.fileSystemType)) return "";
     return ServerHostOfMountSource(mount.source);
 }
 
@@ -285,11 +289,8 @@ public:
     }
 
     bool CurrentDriveIsLocal() override {
-        char* directory = ::getcwd(nullptr, 0);
-        std::string path = directory ? directory : ".";
-        std::free(directory);
         MountEntry mount;
-        if (FindMountOf(path, ReadMountTable(), mount)) return !IsNetworkFileSystemType(mount.fileSystemType);
+        if (FindMountOf(CurrentDirectoryOrDot(), ReadMountTable(), mount)) return !IsNetworkFileSystemType(mount.fileSystemType);
         struct statfs fs {};
         if (::statfs(".", &fs) == 0) return !StatfsSaysNetwork(static_cast<long>(fs.f_type));
         return true;
@@ -300,6 +301,11 @@ public:
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
         NoteStamp(StationSeconds());
         return ServerDateTimeFromStamp(stamp.tv_sec, now);
+    }
+
+    bool ReadServerTime(std::timespec& now) override {
+        if (!claim_ || !claim_->StampAndRead(now)) return false;
+        return NoteStamp(StationSeconds());
     }
 
 private:

@@ -131,6 +131,22 @@ wait_for_bytes() {
     fail "the byte counter of $name did not reach $count"
 }
 
+# The board window's title names the adapter as the kernel does where no board probe
+# matches: here the interface of the default route (the loopback share's traffic takes
+# no adapter), by its driver at the end of the name or as the whole name.
+traffic_interface() { ip route show default 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit } }'; }
+adapter_driver() {
+    local link="/sys/class/net/$(traffic_interface)/device/driver"
+    [ -e "$link" ] && basename "$(readlink -f "$link")"
+}
+board_title_shown() {
+    local title driver
+    title=$(screen_text "$1" | sed -n 23p)
+    driver=$(adapter_driver)
+    [ -n "$driver" ] || { grep -qF " UNKNOWN NETWORK-ADAPTER " <<<"$title"; return; }
+    grep -qE " $driver | \\($driver\\) " <<<"$title"
+}
+
 status_file_of() { ls "$SHARE_SERVER"/status/*."$1" 2>/dev/null | head -1; }
 
 wait_for_status() {
@@ -152,7 +168,7 @@ check_measurement() {
     for line in "Der Speed Test wird gestartet" "Der Speed Test ist in Bearbeitung !!!" "4096 Bytes 1000 Iterationen"; do
         grep -qF -- "$line" <<<"$screen" || fail "\"$line\" not in the Perf-Test window of $name"
     done
-    wait_for_text "$name" " UNKNOWN NETWORK-ADAPTER " 10
+    wait_until 10 "the board window's title does not name the adapter ($(adapter_driver))" board_title_shown "$name"
     wait_for_panel_speed "$name" "$ending"
     screen_text "$name" | sed -n '24p' | grep -qF -- "$(expected_scale "$SPEED")" ||
         fail "row 23 does not carry the scale for $SPEED KB/s: $(screen_text "$name" | sed -n '24p')"
@@ -198,7 +214,7 @@ wait_for_status nwt "000 Kb/s Kein Fehler, Test l"
 wait_for_bytes nowait $((2 * 64 * 18432))  # two complete cycles: the test was tried after each
 stop_watcher
 [ "$(sort -u "$E2E_WORK/nowait.light")" = rot ] || fail "the light or a performance file changed: $(tr '\n' ' ' <"$E2E_WORK/nowait.light")"
-screen_text nowait | grep -qF "UNKNOWN NETWORK-ADAPTER" && fail "a speed bar appeared without a measurement"
+screen_text nowait | grep -qF "├──────" && fail "a speed bar appeared without a measurement"
 [ "$(panel_speed nowait nwt)" = 000 ] || fail "the panel shows a speed: $(panel_speed nowait nwt)"
 send_keys nowait Escape
 [ "$(wait_for_exit nowait 20)" = 255 ] || fail "no-wait run: exit code not 255"
