@@ -33,6 +33,9 @@
 #                                 STATUS_SPEED, STATUS_OUTCOME (5: "Kein Fehler, Testende"),
 #                                 STATUS_DATE (DD.MM.YY), STATUS_TIME, STATUS_RUN (H:MM);
 #                                 fails when FILE holds no line a station writes
+#   private_root_enter PID DIR    the same layers, kept in DIR, in the mount namespace of
+#                                 process PID (a lab station's, whose sessions then install
+#                                 into it); they go with that namespace
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
 # and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
@@ -207,18 +210,22 @@ ends_blank() {
     [ "$rc" = 255 ] || fail "$name: exit code $rc after $key, expected 255"
     [ -z "$(screen_text "$name" | tr -d ' \n')" ] || fail "$name: the screen is not blank after $key"
 }
+# The copy-on-write layers over the machine's /usr, /var and /etc, as a script for sh -c
+# in the namespace they are for; $1 is the folder that keeps their changes.
+E2E_PRIVATE_ROOT_LAYERS='
+    for dir in usr var etc; do
+        mkdir -p "$1/$dir.upper" "$1/$dir.work" &&
+            mount -t overlay keldo-private-root -o "lowerdir=/$dir,upperdir=$1/$dir.upper,workdir=$1/$dir.work" "/$dir" || exit 1
+    done'
 
 private_root_start() {
-    local layers="$E2E_WORK/private-root" dir package
+    local layers="$E2E_WORK/private-root" package
     command -v unshare >/dev/null && command -v nsenter >/dev/null || skip "no unshare or nsenter"
     grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
-    for dir in usr var etc; do mkdir -p "$layers/$dir.upper" "$layers/$dir.work"; done
+    mkdir -p "$layers"
     # The namespace's first process holds it for as long as the test lives, and no
     # longer: a test killed outright leaves at most its work folder behind.
-    unshare --mount --propagation private sh -c '
-        for dir in usr var etc; do
-            mount -t overlay keldo-private-root -o "lowerdir=/$dir,upperdir=$1/$dir.upper,workdir=$1/$dir.work" "/$dir" || exit 1
-        done
+    unshare --mount --propagation private sh -c "$E2E_PRIVATE_ROOT_LAYERS"'
         : >"$1/ready"
         while kill -0 "$2" 2>/dev/null; do sleep 1; done' sh "$layers" $$ 2>"$layers/mount.log" &
     E2E_PRIVATE_ROOT_PID=$!
@@ -237,3 +244,8 @@ private_root_start() {
 }
 
 private_root_run() { nsenter --mount="$PRIVATE_ROOT_NS" --wd="$PWD" -- "$@"; }
+
+private_root_enter() {
+    grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
+    nsenter -t "$1" -m -- sh -c "$E2E_PRIVATE_ROOT_LAYERS" sh "$2"
+}
