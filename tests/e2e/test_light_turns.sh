@@ -84,11 +84,8 @@ WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
 
-# All presses in one call of the lab's terminal multiplexer, so they land together.
-presses=()
-for ((i = 1; i <= STATIONS; i++)); do presses+=(send-keys -t "lab:st$i" F2 ";"); done
 pressed=$EPOCHREALTIME
-LC_ALL=C.UTF-8 tmux -L "keldo-lab-$(basename "$STATE")" "${presses[@]}" || fail "the keys did not reach the stations"
+lab keys all F2 || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
 # The last measurement's file is gone before its speed shows; the watcher has seen it.
 sleep 0.5
