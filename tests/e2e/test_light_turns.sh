@@ -4,7 +4,7 @@
 # milliseconds, the light, the turn file beside it and the performance files (tmpNNNN)
 # whenever they change; the trace must show one performance file's life per station, at
 # most one at any moment, each under a red light. Afterwards every station shows its
-# speed, and the lab taken down leaves end lines and no turn file behind.
+# speed, and Esc on every station leaves end lines and no turn file behind.
 # KELDO_TURN_STATIONS sets the number of stations (4; the lab takes up to 250); the
 # figures (measurements, overlaps, the round's time) are printed at the end.
 source "$(dirname "$0")/lib.sh"
@@ -123,10 +123,16 @@ for ((i = 1; i <= STATIONS; i++)); do
     wait_until 30 "station $i did not go back to its endurance test" shows "$i" "Read/Write/Verify"
 done
 
-lab down >/dev/null
+# Esc on every station: each ends with its end line, and no turn file is left.
+for ((i = 1; i <= STATIONS; i++)); do lab keys "$i" Escape; done
+for ((i = 1; i <= STATIONS; i++)); do
+    wait_until 60 "station $i did not end after Esc" test -n "$(lab exit-code "$i")"
+    [ "$(lab exit-code "$i")" = 255 ] || fail "station $i ended with $(lab exit-code "$i")"
+done
 for f in "$SERVED"/status/*.trn; do
-    [[ $(cat "$f") == *$'Kein Fehler, Testende\r' ]] || fail "$(basename "$f") after the lab went down: $(cat "$f")"
+    [[ $(cat "$f") == *$'Kein Fehler, Testende\r' ]] || fail "$(basename "$f") after Esc: $(cat "$f")"
 done
 [ "$(ls "$SERVED"/status/*.trn | wc -l)" -eq "$STATIONS" ] || fail "status lines: $(ls "$SERVED/status")"
 [ ! -e "$SERVED/.keldo-turn" ] || fail "a turn file was left: $(cat "$SERVED/.keldo-turn")"
+lab down >/dev/null
 echo PASS
