@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/fatal_error.h"
+#include "control/main_loop.h"
 #include "control/run_end.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
@@ -277,6 +278,9 @@ void WaitForGreen() {
             int key = KeyRead();
             if (key == kKeyEsc) EndRunOrderly();
             if (key == kKeyF9) holdStart = SecondsBefore(holdStart, kF9HoldShift);
+            // F2 pressed just as another station's measurement began is kept for the
+            // main loop, which then waits for this station's turn.
+            if (key == kKeyF2) AppendPendingKey(key);
             now = StationSeconds();
         }
 
