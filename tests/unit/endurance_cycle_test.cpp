@@ -120,6 +120,13 @@ protected:
     bool pressed = false;
 };
 
+// Every pass must cross the network both ways: the endurance file, and nothing else of
+// the cycle's, is opened for direct I/O.
+TEST_F(EnduranceCycleTest, TheEnduranceFileIsOpenedForDirectIo) {
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+    EXPECT_EQ(files->DirectIoNames(), std::vector<std::string>{"temp5"});
+}
+
 TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero) {
     EXPECT_EQ(RunEnduranceCycle(), 0);
 
