@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "station/file_service.h"
 #include "station/fuse_removal.h"
