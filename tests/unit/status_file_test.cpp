@@ -218,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
 class StatusWriteInPlaceTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
 TEST_P(StatusWriteInPlaceTest, TheLineIsRewrittenInTheOwnFile) {
-    WriteWholeFile(kStatusPath, kOldLine + "and the rest of a longer file");
+    WriteWholeFile(kStationStatusPath, kOldLine + "and the rest of a longer file");
     files->Inject(GetParam().fault);
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EXIT(
         {
             WriteStatusLine(2);
@@ -228,7 +228,7 @@ TEST_P(StatusWriteInPlaceTest, TheLineIsRewrittenInTheOwnFile) {
         },
         ::testing::ExitedWithCode(0), "")
         << "the run goes on";
-    EXPECT_EQ(ReadWholeFile(kStatusPath), "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Schreiben nicht m\x94glich\r\n");
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Schreiben nicht m\x94glich\r\n");
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
 }
 
