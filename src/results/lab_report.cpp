@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <optional>
 
 #include "results/lab_report_files.h"
 #include "results/lab_report_output.h"
@@ -15,17 +14,21 @@
 const std::string_view kReportUsage =
     "One table of all stations from a test directory's status files: what a lab technician\n"
     "otherwise reads file by file. Flags failures, stations whose \"Test l\xC3\xA4uft\" line is\n"
-    "much older than the newest line (a station that stopped without a verdict), and every\n"
-    "name in status/ that holds no status line.\n"
+    "older than the server's time now allows (a station that stopped without a verdict),\n"
+    "every name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
-    "  keldo-report [--csv FILE] [--html FILE] [--stale MINUTES] DIRECTORY\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--stale MINUTES] [--expect N] [--stopped]\n"
+    "               DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
-    "much older than the newest line a running station's line may be (default 10 minutes).\n"
-    "--csv and --html also write the table as CSV and as a web page.\n"
-    "Exit code: 0 when no station is flagged, 1 when one is, 2 for bad usage, 3 when the\n"
-    "status folder cannot be read, 4 when an output cannot be written, 5 when status/ holds\n"
-    "more names than the report reads.\n";
+    "much older than the server's time now a running station's line may be (default 20\n"
+    "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
+    "stopped, so a line that says it still runs is flagged. --csv and --html also write\n"
+    "the table as CSV and as a web page; \"-\" writes one of them to standard output in\n"
+    "place of the table.\n"
+    "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
+    "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
+    "holds more names than the report reads.\n";
 
 namespace {
 
@@ -38,19 +41,19 @@ bool IsStatusLineInUtf8(std::string_view contents) {
     return ParseStatusLine(cp437::FromUtf8(contents), ignored) == StatusLineProblem::kNone;
 }
 
-// Minutes since 1970 of the line's server date and time, when they name a real moment.
-// Two-digit years below 70 are 20xx, as the server's year wraps.
-std::optional<long long> LineMinutes(const StatusLine& line) {
-    using namespace std::chrono;
-    if (line.year < 0 || line.hour < 0 || line.hour > 23 || line.minute < 0 || line.minute > 59 || line.second < 0 ||
-        line.second > 59)
-        return std::nullopt;
-    int fullYear = line.year < 70 ? 2000 + line.year : 1900 + line.year;
-    year_month_day date{year(fullYear), month(static_cast<unsigned>(std::max(line.month, 0))),
-                        day(static_cast<unsigned>(std::max(line.day, 0)))};
-    if (!date.ok()) return std::nullopt;
-    long long days = sys_days(date).time_since_epoch().count();
-    return days * 1440 + line.hour * 60 + line.minute;
+// One code point of cp437 as ToUtf8 writes it, one that DOS takes in a name.
+bool IsExtensionCharacter(std::string_view utf8) {
+    std::string byte = cp437::FromUtf8(utf8);
+    if (byte.size() != 1 || cp437::ToUtf8(byte) != utf8) return false;
+    auto c = static_cast<unsigned char>(byte[0]);
+    return c >= 0x20 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// A whole number from 0 to `highest`, in decimal digits only.
+bool ParseBoundedNumber(const std::string& value, long long highest, long long& number) {
+    bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
 }
 
 }  // namespace
@@ -63,28 +66,32 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             options.help = true;
             return true;
         }
-        if (argument == "--csv" || argument == "--html" || argument == "--stale") {
-            if (i + 1 >= arguments.size()) {
+        if (argument == "--stopped") {
+            options.stopped = true;
+            continue;
+        }
+        if (argument == "--csv" || argument == "--html" || argument == "--stale" || argument == "--expect") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
             }
             const std::string& value = arguments[++i];
+            long long number = -1;
             if (argument == "--csv") options.csvPath = value;
             if (argument == "--html") options.htmlPath = value;
             if (argument == "--stale") {
-                long long minutes = -1;
-                auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), minutes);
-                bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-                if (!digitsOnly || failure != std::errc() || end != value.data() + value.size() ||
-                    minutes > kMostStaleMinutes) {
+                if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
                     error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
                     return false;
                 }
-                options.staleMinutes = minutes;
+                options.staleMinutes = number;
             }
-            if (value.empty()) {
-                error = argument + " needs a value";
-                return false;
+            if (argument == "--expect") {
+                if (!ParseBoundedNumber(value, kMostExpectedStations, number) || number == 0) {
+                    error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations);
+                    return false;
+                }
+                options.expected = static_cast<int>(number);
             }
             continue;
         }
@@ -101,6 +108,10 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
     }
     if (!haveDirectory || options.directory.empty()) {
         error = "no DIRECTORY given";
+        return false;
+    }
+    if (options.csvPath == kStandardOutput && options.htmlPath == kStandardOutput) {
+        error = "only one of --csv and --html can go to standard output";
         return false;
     }
     return true;
@@ -127,39 +138,98 @@ ReportEntry EntryOfContents(std::string name, std::string_view contents) {
     return UnreadableEntry(std::move(entry.fileName), std::string(DescribeStatusLineProblem(problem)));
 }
 
-void JudgeEntries(LabReport& report, long long staleMinutes) {
-    std::optional<long long> newest;
-    for (const ReportEntry& entry : report.entries) {
-        if (!entry.isStatusLine) continue;
-        std::optional<long long> at = LineMinutes(entry.line);
-        if (at && (!newest || *at > *newest)) newest = at;
+bool IsStationFileName(std::string_view name) {
+    constexpr std::size_t kDigits = 6;
+    if (name.size() < kDigits) return false;
+    for (char c : name.substr(0, kDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    std::string_view rest = name.substr(kDigits);
+    if (rest.empty()) return true;
+    if (rest.front() != '.' || rest.back() == ' ' || !cp437::IsStrictUtf8(rest)) return false;
+    rest.remove_prefix(1);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < rest.size(); ++characters) {
+        char32_t cp = 0;
+        std::size_t length = cp437::DecodeStrictUtf8(rest, i, cp);
+        if (!IsExtensionCharacter(rest.substr(i, length))) return false;
+        i += length;
     }
+    return characters >= 1 && characters <= 3;
+}
+
+std::optional<long long> LineSeconds(const StatusLine& line) {
+    using namespace std::chrono;
+    if (line.year < 0 || line.hour < 0 || line.hour > 23 || line.minute < 0 || line.minute > 59 || line.second < 0 ||
+        line.second > 59)
+        return std::nullopt;
+    int fullYear = line.year < 70 ? 2000 + line.year : 1900 + line.year;
+    year_month_day date{year(fullYear), month(static_cast<unsigned>(std::max(line.month, 0))),
+                        day(static_cast<unsigned>(std::max(line.day, 0)))};
+    if (!date.ok()) return std::nullopt;
+    long long days = sys_days(date).time_since_epoch().count();
+    return days * 86400 + line.hour * 3600 + line.minute * 60 + line.second;
+}
+
+void JudgeEntries(LabReport& report) {
+    long long now = report.clock.localSeconds;
+    long long staleSeconds = report.staleMinutes * 60;
     for (ReportEntry& entry : report.entries) {
-        if (!entry.isStatusLine) {
+        if (!entry.isStatusLine || !entry.stationName) {
             entry.verdict = Verdict::kUnreadable;
-        } else if (entry.line.outcome == kStatusCycleComplete) {
-            // A running line without a real moment cannot show that it is recent.
-            std::optional<long long> at = LineMinutes(entry.line);
-            entry.verdict = at && *newest - *at <= staleMinutes ? Verdict::kOk : Verdict::kStale;
-        } else if (entry.line.outcome == kStatusTestEnd) {
+            if (entry.isStatusLine) entry.problem = "a status line under a name no station gives its file";
+            continue;
+        }
+        StatusCode outcome = entry.line.outcome;
+        if (outcome != kStatusCycleComplete && outcome != kStatusTestEnd) {
+            entry.verdict = Verdict::kFailed;
+            continue;
+        }
+        std::optional<long long> at = LineSeconds(entry.line);
+        if (outcome == kStatusCycleComplete && report.stopped) {
+            entry.verdict = Verdict::kUnended;
+        } else if (at && *at - now > kMostSecondsAhead) {
+            entry.verdict = Verdict::kClock;
+        } else if (outcome == kStatusTestEnd) {
             entry.verdict = Verdict::kOk;
         } else {
-            entry.verdict = Verdict::kFailed;
+            // A running line without a real moment cannot show that it is recent.
+            entry.verdict = at && now - *at <= staleSeconds ? Verdict::kOk : Verdict::kStale;
         }
     }
 }
 
 void SortEntries(LabReport& report) {
     std::stable_sort(report.entries.begin(), report.entries.end(), [](const ReportEntry& a, const ReportEntry& b) {
+        if (a.stationName != b.stationName) return a.stationName;
         if (a.isStatusLine != b.isStatusLine) return a.isStatusLine;
         if (a.isStatusLine && a.line.station != b.line.station) return a.line.station < b.line.station;
         return a.fileName < b.fileName;
     });
 }
 
+std::size_t CountStations(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& entry) { return entry.stationName; }));
+}
+
 int CountFlagged(const LabReport& report) {
-    return static_cast<int>(std::count_if(report.entries.begin(), report.entries.end(),
-                                          [](const ReportEntry& entry) { return entry.verdict != Verdict::kOk; }));
+    return static_cast<int>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
+        return entry.stationName && entry.verdict != Verdict::kOk;
+    }));
+}
+
+int CountMissing(const LabReport& report) {
+    long long present = static_cast<long long>(CountStations(report) + report.stationsNotRead);
+    return report.expected > present ? static_cast<int>(report.expected - present) : 0;
+}
+
+bool IsCutShort(const LabReport& report) {
+    return report.stationsNotRead > 0 || report.otherNamesNotRead > 0 || report.listingCut;
+}
+
+bool NeedsALook(const LabReport& report) {
+    return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
+           CountStations(report) + report.stationsNotRead == 0;
 }
 
 std::string_view VerdictText(Verdict verdict) {
@@ -168,34 +238,54 @@ std::string_view VerdictText(Verdict verdict) {
     case Verdict::kFailed: return "FAILED";
     case Verdict::kStale: return "STALE";
     case Verdict::kUnreadable: return "UNREADABLE";
+    case Verdict::kUnended: return "UNENDED";
+    case Verdict::kClock: return "CLOCK";
     }
     return "UNREADABLE";
 }
 
+namespace {
+
+// One output to its file, or to standard output (into `out`) for "-".
+bool WriteOutput(const std::string& path, const std::string& contents, std::string& out, std::string& error) {
+    if (path.empty()) return true;
+    if (path == kStandardOutput) {
+        out = contents;
+        return true;
+    }
+    std::string failure;
+    if (WriteReportFile(path, contents, failure)) return true;
+    error += "keldo-report: " + failure + "\n";
+    return false;
+}
+
+}  // namespace
+
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
-    constexpr std::string_view kProgram = "keldo-report";
-    UniqueDescriptor status = OpenStatusFolder(options.directory, error);
-    if (!status.isOpen()) return kReportFolderUnreadable;
+    TestDirectory directory = OpenTestDirectory(options.directory, error);
+    if (!directory.status.isOpen()) return kReportFolderUnreadable;
 
     LabReport report;
+    report.expected = options.expected;
+    report.stopped = options.stopped;
+    report.staleMinutes = options.staleMinutes;
     std::string failure;
-    if (!ReadStatusDirectory(status.get(), report, failure)) {
-        error = std::string(kProgram) + ": cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
+    if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
+        error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
         return kReportFolderUnreadable;
     }
-    JudgeEntries(report, options.staleMinutes);
+    report.clock = ReadServerClock(directory.top.get());
+    JudgeEntries(report);
     SortEntries(report);
-    out = FormatReportTable(report);
 
-    if (!options.csvPath.empty() && !WriteReportFile(options.csvPath, FormatReportCsv(report), failure)) {
-        error = std::string(kProgram) + ": " + failure + "\n";
-        return kReportOutputUnwritable;
-    }
-    if (!options.htmlPath.empty() &&
-        !WriteReportFile(options.htmlPath, FormatReportHtml(report, options.directory), failure)) {
-        error = std::string(kProgram) + ": " + failure + "\n";
-        return kReportOutputUnwritable;
-    }
-    if (report.cutShort) return kReportCutShort;
-    return CountFlagged(report) > 0 ? kReportFlagged : kReportClean;
+    // Standard output carries the one output asked for there; the summary still reaches a person.
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput)
+        error += FormatReportSummary(report);
+    else
+        out = FormatReportTable(report);
+    bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
+    written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
+    if (!written) return kReportOutputUnwritable;
+    if (IsCutShort(report)) return kReportCutShort;
+    return NeedsALook(report) ? kReportFlagged : kReportClean;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,10 +25,10 @@ struct ColumnSpec {
 constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"station", "station", false, true},
     {"file", "file", false, false},
-    {"date", "date", false, true},
-    {"time", "time", false, true},
-    {"run time", "hours", true, true},
-    {"KB/s", "speed_kbs", true, true},
+    {"date", "date (DD.MM.YY)", false, true},
+    {"time", "time (hh:mm:ss)", false, true},
+    {"run time", "run time (H:MM)", true, true},
+    {"KB/s", "speed (KB/s)", true, true},
     {"outcome", "outcome", false, false},
     {"verdict", "verdict", false, false},
 }};
@@ -87,12 +88,55 @@ std::size_t DisplayWidth(std::string_view utf8) {
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string SummaryText(const LabReport& report) {
-    std::string text = std::to_string(report.entries.size()) + " stations, " + std::to_string(CountFlagged(report)) +
-                       " flagged\n";
-    if (report.cutShort)
-        text += "status/ holds more than " + std::to_string(kMostStatusEntries) + " names; the rest were not read\n";
-    return text;
+// "1 name", "2 names".
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string MomentText(long long localSeconds) {
+    using namespace std::chrono;
+    long long days = localSeconds >= 0 ? localSeconds / 86400 : -((-localSeconds + 86399) / 86400);
+    long long second = localSeconds - days * 86400;
+    year_month_day date{sys_days{std::chrono::days{days}}};
+    return Formatted("%02u.%02u.%04d %02lld:%02lld:%02lld", static_cast<unsigned>(date.day()),
+                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()), second / 3600,
+                     second / 60 % 60, second % 60);
+}
+
+// The summary's lines after the first: what else was found, what was not read, the time.
+std::vector<std::string> SummaryNotes(const LabReport& report) {
+    std::vector<std::string> notes;
+    std::size_t stations = CountStations(report);
+    if (stations + report.stationsNotRead == 0) notes.push_back("no station's status file in status/: flagged");
+    if (report.stationsNotRead > 0)
+        notes.push_back("status/ holds " + Counted(report.stationsNotRead, "station's name", "stations' names") +
+                        " more than the " + std::to_string(kMostStatusEntries) + " the report reads; not read");
+    if (report.otherNames > 0) {
+        std::string note = Counted(report.otherNames, "other name", "other names") +
+                           " in status/, no station's file name: flagged";
+        if (report.otherNamesNotRead > 0)
+            note += "; the first " + std::to_string(kMostOtherNamesListed) + " are listed, " +
+                    std::to_string(report.otherNamesNotRead) + " not read";
+        notes.push_back(note);
+    }
+    if (report.listingCut)
+        notes.push_back("status/ holds more than " + std::to_string(kMostNamesLooked) +
+                        " names; the rest were not looked at");
+    if (report.expected > 0) {
+        int missing = CountMissing(report);
+        notes.push_back("expected " + Counted(static_cast<std::size_t>(report.expected), "station", "stations") + ": " +
+                        (missing > 0 ? std::to_string(missing) + " missing, flagged" : std::string("none missing")));
+    }
+    if (report.clock.fromServer)
+        notes.push_back("judged at " + MomentText(report.clock.localSeconds) + ", the server's time");
+    else
+        notes.push_back("judged at " + MomentText(report.clock.localSeconds) + ", this machine's clock (" +
+                        report.clock.why + ")");
+    return notes;
+}
+
+std::string HeadlineText(const LabReport& report) {
+    return std::to_string(CountStations(report)) + " stations, " + std::to_string(CountFlagged(report)) + " flagged";
 }
 
 std::string CsvField(std::string_view value) {
@@ -240,11 +284,19 @@ std::string FormatReportTable(const LabReport& report) {
         }
         table += '\n';
     }
-    return table + SummaryText(report);
+    return table + FormatReportSummary(report);
+}
+
+std::string FormatReportSummary(const LabReport& report) {
+    std::string text = HeadlineText(report) + "\n";
+    for (const std::string& note : SummaryNotes(report)) text += note + "\n";
+    return text;
 }
 
 std::string FormatReportCsv(const LabReport& report) {
-    std::string csv;
+    // UTF-8 with a byte-order mark: without one, the spreadsheet most labs have reads the
+    // file as the Windows code page and shows "läuft" garbled; tools read --json instead.
+    std::string csv(kCsvByteOrderMark);
     for (std::size_t column = 0; column < kColumnCount; ++column)
         csv += std::string(kColumns[column].csvHeading) + (column + 1 < kColumnCount ? "," : "\n");
     for (const ReportEntry& entry : report.entries) {
@@ -260,19 +312,16 @@ std::string FormatReportCsv(const LabReport& report) {
 }
 
 std::string FormatReportHtml(const LabReport& report, std::string_view directory) {
-    int flagged = CountFlagged(report) + (report.cutShort ? 1 : 0);
+    bool flagged = NeedsALook(report) || IsCutShort(report);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + "</style>\n</head>\n<body>\n";
     page += "<h1>KELDO lab report</h1>\n";
     page += "<p class=\"where\">" + HtmlEscaped(EscapeFileName(directory)) + "/status</p>\n";
-    std::string summary = SummaryText(report);
-    summary = summary.substr(0, summary.find('\n'));
-    page += std::string("<p class=\"summary ") + (flagged > 0 ? "summary-flagged" : "summary-clean") + "\">" +
-            HtmlEscaped(summary) + "</p>\n";
-    if (report.cutShort)
-        page += "<p class=\"notice\">status/ holds more than " + std::to_string(kMostStatusEntries) +
-                " names; the rest were not read.</p>\n";
+    page += std::string("<p class=\"summary ") + (flagged ? "summary-flagged" : "summary-clean") + "\">" +
+            HtmlEscaped(HeadlineText(report)) + "</p>\n";
+    for (const std::string& note : SummaryNotes(report))
+        page += "<p class=\"notice\">" + HtmlEscaped(note) + "</p>\n";
     page += "<table class=\"stations\">\n<tr>";
     for (const ColumnSpec& column : kColumns) page += "<th>" + std::string(column.heading) + "</th>";
     page += "</tr>\n";

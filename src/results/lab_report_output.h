@@ -12,6 +12,11 @@
 // formatting characters and bytes that are not UTF-8 become \xNN or \u{NNNN}.
 std::string EscapeFileName(std::string_view name);
 
+// The CSV's first bytes: it is UTF-8.
+inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
+
+// The headline "N stations, M flagged" and a line for each thing else to know.
+std::string FormatReportSummary(const LabReport& report);
 std::string FormatReportTable(const LabReport& report);
 std::string FormatReportCsv(const LabReport& report);
 std::string FormatReportHtml(const LabReport& report, std::string_view directory);

@@ -32,16 +32,19 @@ constexpr std::array<std::string_view, kAdapterCounterCount> kShortNames = {
     "rx", "tx", "crc", "frame", "missed", "rx_drop", "tx_drop", "carrier",
 };
 
+// The carrier where the kernel gives it: the operational state follows it only after a
+// delay of up to a second.
 bool LinkIsDown(const AdapterLink& link) {
-    return (link.carrier && !*link.carrier) || link.state == "down" || link.state == "lowerlayerdown" ||
-           link.state == "notpresent";
+    if (link.carrier) return !*link.carrier;
+    return link.state == "down" || link.state == "lowerlayerdown" || link.state == "notpresent";
 }
 
-// "1000 Mb/s voll", or "1000 voll" where the unit was said already.
-std::string SpeedText(const AdapterLink& link, bool unit) {
+// "1000 Mb/s voll"; for the start's speed beside it, the number, and the duplex only
+// where it changed.
+std::string SpeedText(const AdapterLink& link, bool unit, bool duplex) {
     std::string text = std::to_string(link.speed.value_or(0)) + (unit ? " Mb/s" : "");
-    if (link.duplex == AdapterDuplex::kFull) text += " voll";
-    if (link.duplex == AdapterDuplex::kHalf) text += " halb";
+    if (duplex && link.duplex == AdapterDuplex::kFull) text += " voll";
+    if (duplex && link.duplex == AdapterDuplex::kHalf) text += " halb";
     return text;
 }
 
@@ -56,9 +59,9 @@ std::string LinkText(const AdapterLink& start, const AdapterLink& now) {
     if (now.state == "-") return "Link ?";
     if (LinkIsDown(now)) return "Link unterbrochen";
     if (!now.speed) return "Link steht";
-    std::string text = "Link " + SpeedText(now, true);
+    std::string text = "Link " + SpeedText(now, true, true);
     if (start.speed && (start.speed != now.speed || start.duplex != now.duplex))
-        text += " (Start " + SpeedText(start, false) + ")";
+        text += " (war " + SpeedText(start, false, start.duplex != now.duplex) + ")";
     return text;
 }
 

@@ -303,6 +303,11 @@ public:
         return ServerDateTimeFromStamp(stamp.tv_sec, now);
     }
 
+    bool ReadServerTime(std::timespec& now) override {
+        if (!claim_ || !claim_->StampAndRead(now)) return false;
+        return NoteStamp(StationSeconds());
+    }
+
 private:
     // Touches of the claim, on the station clock: a wait need not touch it again soon.
     bool NoteStamp(std::int32_t now) {

@@ -2,6 +2,7 @@
 #include "support/fake_network_shell.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 bool FakeNetworkShell::ReadNodeAddress(NodeAddress& out) {
@@ -23,6 +24,13 @@ bool FakeNetworkShell::ReadServerDateTime(ServerDateTime& now) {
     if (serverTimes.empty()) return false;
     now = serverTimes.front();
     serverTimes.pop_front();
+    return true;
+}
+
+bool FakeNetworkShell::ReadServerTime(std::timespec& now) {
+    if (serverClockFails) return false;
+    std::timespec_get(&now, TIME_UTC);
+    now.tv_sec += serverClockShift;
     return true;
 }
 

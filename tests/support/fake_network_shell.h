@@ -18,6 +18,10 @@ public:
     std::deque<ServerDateTime> serverTimes;
     int serverTimeRequests = 0;
     int claimTouches = 0;
+    // The server's clock as it stamps files: the machine's own, as the test's files are
+    // stamped, moved on by serverClockShift seconds; none at all when serverClockFails.
+    std::time_t serverClockShift = 0;
+    bool serverClockFails = false;
 
     bool ReadNodeAddress(NodeAddress& out) override;
     std::string TrafficInterface() override { return shellPresent ? interface : ""; }
@@ -28,6 +32,7 @@ public:
     }
     bool CurrentDriveIsLocal() override { return localDrive; }
     bool ReadServerDateTime(ServerDateTime& now) override;
+    bool ReadServerTime(std::timespec& now) override;
 };
 
 // Installs a fresh FakeNetworkShell and returns it (owned by the shell module).

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "control/main_loop.h"
@@ -160,6 +163,76 @@ TEST_P(AskedEndTest, BeforeTheRunWritesNoStatusLine) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, AskedEndTest, ::testing::Values(SIGHUP, SIGTERM, SIGINT, kTerminalGone),
                          RequestName);
+
+// SIGTERM and SIGHUP together, as a login session ends at shutdown. Timings here only
+// order events; the stand-still limit is one second so that a stall of twenty is clear.
+class SignalPairTest : public AskedEndTest {
+protected:
+    static constexpr int kStandStillSeconds = 1;
+    static constexpr int kStallMs = 20000;
+
+    // Inside a death test: a run with its spare, the signals, the next key look; the
+    // faults meet the end's file operations.
+    void EndAfterSignals(std::initializer_list<int> signals, const std::vector<FileFault>& faults = {}) {
+        InstallFakeTerminal();
+        InstallSignalEnds(kStandStillSeconds);
+        SetKeyLookHook(EndRunIfAsked);
+        runState.endState = EndState::kRunning;
+        ReserveStatusLineRoom();
+        for (const FileFault& fault : faults) files->Inject(fault);
+        for (int signalNumber : signals) std::raise(signalNumber);
+        KeyWaiting();
+    }
+
+    static void SendLater(int signalNumber, int ms) {
+        std::thread([=] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(getpid(), signalNumber);
+        }).detach();
+    }
+};
+
+TEST_F(SignalPairTest, BothAtOnceStillEndWithTestendeAndNothingLeftBehind) {
+    EXPECT_EXIT(EndAfterSignals({SIGTERM, SIGHUP}), ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"}) << "the spare is gone";
+}
+
+// Every step of the end is slow, and the end takes longer than the limit, but a new
+// step always begins within it: the second signal, and the watch after it, let it be.
+TEST_F(SignalPairTest, ASlowEndThatKeepsMovingIsNotCutShort) {
+    const FileFault slow{.call = FileCall::kOpen, .times = -1, .stallMs = 400};
+    EXPECT_EXIT(
+        {
+            SendLater(SIGHUP, 200);
+            EndAfterSignals({SIGTERM}, {slow});
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+}
+
+// The server stops answering under the end: the second signal cuts it short, whether it
+// comes during the stall or came with the first before the stall began.
+TEST_F(SignalPairTest, AnEndThatStandsStillIsCutShort) {
+    const FileFault stall{.call = FileCall::kOpen, .stallMs = kStallMs};
+    for (bool secondDuringTheStall : {true, false}) {
+        EXPECT_EXIT(
+            {
+                if (secondDuringTheStall) {
+                    SendLater(SIGHUP, 3000);
+                    EndAfterSignals({SIGTERM}, {stall});
+                } else {
+                    EndAfterSignals({SIGTERM, SIGHUP}, {stall});
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "")
+            << (secondDuringTheStall ? "second signal during the stall" : "both before the stall");
+        EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine) << "cut short before the line";
+    }
+}
 
 TEST(AskedEndNoRequestTest, AKeyLookWithoutARequestGoesOn) {
     InstallFakeTerminal();

@@ -1,6 +1,6 @@
 // The status panel's six items in the header window's cells: signed numbers, the whole
-// year of the server's date, two server requests a refresh, and old characters that stay
-// where a shorter text no longer reaches.
+// year of the server's date, two server requests a refresh, and fields blanked so that a
+// shorter text leaves nothing of a longer one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,14 +112,18 @@ INSTANTIATE_TEST_SUITE_P(Years, StatusPanelYearTest,
                                            YearCase{2026, " Datum 24.12.2026"}, YearCase{2100, " Datum 24.12.2100"}),
                          [](const auto& info) { return "Year" + std::to_string(info.param.year); });
 
-TEST_F(StatusPanelTest, ShorterSpeedLeavesTheLastCharacterOfTheLongerOne) {
+// Each field is blanked over its full width first, so a shorter text leaves nothing of
+// the longer one; the byte counter in the first row's right field stays.
+TEST_F(StatusPanelTest, AShorterTextClearsTheRestOfItsFieldAndTheByteCounterStays) {
     runState.ENDUNG = "rep  ";
-    runState.lastSpeed = 1000;
+    runState.lastSpeed = 1781;
+    ShowWith(runState.serverStart, ServerAt(1995, 3, 25, 17, 0, 0));  // 100 hours
+    ASSERT_EQ(InteriorRow(2), Padded(" Dauer 100 Stunden  00 Minuten", 36) + Padded(" rep  1781 Kb/s", 42));
+    ScreenPutText(64, 1, "1.179.648   ");
+    runState.lastSpeed = 178;
     ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  1000 Kb/s", 42));
-    runState.lastSpeed = 412;
-    ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  412 Kb/ss", 42));
+    EXPECT_EQ(InteriorRow(2), Padded(" Dauer 00 Stunden  00 Minuten", 36) + Padded(" rep  178 Kb/s", 42));
+    EXPECT_EQ(InteriorRow(0).substr(36), Padded(" Log 05             Bytes: 1.179.648", 42));
 }
 
 TEST_F(StatusPanelTest, SpeedIsPrintedWholeAndSigned) {
@@ -128,7 +132,7 @@ TEST_F(StatusPanelTest, SpeedIsPrintedWholeAndSigned) {
     EXPECT_EQ(InteriorRow(2).substr(36), Padded("      123456 Kb/s", 42));
     runState.lastSpeed = -7;
     ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      -07 Kb/sb/s", 42));
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      -07 Kb/s", 42));
 }
 
 TEST_F(StatusPanelTest, BringsTheHeaderToTheFrontAndNeverPrintsIntoAnotherWindow) {
