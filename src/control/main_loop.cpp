@@ -1,6 +1,8 @@
 // Start-up in its fixed order, the main loop, and the dispatch of the one pending key.
 #include "control/main_loop.h"
 
+#include <cstdint>
+
 #include "control/command_line.h"
 #include "control/run_end.h"
 #include "control/run_state.h"
@@ -53,11 +55,6 @@ void RunMainLoop() {
         DispatchPendingKey();
         CheckRunTimeLimit();
     }
-}
-
-void AppendPendingKey(int key) {
-    PendingKey& pending = runState.pendingKeys;
-    if (pending.keyCount < pending.keys.size()) pending.keys[pending.keyCount++] = static_cast<std::uint16_t>(key);
 }
 
 int DispatchPendingKey() {

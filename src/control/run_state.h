@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -100,6 +101,10 @@ struct RunState {
 };
 
 extern RunState runState;
+
+// The endurance cycle hands its key to the main loop through this; a full mailbox keeps
+// what it holds.
+void AppendPendingKey(int key);
 
 // Puts every field back to its start value; tests use it to begin from a fresh run.
 void ResetRunState();

@@ -2,70 +2,118 @@
 // that every station can write into, on the server, often as root. So nothing there is
 // trusted: a name is never followed, only regular files are opened, no more than one
 // line's bytes are read, and nothing of a file that is not a status line is ever shown.
+//
+// This header holds what the report knows of a folder and the judging of its lines into
+// verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
+// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "results/status_line.h"
 
-enum class Verdict { kOk, kFailed, kStale, kUnreadable };
+// ok first; the rest are flags. A station whose line says it still runs is kUnended when
+// the caller says the lab has stopped; kClock when its line is dated ahead of the server.
+enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock };
 
 struct ReportEntry {
     std::string fileName;  // as the directory holds it: any bytes but '/' and NUL
+    bool stationName = true;  // named as a station names its status file
     bool isStatusLine = false;
     StatusLine line;        // only when isStatusLine
     std::string problem;    // why it is no status line, in the report's own words
     Verdict verdict = Verdict::kUnreadable;
 };
 
+// The server's time now, as the date and time its clock shows, in seconds since 1970
+// counted as if that local time were UTC (the way a line's date and time are counted).
+struct ReportClock {
+    long long localSeconds = 0;
+    bool fromServer = false;  // false: this machine's own clock, since the share took no file
+    std::string why;          // why not from the server
+};
+
 struct LabReport {
-    std::vector<ReportEntry> entries;
-    bool cutShort = false;  // the folder held more names than the report reads
+    std::vector<ReportEntry> entries;  // the stations' names first, then the other names
+    std::size_t stationsNotRead = 0;   // station names past kMostStatusEntries
+    std::size_t otherNames = 0;        // every other name, listed or not
+    std::size_t otherNamesNotRead = 0; // other names past kMostOtherNamesListed
+    bool listingCut = false;           // the folder held more than kMostNamesLooked names
+    int expected = 0;                  // stations the caller expects; 0: not said
+    ReportClock clock;
+    bool stopped = false;              // the caller says the lab has stopped
+    long long staleMinutes = 0;
 };
 
 struct ReportOptions {
     std::string directory;
     std::string csvPath;
     std::string htmlPath;
-    long long staleMinutes = 10;
+    // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
+    // the light for a measurement over a slow link takes about ten minutes.
+    long long staleMinutes = 20;
+    int expected = 0;
+    bool stopped = false;
     bool help = false;
 };
 
+// The output path that means standard output.
+inline constexpr std::string_view kStandardOutput = "-";
 // A few bytes past the longest line, so that a longer file shows as too long.
 inline constexpr std::size_t kStatusReadLimit = kLongestStatusLine + 8;
 // A lab has up to 250 stations; a folder flooded with names must not hold the report up.
+// Names are looked at before any cap, so that junk never crowds out a station's line.
 inline constexpr std::size_t kMostStatusEntries = 10000;
+inline constexpr std::size_t kMostOtherNamesListed = 100;
+inline constexpr std::size_t kMostNamesLooked = 1000000;
 inline constexpr long long kMostStaleMinutes = 1000000000;
+// Connection numbers, and so the stations of one test directory, go to 250.
+inline constexpr int kMostExpectedStations = 250;
+// A station stamps its line with the server's own time, so a line ahead of the server's
+// clock by more than rounding and a file system's timestamp granularity is a wrong clock
+// (a station that converts with another time zone, a forged line).
+inline constexpr long long kMostSecondsAhead = 120;
+
+// The command's exit codes, each for one kind of end.
+inline constexpr int kReportClean = 0;
+inline constexpr int kReportFlagged = 1;
+inline constexpr int kReportBadUsage = 2;
+inline constexpr int kReportFolderUnreadable = 3;
+inline constexpr int kReportOutputUnwritable = 4;
+inline constexpr int kReportCutShort = 5;
 
 extern const std::string_view kReportUsage;
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
-// One name of the open status folder: looked at without following it, opened only when
-// it is a regular file, and read no further than kStatusReadLimit bytes.
-ReportEntry ReadStatusEntry(int directory, const std::string& name);
-// Every name of the folder but those beginning with a dot: the stations' lines in the
-// making (a hidden file renamed over the status file) and "." and "..".
-bool ReadStatusDirectory(int directory, LabReport& report, std::string& error);
-void JudgeEntries(LabReport& report, long long staleMinutes);
-void SortEntries(LabReport& report);
-int CountFlagged(const LabReport& report);
 
-// A name from the folder as text that is safe on a terminal and in a table: control and
-// formatting characters and bytes that are not UTF-8 become \xNN or \u{NNNN}.
-std::string EscapeFileName(std::string_view name);
+// The entry of a name whose file held `contents`: a status line, or the reason it is none.
+ReportEntry EntryOfContents(std::string name, std::string_view contents);
+// The entry of a name that was never read, with the reason.
+ReportEntry UnreadableEntry(std::string name, std::string problem);
+// Six lower-case hexadecimal digits, then nothing or a dot and one to three characters of
+// an extension, as a station forms its status file's name.
+bool IsStationFileName(std::string_view name);
+// Seconds since 1970 of the line's date and time counted as UTC, when they name a real
+// moment. Two-digit years below 70 are 20xx, as the server's year wraps.
+std::optional<long long> LineSeconds(const StatusLine& line);
+
+// Every entry's verdict, against the report's clock, staleness and stop.
+void JudgeEntries(LabReport& report);
+void SortEntries(LabReport& report);
+std::size_t CountStations(const LabReport& report);
+// Stations flagged, other names apart.
+int CountFlagged(const LabReport& report);
+// The stations the caller expected and no name stands for.
+int CountMissing(const LabReport& report);
+bool IsCutShort(const LabReport& report);
+// Something for the technician to look at: a flagged station, a name that is no
+// station's, a missing station, or no station at all.
+bool NeedsALook(const LabReport& report);
 std::string_view VerdictText(Verdict verdict);
 
-std::string FormatReportTable(const LabReport& report);
-std::string FormatReportCsv(const LabReport& report);
-std::string FormatReportHtml(const LabReport& report, std::string_view directory);
-
-// Written to a new file beside `path` and renamed over it, so a link planted under the
-// name is replaced, never followed.
-bool WriteReportFile(const std::string& path, std::string_view contents, std::string& error);
-
-// The whole command: the table in `out`, messages in `error`; the exit code: 0 nothing
-// flagged, 1 something flagged, 2 bad usage or no report made.
+// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     if (!ParseReportArguments(arguments, options, error)) {
         std::fprintf(stderr, "keldo-report: %s\n%.*s", error.c_str(), static_cast<int>(kReportUsage.size()),
                      kReportUsage.data());
-        return 2;
+        return kReportBadUsage;
     }
     if (options.help) {
         std::fwrite(kReportUsage.data(), 1, kReportUsage.size(), stdout);
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     // A table that did not reach its reader is no report.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         error += "keldo-report: the table could not be written to standard output\n";
-        status = 2;
+        status = kReportOutputUnwritable;
     }
     std::fwrite(error.data(), 1, error.size(), stderr);
     return status;

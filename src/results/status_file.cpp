@@ -35,12 +35,11 @@ constexpr int kOldStatusWidth = 80;
 constexpr int kOldStatusHeight = 3;
 constexpr std::uint8_t kOldStatusColour = 0x1F;
 constexpr std::uint8_t kOldStatusMonochrome = 0x07;
-constexpr int kMonochromeMode = 7;
 constexpr std::int32_t kOldStatusSeconds = 5;
 
 // Date and time come from serverNow as the last reading left it; only the duration
 // asks the server anew, after they are taken.
-std::string FormatStatusLine(StatusCode code) {
+StatusLine StatusLineNow(StatusCode code) {
     const ServerDateTime& now = runState.serverNow;
     StatusLine line;
     line.station = runState.BOARDNR;
@@ -55,7 +54,7 @@ std::string FormatStatusLine(StatusCode code) {
     line.runMinutes = elapsed % 60;
     line.speed = runState.lastSpeed;
     line.outcome = code;
-    return ::FormatStatusLine(line);
+    return line;
 }
 
 // Only a plain DOS name inside status/ is a status file; any other fails as a bad DOS
@@ -96,7 +95,7 @@ void ReserveStatusLineRoom() {
 }
 
 void WriteStatusLine(StatusCode code) {
-    std::string line = FormatStatusLine(code);
+    std::string line = FormatStatusLine(StatusLineNow(code));
     if (!IsStatusFileName(runState.statusPath) || !WriteNeverTornFile(kStatusFolder, StatusFileName(), line))
         FatalError(kCannotOpenMessage);
 }

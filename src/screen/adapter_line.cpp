@@ -26,7 +26,6 @@ constexpr std::uint8_t kBackgroundShade = 0xB2;  // ▓
 constexpr std::uint8_t kBoardFrameColour = 0x1F;
 constexpr std::uint8_t kBoardFrameMono = 0x07;
 constexpr std::uint8_t kFrameLine = 0xC4;  // ─
-constexpr int kMonochromeMode = 7;
 
 // The counters by the short names the line gives them, in the record's order.
 constexpr std::array<std::string_view, kAdapterCounterCount> kShortNames = {

@@ -4,6 +4,7 @@
 // first showing; the scale is the finest of five that keeps the bar within the window.
 #include "screen/speed_bar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,7 +31,6 @@ constexpr std::uint8_t kWindowColour = 0x1F;
 constexpr std::uint8_t kWindowMono = 0x07;
 constexpr std::uint8_t kBarColour = 0x50;
 constexpr std::uint8_t kBarMono = 0x70;
-constexpr int kMonochromeMode = 7;
 
 struct Scale {
     std::int64_t below;  // the first scale whose limit lies above the speed is taken

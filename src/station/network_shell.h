@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
     virtual bool CurrentDriveIsLocal() = 0;
     // One reading of the file server's date and time, in local time; false when it failed.
     virtual bool ReadServerDateTime(ServerDateTime& now) = 0;
+    // The same reading as the server stamps its files, to set beside their times.
+    virtual bool ReadServerTime(std::timespec& now) = 0;
 };
 
 // The shell in use; the real one unless a test installed another.

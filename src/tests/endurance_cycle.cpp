@@ -6,13 +6,13 @@
 // The file is opened for direct transfers, so every pass crosses the network both ways.
 #include "tests/endurance_cycle.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string_view>
 
 #include "control/fatal_error.h"
-#include "control/main_loop.h"
 #include "control/run_state.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"

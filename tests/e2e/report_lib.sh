@@ -5,6 +5,10 @@
 #                             DIR/secret is a file outside it that a link leads to;
 #                             sets REPORT_SECRET (its contents) and REPORT_EXPECTED
 #                             (file|verdict per line, the verdicts the report must give)
+#   status_moment SECONDS     the date and time of SECONDS ago as a status line writes
+#                             them: "DD.MM.YY  hh:mm:ss"
+
+status_moment() { date -d "@$(($(date +%s) - $1))" '+%d.%m.%y  %H:%M:%S'; }
 
 make_planted_lab() {
     local dir=$1 status=$1/status
@@ -13,15 +17,16 @@ make_planted_lab() {
     printf '%s\n' "$REPORT_SECRET" >"$dir/secret"
     chmod 600 "$dir/secret"
 
-    # One line of every outcome, and a running line 20 minutes behind the newest.
+    # One line of every outcome, and a running line half an hour old.
     local n=0 outcome
     for outcome in 'Kein Fehler, Test l\x84uft' 'Datei nicht gefunden' 'Schreiben nicht m\x94glich' \
         'Zu wenig Daten gelesen' 'Verify Fehler' 'Kein Fehler, Testende' 'Unbekannter Fehler'; do
-        printf '0a1b2%x  21.03.95  14:25:0%d  01 Hours  05 Min    %03d Kb/s %b\r\n' \
-            "$n" "$n" $((400 + 150 * n)) "$outcome" >"$status/0a1b2$(printf %x $n).rep"
+        printf '0a1b2%x  %s  01 Hours  05 Min    %03d Kb/s %b\r\n' \
+            "$n" "$(status_moment $((60 + n)))" $((400 + 150 * n)) "$outcome" >"$status/0a1b2$(printf %x $n).rep"
         n=$((n + 1))
     done
-    printf '0a1b2f  21.03.95  14:05:00  01 Hours  05 Min    398 Kb/s Kein Fehler, Test l\x84uft\r\n' >"$status/0a1b2f.rep"
+    printf '0a1b2f  %s  01 Hours  05 Min    398 Kb/s Kein Fehler, Test l\x84uft\r\n' "$(status_moment 1800)" \
+        >"$status/0a1b2f.rep"
     REPORT_EXPECTED="0a1b20.rep|ok 0a1b21.rep|FAILED 0a1b22.rep|FAILED 0a1b23.rep|FAILED 0a1b24.rep|FAILED"
     REPORT_EXPECTED+=" 0a1b25.rep|ok 0a1b26.rep|FAILED 0a1b2f.rep|STALE"
 
@@ -30,7 +35,7 @@ make_planted_lab() {
     mkdir "$status/0a1b32.rep"
     truncate -s 2G "$status/0a1b33.rep"
     { printf '\x7fELF\x02\x01\x01\x00'; head -c 64 /dev/urandom; } >"$status/0a1b34.rep"
-    printf '0a1b35  21.03.95  14:25:09  01 Hours  05 Min    412 Kb/s Kein Fehler, Test l\xc3\xa4uft\r\n' >"$status/0a1b35.rep"
+    printf '0a1b35  %s  01 Hours  05 Min    412 Kb/s Kein Fehler, Test l\xc3\xa4uft\r\n' "$(status_moment 60)" >"$status/0a1b35.rep"
     mknod "$status/0a1b36.rep" c 1 3
     : >"$status/$(printf 'red\033[31m')"
     printf 'half a li' >"$status/.new-0a1b20-4711"

@@ -43,7 +43,7 @@ for station in 0a1b20 0a1b21 0a1b22 0a1b23 0a1b24 0a1b25 0a1b26 0a1b2f; do
     grep -q "<tr><th>$station</th><td class=\"track\"><div class=\"bar " "$work/dom.html" ||
         fail "no speed bar of $station in the rendered page"
 done
-grep -q 'class="summary summary-flagged">16 stations, 14 flagged<' "$work/dom.html" || fail "no flagged summary"
+grep -q 'class="summary summary-flagged">15 stations, 13 flagged<' "$work/dom.html" || fail "no flagged summary"
 grep -qF "$REPORT_SECRET" "$work/dom.html" && fail "the linked secret shows in the page"
 
 run_browser --screenshot="$work/page.png" --window-size=1400,1700 >/dev/null || fail "no screenshot: $(tail -5 "$work/browser.log")"

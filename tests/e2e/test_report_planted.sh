@@ -36,7 +36,8 @@ for reason in "symbolic link, not followed" "FIFO, not opened" "directory" "too 
     "not a status line" "UTF-8 text, not code page 437" "device, not opened" "empty"; do
     grep -qF "($reason)" "$work/out" || fail "no name flagged as \"$reason\": $out"
 done
-grep -qx '16 stations, 14 flagged' "$work/out" || fail "summary line: $out"
+grep -qx '15 stations, 13 flagged' "$work/out" || fail "summary line: $out"
+grep -qx "1 other name in status/, no station's file name: flagged" "$work/out" || fail "the other name is not counted apart: $out"
 grep -q 'Schreiben nicht möglich' "$work/out" || fail "outcome not in UTF-8: $out"
 [ "$(wc -l <"$work/lab.csv")" -eq 17 ] || fail "CSV rows: $(cat "$work/lab.csv")"
 for shown in "$work/out" "$work/lab.csv" "$work/lab.html"; do

@@ -9,12 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "results/lab_report.h"
+#include "results/lab_report_files.h"
+#include "results/lab_report_output.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -130,34 +134,89 @@ TEST_F(LabReportFolderTest, ReadsNoMoreThanOneLineOfAHugeFile) {
     EXPECT_LE(read, static_cast<long long>(kStatusReadLimit) + 4096);
 }
 
-TEST_F(LabReportFolderTest, TheFolderListingPassesOverDotNamesAndStopsAtItsBound) {
+TEST_F(LabReportFolderTest, TheFolderListingPassesOverDotNames) {
     WriteWholeFile("status/.new-0a1b2c-77", "half a li");
     WriteWholeFile("status/0a1b2c", LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning));
+    FileDescriptor status = OpenStatus();
+    LabReport report;
+    std::string error;
+    ASSERT_TRUE(ReadStatusDirectory(status.get(), report, error)) << error;
+    ASSERT_EQ(report.entries.size(), 1u);
+    EXPECT_EQ(report.entries[0].fileName, "0a1b2c");
+    EXPECT_TRUE(report.entries[0].stationName);
+    EXPECT_FALSE(IsCutShort(report));
+}
+
+// A flood of junk, listed before and after the stations in whatever order the folder
+// keeps, never crowds out a station's line; the caps are counted, never silent.
+TEST_F(LabReportFolderTest, JunkIsCountedApartAndNoStationIsDroppedAtTheCaps) {
+    const std::size_t junk = kMostOtherNamesListed + 50;
+    for (std::size_t i = 0; i < junk / 2; ++i) WriteWholeFile("status/junk" + std::to_string(i), "");
+    WriteWholeFile("status/0a1b2e.rep", LineOf("0a1b2e", "21.03.95", "14:25:00", "1400", "Verify Fehler"));
+    for (std::size_t i = junk / 2; i < junk; ++i) WriteWholeFile("status/junk" + std::to_string(i), "");
     {
         FileDescriptor status = OpenStatus();
         LabReport report;
         std::string error;
         ASSERT_TRUE(ReadStatusDirectory(status.get(), report, error)) << error;
-        ASSERT_EQ(report.entries.size(), 1u);
-        EXPECT_EQ(report.entries[0].fileName, "0a1b2c");
-        EXPECT_FALSE(report.cutShort);
+        EXPECT_EQ(CountStations(report), 1u);
+        EXPECT_EQ(report.otherNames, junk);
+        EXPECT_EQ(report.otherNamesNotRead, junk - kMostOtherNamesListed);
+        EXPECT_EQ(report.entries.size(), 1 + kMostOtherNamesListed);
+        EXPECT_EQ(std::count_if(report.entries.begin(), report.entries.end(),
+                                [](const ReportEntry& e) { return e.fileName == "0a1b2e.rep" && e.isStatusLine; }),
+                  1);
+        EXPECT_TRUE(IsCutShort(report));
     }
-    for (std::size_t i = 0; i < kMostStatusEntries; ++i) WriteWholeFile("status/n" + std::to_string(i), "");
+    for (std::size_t i = 0; i < kMostStatusEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "status/%06zx.x", i);
+        WriteWholeFile(name, "");
+    }
     FileDescriptor status = OpenStatus();
     LabReport report;
     std::string error;
     ASSERT_TRUE(ReadStatusDirectory(status.get(), report, error)) << error;
-    EXPECT_EQ(report.entries.size(), kMostStatusEntries);
-    EXPECT_TRUE(report.cutShort);
+    EXPECT_EQ(CountStations(report), kMostStatusEntries);
+    EXPECT_EQ(report.stationsNotRead, 1u);
+    EXPECT_TRUE(IsCutShort(report));
 }
 
+struct NameCase {
+    const char* name;
+    bool station;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.name)); }
+
+class StationFileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(StationFileNameTest, IsTakenOnlyAsAStationFormsIt) { EXPECT_EQ(IsStationFileName(GetParam().name), GetParam().station); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StationFileNameTest,
+    ::testing::Values(NameCase{"0a1b2c", true}, NameCase{"0a1b2c.rep", true}, NameCase{"0a1b2c.r", true},
+                      NameCase{"0a1b2c.\xc3\xa4 x", true}, NameCase{"0a1b2c.a.b", true},
+                      NameCase{"0a1b2c.", false}, NameCase{"0a1b2c.repo", false}, NameCase{"0a1b2c.re ", false},
+                      NameCase{"0A1B2C.rep", false}, NameCase{"0a1b2.rep", false}, NameCase{"0a1b2cd", false},
+                      NameCase{"0a1b2c.r\x1b", false}, NameCase{"0a1b2c.a:b", false},
+                      NameCase{"0a1b2c.\xe2\x82\xac", false}, NameCase{"0a1b2c.\xc3", false},
+                      NameCase{"red\x1b[31m", false}, NameCase{"secret", false}));
+
 ReportEntry EntryOf(const std::string& name, const std::string& contents) {
-    ReportEntry entry;
-    entry.fileName = name;
-    StatusLineProblem problem = ParseStatusLine(contents, entry.line);
-    entry.isStatusLine = problem == StatusLineProblem::kNone;
-    if (!entry.isStatusLine) entry.problem = DescribeStatusLineProblem(problem);
+    ReportEntry entry = EntryOfContents(name, contents);
+    entry.stationName = IsStationFileName(name);
     return entry;
+}
+
+// The report's clock at the moment of a line's date and time.
+ReportClock ServerClockAt(const std::string& date, const std::string& time) {
+    StatusLine line;
+    EXPECT_EQ(ParseStatusLine(LineOf("000001", date, time, "400", kRunning), line), StatusLineProblem::kNone);
+    ReportClock clock;
+    clock.localSeconds = LineSeconds(line).value_or(0);
+    clock.fromServer = true;
+    return clock;
 }
 
 struct JudgeCase {
@@ -165,39 +224,68 @@ struct JudgeCase {
     std::vector<std::string> lines;  // the last one is judged
     long long staleMinutes;
     Verdict verdict;
+    bool stopped = false;
+    std::string name = "";  // of the last line's file; empty: its station's
 };
 
 void PrintTo(const JudgeCase& c, std::ostream* out) { *out << c.what; }
 
 class JudgeEntriesTest : public ::testing::TestWithParam<JudgeCase> {};
 
-TEST_P(JudgeEntriesTest, GivesTheVerdict) {
+TEST_P(JudgeEntriesTest, GivesTheVerdictAgainstTheServersTimeNow) {
+    const JudgeCase& c = GetParam();
     LabReport report;
-    for (std::size_t i = 0; i < GetParam().lines.size(); ++i)
-        report.entries.push_back(EntryOf("f" + std::to_string(i), GetParam().lines[i]));
-    JudgeEntries(report, GetParam().staleMinutes);
-    EXPECT_EQ(VerdictText(report.entries.back().verdict), VerdictText(GetParam().verdict)) << GetParam().what;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        bool last = i + 1 == c.lines.size();
+        std::string name = last && !c.name.empty() ? c.name : c.lines[i].substr(0, 6) + ".rep";
+        report.entries.push_back(EntryOf(name, c.lines[i]));
+    }
+    report.clock = ServerClockAt("21.03.95", "14:30:00");
+    report.staleMinutes = c.staleMinutes;
+    report.stopped = c.stopped;
+    JudgeEntries(report);
+    EXPECT_EQ(VerdictText(report.entries.back().verdict), VerdictText(c.verdict)) << c.what;
 }
 
-const std::string kNewest = LineOf("000001", "21.03.95", "14:25:09", "400", "Kein Fehler, Testende");
+std::string Running(const std::string& date, const std::string& time) { return LineOf("0a1b2c", date, time, "412", kRunning); }
+const std::string kEnded = LineOf("0a1b2c", "21.03.95", "14:29:00", "412", "Kein Fehler, Testende");
+const std::string kFuture = LineOf("000001", "22.03.95", "14:30:00", "400", kRunning);
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, JudgeEntriesTest,
     ::testing::Values(
-        JudgeCase{"the newest running line", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning)}, 10, Verdict::kOk},
-        JudgeCase{"running, ten minutes behind", {kNewest, LineOf("0a1b2c", "21.03.95", "14:15:00", "412", kRunning)}, 10, Verdict::kOk},
-        JudgeCase{"running, eleven minutes behind", {kNewest, LineOf("0a1b2c", "21.03.95", "14:14:59", "412", kRunning)}, 10, Verdict::kStale},
-        JudgeCase{"running, twenty behind, 30 allowed", {kNewest, LineOf("0a1b2c", "21.03.95", "14:05:00", "412", kRunning)}, 30, Verdict::kOk},
-        JudgeCase{"running, a day behind", {kNewest, LineOf("0a1b2c", "20.03.95", "14:25:09", "412", kRunning)}, 10, Verdict::kStale},
-        JudgeCase{"running across the turn of the century",
-                  {LineOf("000001", "01.01.00", "00:02:00", "400", kRunning), LineOf("0a1b2c", "31.12.99", "23:55:00", "412", kRunning)},
-                  10, Verdict::kOk},
-        JudgeCase{"running on no real date", {kNewest, LineOf("0a1b2c", "32.13.95", "14:25:09", "412", kRunning)}, 10, Verdict::kStale},
-        JudgeCase{"ended long ago", {kNewest, LineOf("0a1b2c", "01.01.95", "00:00:00", "412", "Kein Fehler, Testende")}, 10, Verdict::kOk},
-        JudgeCase{"verify failure", {kNewest, LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Verify Fehler")}, 10, Verdict::kFailed},
-        JudgeCase{"short read", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Zu wenig Daten gelesen")}, 10, Verdict::kFailed},
-        JudgeCase{"unknown failure", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Unbekannter Fehler")}, 10, Verdict::kFailed},
-        JudgeCase{"no status line", {kNewest, "garbage\r\n"}, 10, Verdict::kUnreadable}));
+        JudgeCase{"running, a minute behind", {Running("21.03.95", "14:29:00")}, 20, Verdict::kOk},
+        JudgeCase{"running, twenty minutes behind", {Running("21.03.95", "14:10:00")}, 20, Verdict::kOk},
+        JudgeCase{"running, twenty minutes and a second behind", {Running("21.03.95", "14:09:59")}, 20, Verdict::kStale},
+        JudgeCase{"running, 25 behind, 30 allowed", {Running("21.03.95", "14:05:00")}, 30, Verdict::kStale == Verdict::kOk ? Verdict::kStale : Verdict::kOk},
+        JudgeCase{"a lab that stalled together: every line half an hour behind",
+                  {LineOf("000001", "21.03.95", "14:00:00", "400", kRunning), Running("21.03.95", "14:00:00")}, 20, Verdict::kStale},
+        JudgeCase{"a line from the future makes no other stale", {kFuture, Running("21.03.95", "14:29:00")}, 20, Verdict::kOk},
+        JudgeCase{"a line from the future is a wrong clock", {Running("21.03.95", "14:29:00"), kFuture}, 20, Verdict::kClock},
+        JudgeCase{"two minutes ahead is within the rounding", {Running("21.03.95", "14:32:00")}, 20, Verdict::kOk},
+        JudgeCase{"three minutes ahead is a wrong clock", {Running("21.03.95", "14:33:00")}, 20, Verdict::kClock},
+        JudgeCase{"an ended line from the future is a wrong clock",
+                  {LineOf("0a1b2c", "21.03.95", "15:30:00", "412", "Kein Fehler, Testende")}, 20, Verdict::kClock},
+        JudgeCase{"running on no real date", {Running("32.13.95", "14:25:09")}, 20, Verdict::kStale},
+        JudgeCase{"ended long ago", {LineOf("0a1b2c", "01.01.95", "00:00:00", "412", "Kein Fehler, Testende")}, 20, Verdict::kOk},
+        JudgeCase{"verify failure", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Verify Fehler")}, 20, Verdict::kFailed},
+        JudgeCase{"short read", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Zu wenig Daten gelesen")}, 20, Verdict::kFailed},
+        JudgeCase{"unknown failure", {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Unbekannter Fehler")}, 20, Verdict::kFailed},
+        JudgeCase{"no status line", {"garbage\r\n"}, 20, Verdict::kUnreadable, false, "0a1b30.rep"},
+        JudgeCase{"a line under a name no station gives", {Running("21.03.95", "14:29:00")}, 20, Verdict::kUnreadable, false, "copy.txt"},
+        JudgeCase{"stopped, a line that still runs", {Running("21.03.95", "14:29:00")}, 20, Verdict::kUnended, true},
+        JudgeCase{"stopped, a line that ended", {kEnded}, 20, Verdict::kOk, true},
+        JudgeCase{"stopped, a failure stays a failure",
+                  {LineOf("0a1b2c", "21.03.95", "14:25:09", "412", "Verify Fehler")}, 20, Verdict::kFailed, true}));
+
+TEST(JudgeEntriesCenturyTest, ARunningLineAcrossTheTurnOfTheCenturyIsRecent) {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", Running("31.12.99", "23:55:00")));
+    report.clock = ServerClockAt("01.01.00", "00:02:00");
+    report.staleMinutes = 20;
+    JudgeEntries(report);
+    EXPECT_EQ(VerdictText(report.entries[0].verdict), "ok");
+}
 
 struct EscapeCase {
     std::string name;
@@ -229,6 +317,8 @@ struct ArgumentsCase {
     std::string csv;
     std::string html;
     long long stale;
+    int expected = 0;
+    bool stopped = false;
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
@@ -248,30 +338,45 @@ TEST_P(ReportArgumentsTest, AreReadOrRefused) {
     EXPECT_EQ(options.csvPath, c.csv);
     EXPECT_EQ(options.htmlPath, c.html);
     EXPECT_EQ(options.staleMinutes, c.stale);
+    EXPECT_EQ(options.expected, c.expected);
+    EXPECT_EQ(options.stopped, c.stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ReportArgumentsTest,
-    ::testing::Values(ArgumentsCase{{"/srv/lab"}, true, "/srv/lab", "", "", 10},
+    ::testing::Values(ArgumentsCase{{"/srv/lab"}, true, "/srv/lab", "", "", 20},
                       ArgumentsCase{{"--csv", "a.csv", "--html", "a.html", "--stale", "30", "lab"}, true, "lab", "a.csv", "a.html", 30},
                       ArgumentsCase{{"lab", "--stale", "0"}, true, "lab", "", "", 0},
+                      ArgumentsCase{{"--stopped", "--expect", "250", "lab"}, true, "lab", "", "", 20, 250, true},
+                      ArgumentsCase{{"--csv", "-", "lab"}, true, "lab", "-", "", 20},
                       ArgumentsCase{{}, false, "", "", "", 0}, ArgumentsCase{{"a", "b"}, false, "", "", "", 0},
                       ArgumentsCase{{"--csv"}, false, "", "", "", 0},
                       ArgumentsCase{{"--csv", "", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--csv", "-", "--html", "-", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--stale", "-1", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--stale", "ten", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--stale", "+5", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--stale", "99999999999999999999", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--expect", "0", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--expect", "251", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--expect", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0}));
+
+LabReport JudgedAtHalfPastTwo(LabReport report) {
+    report.clock = ServerClockAt("21.03.95", "14:30:00");
+    report.staleMinutes = 20;
+    JudgeEntries(report);
+    SortEntries(report);
+    return report;
+}
 
 LabReport SmallReport() {
     LabReport report;
     report.entries.push_back(EntryOf("0a1b2e.rep", LineOf("0a1b2e", "21.03.95", "14:25:00", "1400", "Verify Fehler")));
     report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning)));
     report.entries.push_back(EntryOf("<b>x\x1b", "garbage\r\n"));
-    JudgeEntries(report, 10);
-    SortEntries(report);
-    return report;
+    report.otherNames = 1;
+    return JudgedAtHalfPastTwo(report);
 }
 
 TEST(LabReportOutputTest, TableIsAlignedAndNamesTheFlags) {
@@ -280,15 +385,69 @@ TEST(LabReportOutputTest, TableIsAlignedAndNamesTheFlags) {
               "0a1b2c   0a1b2c.rep  21.03.95  14:25:09      1:05   412  Kein Fehler, Test läuft  ok\n"
               "0a1b2e   0a1b2e.rep  21.03.95  14:25:00      1:05  1400  Verify Fehler            FAILED\n"
               "-        <b>x\\x1b    -         -                -     -  (not a status line)      UNREADABLE\n"
-              "3 stations, 2 flagged\n");
+              "2 stations, 1 flagged\n"
+              "1 other name in status/, no station's file name: flagged\n"
+              "judged at 21.03.1995 14:30:00, the server's time\n");
 }
 
-TEST(LabReportOutputTest, CsvQuotesEveryFieldAndDefusesFormulas) {
+struct SummaryCase {
+    const char* what;
+    std::size_t stations;
+    std::size_t stationsNotRead, otherNames, otherNamesNotRead;
+    int expected;
+    bool needsALook, cutShort;
+    std::string note;  // among the summary's lines
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.what; }
+
+class ReportSummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(ReportSummaryTest, SaysWhatIsMissingOrWasNotRead) {
+    const SummaryCase& c = GetParam();
+    LabReport report;
+    for (std::size_t i = 0; i < c.stations; ++i) {
+        std::string station = "00000" + std::to_string(i + 1);
+        report.entries.push_back(EntryOf(station + ".rep", LineOf(station, "21.03.95", "14:29:00", "400", kRunning)));
+    }
+    report.stationsNotRead = c.stationsNotRead;
+    report.otherNames = c.otherNames;
+    report.otherNamesNotRead = c.otherNamesNotRead;
+    report.expected = c.expected;
+    report = JudgedAtHalfPastTwo(report);
+    std::string summary = FormatReportSummary(report);
+    EXPECT_NE(summary.find("\n" + c.note + "\n"), std::string::npos) << summary;
+    EXPECT_EQ(NeedsALook(report), c.needsALook);
+    EXPECT_EQ(IsCutShort(report), c.cutShort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summaries, ReportSummaryTest,
+    ::testing::Values(
+        SummaryCase{"no stations", 0, 0, 0, 0, 0, true, false, "no station's status file in status/: flagged"},
+        SummaryCase{"all expected there", 3, 0, 0, 0, 3, false, false, "expected 3 stations: none missing"},
+        SummaryCase{"two missing", 3, 0, 0, 0, 5, true, false, "expected 5 stations: 2 missing, flagged"},
+        SummaryCase{"stations past the cap", 2, 7, 0, 0, 0, false, true,
+                    "status/ holds 7 stations' names more than the 10000 the report reads; not read"},
+        SummaryCase{"junk past its cap", 2, 0, 20000, 19900, 0, true, true,
+                    "20000 other names in status/, no station's file name: flagged; the first 100 are listed, 19900 not read"}));
+
+TEST(LabReportOutputTest, SummaryNamesTheClockItJudgedBy) {
+    LabReport report = SmallReport();
+    report.clock.fromServer = false;
+    report.clock.why = "the test directory takes no file: Read-only file system";
+    EXPECT_NE(FormatReportSummary(report).find(
+                  "\njudged at 21.03.1995 14:30:00, this machine's clock (the test directory takes no file: Read-only file system)\n"),
+              std::string::npos);
+}
+
+TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) {
     LabReport report = SmallReport();
     report.entries.push_back(EntryOf("=cmd|\"x\"", "garbage\r\n"));
-    JudgeEntries(report, 10);
+    JudgeEntries(report);
     EXPECT_EQ(FormatReportCsv(report),
-              "station,file,date,time,hours,speed_kbs,outcome,verdict\n"
+              "\xEF\xBB\xBF"
+              "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),outcome,verdict\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"Kein Fehler, Test läuft\",\"ok\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"Verify Fehler\",\"FAILED\"\n"
               "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n"
@@ -298,7 +457,8 @@ TEST(LabReportOutputTest, CsvQuotesEveryFieldAndDefusesFormulas) {
 TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     LabReport report = SmallReport();
     report.entries.push_back(EntryOf("<script>alert(1)</script>\"'&", "garbage\r\n"));
-    JudgeEntries(report, 10);
+    report.otherNames = 2;
+    JudgeEntries(report);
     std::string page = FormatReportHtml(report, "/srv/<lab>");
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -309,27 +469,64 @@ TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     EXPECT_NE(page.find("<td class=\"mark mark-FAILED\">FAILED</td>"), std::string::npos);
     EXPECT_NE(page.find("<td class=\"mark mark-ok\">ok</td>"), std::string::npos);
     EXPECT_NE(page.find("<td class=\"mark mark-UNREADABLE\">UNREADABLE</td>"), std::string::npos);
-    EXPECT_NE(page.find("4 stations, 3 flagged"), std::string::npos);
+    EXPECT_NE(page.find("2 stations, 1 flagged"), std::string::npos);
     // The fastest station's bar is full; the others are in proportion.
     EXPECT_NE(page.find("style=\"width:100.0%\"></div></td><td>1400 KB/s <span class=\"word\">FAILED</span>"), std::string::npos);
     EXPECT_NE(page.find("style=\"width:29.4%\"></div></td><td>412 KB/s</td>"), std::string::npos);
 }
 
-TEST_F(LabReportFolderTest, AnOutputFileReplacesALinkUnderItsNameInsteadOfFollowingIt) {
+// Renaming over /dev/stdout replaced the link with a file; renaming over a link at all
+// would do the same to whatever a person meant by it.
+TEST_F(LabReportFolderTest, AnOutputFileReplacesOnlyARegularFile) {
     std::filesystem::create_symlink(directory / "secret", "report.csv");
+    ASSERT_EQ(mkfifo("fifo.csv", 0600), 0);
+    std::filesystem::create_directory("folder.csv");
     std::string error;
-    ASSERT_TRUE(WriteReportFile("report.csv", "new contents\n", error)) << error;
+    for (const char* refused : {"report.csv", "fifo.csv", "folder.csv"}) {
+        error.clear();
+        EXPECT_FALSE(WriteReportFile(refused, "new contents\n", error)) << refused;
+        EXPECT_NE(error.find("not a regular file; not replaced"), std::string::npos) << error;
+    }
+    EXPECT_NE(error.find("folder.csv: is a directory"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink("report.csv"));
     EXPECT_EQ(ReadWholeFile("secret"), kSecret + "\n");
-    EXPECT_FALSE(std::filesystem::is_symlink("report.csv"));
-    EXPECT_EQ(ReadWholeFile("report.csv"), "new contents\n");
+
+    WriteWholeFile("old.csv", "old contents\n");
+    ASSERT_TRUE(WriteReportFile("old.csv", "new contents\n", error)) << error;
+    EXPECT_EQ(ReadWholeFile("old.csv"), "new contents\n");
+    ASSERT_TRUE(WriteReportFile("fresh.csv", "fresh\n", error)) << error;
+    EXPECT_EQ(ReadWholeFile("fresh.csv"), "fresh\n");
     EXPECT_FALSE(WriteReportFile("no-such-folder/report.csv", "x", error));
     EXPECT_NE(error.find("no-such-folder/report.csv"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 3)
-        << "a temporary file was left";
+    EXPECT_EQ(FilesIn(".").size(), 7u) << "a temporary file was left";
+}
+
+TEST_F(LabReportFolderTest, TheServersClockIsTakenFromAFileWrittenAndRemovedAgain) {
+    std::vector<std::string> before = FilesIn(".");
+    FileDescriptor top(open(".", O_RDONLY | O_DIRECTORY));
+    ReportClock clock = ReadServerClock(top.get());
+    EXPECT_TRUE(clock.fromServer) << clock.why;
+    EXPECT_EQ(FilesIn("."), before);
+
+    FileDescriptor notAFolder(open("secret", O_RDONLY));
+    clock = ReadServerClock(notAFolder.get());
+    EXPECT_FALSE(clock.fromServer);
+    EXPECT_NE(clock.why.find("the test directory takes no file"), std::string::npos) << clock.why;
+}
+
+// A line as a station writes it `secondsAgo` before this machine's clock now.
+std::string LineAgo(const std::string& station, long long secondsAgo, const std::string& outcome) {
+    std::time_t at = std::time(nullptr) - secondsAgo;
+    std::tm local{};
+    localtime_r(&at, &local);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%d.%m.%y", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    return LineOf(station, date, time, "412", outcome);
 }
 
 TEST_F(LabReportFolderTest, CommandFlagsPlantedNamesAndNeverShowsWhatTheyLeadTo) {
-    WriteWholeFile("status/0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning));
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
     std::filesystem::create_symlink(directory / "secret", "status/0a1b2d.rep");
     WriteWholeFile("status/0a1b2e.rep", kSecret + "\r\n");
     ReportOptions options;
@@ -337,7 +534,7 @@ TEST_F(LabReportFolderTest, CommandFlagsPlantedNamesAndNeverShowsWhatTheyLeadTo)
     options.csvPath = "out.csv";
     options.htmlPath = "out.html";
     std::string out, error;
-    EXPECT_EQ(RunLabReport(options, out, error), 1) << error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
     for (const std::string& shown : {out, ReadWholeFile("out.csv"), ReadWholeFile("out.html")}) {
         EXPECT_EQ(shown.find("secret-hash"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("root:"), std::string::npos) << shown;
@@ -348,7 +545,52 @@ TEST_F(LabReportFolderTest, CommandFlagsPlantedNamesAndNeverShowsWhatTheyLeadTo)
     std::filesystem::remove("status/0a1b2d.rep");
     std::filesystem::remove("status/0a1b2e.rep");
     options.csvPath = options.htmlPath = "";
-    EXPECT_EQ(RunLabReport(options, out, error), 0) << error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << error;
+    EXPECT_NE(out.find(", the server's time\n"), std::string::npos) << out;
+}
+
+// Judged against the time now, not the newest line: a lab whose every station stopped
+// at once is flagged, and so is a lab said to be stopped whose lines still run.
+TEST_F(LabReportFolderTest, CommandFlagsALabThatStalledTogetherOrStillRunsWhenStopped) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 30 * 60, kRunning));
+    WriteWholeFile("status/0a1b2d.rep", LineAgo("0a1b2d", 30 * 60, kRunning));
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
+    EXPECT_NE(out.find("2 stations, 2 flagged"), std::string::npos) << out;
+    options.staleMinutes = 40;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << out;
+    options.stopped = true;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
+    EXPECT_NE(out.find("UNENDED"), std::string::npos) << out;
+}
+
+TEST_F(LabReportFolderTest, CommandFlagsAnEmptyLabAndMissingStations) {
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
+    EXPECT_NE(out.find("no station's status file"), std::string::npos) << out;
+
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, "Kein Fehler, Testende"));
+    options.expected = 2;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
+    EXPECT_NE(out.find("expected 2 stations: 1 missing"), std::string::npos) << out;
+    options.expected = 1;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << out;
+}
+
+TEST_F(LabReportFolderTest, CommandWritesAnOutputOfDashToStandardOutputInPlaceOfTheTable) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, "Kein Fehler, Testende"));
+    ReportOptions options;
+    options.directory = directory.path();
+    options.csvPath = "-";
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << error;
+    EXPECT_EQ(out.rfind(std::string(kCsvByteOrderMark) + "station,", 0), 0u) << out;
+    EXPECT_NE(error.find("1 stations, 0 flagged\n"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 TEST_F(LabReportFolderTest, CommandRefusesAStatusFolderThatIsMissingOrALink) {
@@ -356,16 +598,28 @@ TEST_F(LabReportFolderTest, CommandRefusesAStatusFolderThatIsMissingOrALink) {
     ReportOptions options;
     options.directory = directory.path();
     std::string out, error;
-    EXPECT_EQ(RunLabReport(options, out, error), 2);
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFolderUnreadable);
     EXPECT_NE(error.find("no status directory"), std::string::npos) << error;
 
     std::filesystem::create_directory("elsewhere");
     WriteWholeFile("elsewhere/listed-by-mistake", "x");
     std::filesystem::create_symlink("elsewhere", "status");
     error.clear();
-    EXPECT_EQ(RunLabReport(options, out, error), 2);
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFolderUnreadable);
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     EXPECT_EQ(out.find("listed-by-mistake"), std::string::npos);
+}
+
+TEST_F(LabReportFolderTest, CommandRefusesToRenameOverAnOutputThatIsNoRegularFile) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, "Kein Fehler, Testende"));
+    std::filesystem::create_symlink(directory / "secret", "out.csv");
+    ReportOptions options;
+    options.directory = directory.path();
+    options.csvPath = "out.csv";
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportOutputUnwritable);
+    EXPECT_NE(error.find("out.csv: is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink("out.csv"));
 }
 
 }  // namespace

@@ -54,19 +54,54 @@ constexpr std::uint8_t FromUnicode(char32_t cp) {
     return '?';
 }
 
-// Decodes one UTF-8 sequence at text[i], advancing i. Malformed input yields U+FFFD.
-constexpr char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
+// The one UTF-8 decoder of the program and the report. One code point of strict UTF-8
+// at text[i]: its length, or 0 where the bytes are not UTF-8 (a stray continuation byte,
+// a lead byte C0, C1 or F5-FF, a sequence cut short, an overlong form, a surrogate, or
+// a code point above 10FFFFh), so no two byte strings decode to the same text.
+constexpr std::size_t DecodeStrictUtf8(std::string_view text, std::size_t i, char32_t& cp) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i++);
-    if (lead < 0x80) return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) > text.size()) return U'\uFFFD';
-    char32_t cp = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if ((byte(i) & 0xC0) != 0x80) return U'\uFFFD';
-        cp = (cp << 6) | (byte(i++) & 0x3F);
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
     }
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    cp = value;
+    return length;
+}
+
+// One code point at text[i], advancing i; a byte that starts no UTF-8 sequence becomes
+// U+FFFD on its own, so what follows it is read afresh.
+constexpr char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
+    char32_t cp = 0;
+    std::size_t length = DecodeStrictUtf8(text, i, cp);
+    if (length == 0) {
+        ++i;
+        return U'\uFFFD';
+    }
+    i += length;
     return cp;
+}
+
+constexpr bool IsStrictUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t length = DecodeStrictUtf8(text, i, cp);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 constexpr std::size_t CountCodePoints(std::string_view utf8) {
