@@ -17,15 +17,15 @@ const std::string_view kReportUsage =
     "older than the server's time now allows (a station that stopped without a verdict),\n"
     "every name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
-    "  keldo-report [--csv FILE] [--html FILE] [--stale MINUTES] [--expect N] [--stopped]\n"
-    "               DIRECTORY\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--stale MINUTES]\n"
+    "               [--expect N] [--stopped] DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
     "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
-    "stopped, so a line that says it still runs is flagged. --csv and --html also write\n"
-    "the table as CSV and as a web page; \"-\" writes one of them to standard output in\n"
-    "place of the table.\n"
+    "stopped, so a line that says it still runs is flagged. --csv, --html and --json\n"
+    "also write the table as CSV, as a web page and as JSON; \"-\" writes one of them to\n"
+    "standard output in place of the table.\n"
     "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
     "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
     "holds more names than the report reads.\n";
@@ -70,7 +70,8 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             options.stopped = true;
             continue;
         }
-        if (argument == "--csv" || argument == "--html" || argument == "--stale" || argument == "--expect") {
+        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--stale" ||
+            argument == "--expect") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
@@ -79,6 +80,7 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             long long number = -1;
             if (argument == "--csv") options.csvPath = value;
             if (argument == "--html") options.htmlPath = value;
+            if (argument == "--json") options.jsonPath = value;
             if (argument == "--stale") {
                 if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
                     error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
@@ -110,8 +112,10 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
         error = "no DIRECTORY given";
         return false;
     }
-    if (options.csvPath == kStandardOutput && options.htmlPath == kStandardOutput) {
-        error = "only one of --csv and --html can go to standard output";
+    int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
+                           (options.jsonPath == kStandardOutput);
+    if (toStandardOutput > 1) {
+        error = "only one of --csv, --html and --json can go to standard output";
         return false;
     }
     return true;
@@ -279,12 +283,13 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     SortEntries(report);
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
-    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput)
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput || options.jsonPath == kStandardOutput)
         error += FormatReportSummary(report);
     else
         out = FormatReportTable(report);
     bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
     written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
+    written = WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error) && written;
     if (!written) return kReportOutputUnwritable;
     if (IsCutShort(report)) return kReportCutShort;
     return NeedsALook(report) ? kReportFlagged : kReportClean;

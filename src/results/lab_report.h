@@ -8,6 +8,7 @@
 // that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 // ok first; the rest are flags. A station whose line says it still runs is kUnended when
 // the caller says the lab has stopped; kClock when its line is dated ahead of the server.
 enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock };
+inline constexpr std::array<Verdict, 6> kVerdicts = {Verdict::kOk,         Verdict::kFailed,  Verdict::kStale,
+                                                     Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock};
 
 struct ReportEntry {
     std::string fileName;  // as the directory holds it: any bytes but '/' and NUL
@@ -53,6 +56,7 @@ struct ReportOptions {
     std::string directory;
     std::string csvPath;
     std::string htmlPath;
+    std::string jsonPath;
     // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
     // the light for a measurement over a slow link takes about ten minutes.
     long long staleMinutes = 20;

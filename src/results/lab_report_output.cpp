@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "screen/toolbox/cp437.h"
 
@@ -103,35 +104,43 @@ std::string MomentText(long long localSeconds) {
                      second / 60 % 60, second % 60);
 }
 
+struct SummaryNote {
+    std::string text;
+    bool flag;  // something to look at, not only to know
+};
+
+std::string ClockText(const ReportClock& clock) {
+    return MomentText(clock.localSeconds) +
+           (clock.fromServer ? ", the server's time" : ", this machine's clock (" + clock.why + ")");
+}
+
 // The summary's lines after the first: what else was found, what was not read, the time.
-std::vector<std::string> SummaryNotes(const LabReport& report) {
-    std::vector<std::string> notes;
+std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
+    std::vector<SummaryNote> notes;
     std::size_t stations = CountStations(report);
-    if (stations + report.stationsNotRead == 0) notes.push_back("no station's status file in status/: flagged");
+    if (stations + report.stationsNotRead == 0) notes.push_back({"no station's status file in status/: flagged", true});
     if (report.stationsNotRead > 0)
-        notes.push_back("status/ holds " + Counted(report.stationsNotRead, "station's name", "stations' names") +
-                        " more than the " + std::to_string(kMostStatusEntries) + " the report reads; not read");
+        notes.push_back({"status/ holds " + Counted(report.stationsNotRead, "station's name", "stations' names") +
+                             " more than the " + std::to_string(kMostStatusEntries) + " the report reads; not read",
+                         true});
     if (report.otherNames > 0) {
         std::string note = Counted(report.otherNames, "other name", "other names") +
                            " in status/, no station's file name: flagged";
         if (report.otherNamesNotRead > 0)
             note += "; the first " + std::to_string(kMostOtherNamesListed) + " are listed, " +
                     std::to_string(report.otherNamesNotRead) + " not read";
-        notes.push_back(note);
+        notes.push_back({note, true});
     }
     if (report.listingCut)
-        notes.push_back("status/ holds more than " + std::to_string(kMostNamesLooked) +
-                        " names; the rest were not looked at");
+        notes.push_back(
+            {"status/ holds more than " + std::to_string(kMostNamesLooked) + " names; the rest were not looked at", true});
     if (report.expected > 0) {
         int missing = CountMissing(report);
-        notes.push_back("expected " + Counted(static_cast<std::size_t>(report.expected), "station", "stations") + ": " +
-                        (missing > 0 ? std::to_string(missing) + " missing, flagged" : std::string("none missing")));
+        notes.push_back({"expected " + Counted(static_cast<std::size_t>(report.expected), "station", "stations") + ": " +
+                             (missing > 0 ? std::to_string(missing) + " missing, flagged" : std::string("none missing")),
+                         missing > 0});
     }
-    if (report.clock.fromServer)
-        notes.push_back("judged at " + MomentText(report.clock.localSeconds) + ", the server's time");
-    else
-        notes.push_back("judged at " + MomentText(report.clock.localSeconds) + ", this machine's clock (" +
-                        report.clock.why + ")");
+    notes.push_back({"judged at " + ClockText(report.clock), false});
     return notes;
 }
 
@@ -169,41 +178,74 @@ std::string HtmlEscaped(std::string_view text) {
     return out;
 }
 
-constexpr std::string_view kHtmlStyle = R"(body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 24px; color: #111; background: #fff; }
-h1 { font-size: 34px; margin: 0 0 6px; }
-h2 { font-size: 26px; margin: 28px 0 10px; }
-.where { font-size: 18px; color: #333; margin: 0 0 18px; }
-.summary { display: inline-block; font-size: 40px; font-weight: bold; padding: 10px 24px; margin: 0 0 22px; border-radius: 8px; }
+// A verdict's colours on the page: its mark and tile, and the pale ground of its row.
+struct VerdictLook {
+    std::string_view word;
+    std::string_view colour;
+    std::string_view text;
+    std::string_view pale;
+};
+
+constexpr std::array<VerdictLook, 7> kLooks = {{
+    {"ok", "#00641e", "#fff", "#fff"},
+    {"FAILED", "#b00000", "#fff", "#ffe2e2"},
+    {"STALE", "#ffb000", "#000", "#fff1cc"},
+    {"UNREADABLE", "#5b2a9e", "#fff", "#eee4fa"},
+    {"UNENDED", "#c85000", "#fff", "#fde5d3"},
+    {"CLOCK", "#006d77", "#fff", "#d7eef0"},
+    {"MISSING", "#555", "#fff", "#e6e6e6"},
+}};
+
+constexpr std::string_view kMissingWord = "MISSING";
+// Named at the top of the page per verdict; the wall and the table show them all.
+constexpr std::size_t kMostNamesAtTheTop = 40;
+
+constexpr std::string_view kHtmlStyle = R"(body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 16px 24px; color: #111; background: #fff; }
+h1 { font-size: 28px; margin: 0 0 4px; }
+h2 { font-size: 24px; margin: 28px 0 10px; }
+.where { font-size: 16px; color: #333; margin: 0 0 10px; }
+.summary { display: inline-block; font-size: 34px; font-weight: bold; padding: 6px 20px; margin: 0 16px 8px 0; border-radius: 8px; vertical-align: middle; }
 .summary-flagged { background: #b00000; color: #fff; }
 .summary-clean { background: #00641e; color: #fff; }
+.made { display: inline-block; font-size: 18px; vertical-align: middle; margin: 0 0 8px; }
+.counts { list-style: none; padding: 0; margin: 4px 0 8px; }
+.counts li { display: inline-block; font-size: 20px; font-weight: bold; padding: 3px 12px; margin: 0 6px 4px 0; border-radius: 6px; }
+.named { font-size: 17px; margin: 2px 0; }
+.named strong { display: inline-block; min-width: 120px; }
+.notice { font-size: 18px; font-weight: bold; color: #b00000; margin: 2px 0; }
+.wall { display: grid; grid-template-columns: repeat(auto-fill, 88px); gap: 4px; margin: 10px 0 0; }
+.tile { height: 38px; border-radius: 4px; text-align: center; overflow: hidden; white-space: nowrap; }
+.tile strong { display: block; font-size: 14px; line-height: 19px; }
+.tile span { display: block; font-size: 11px; line-height: 15px; font-weight: bold; letter-spacing: 1px; }
 table { border-collapse: collapse; }
 .stations th, .stations td { border: 1px solid #999; padding: 6px 12px; text-align: left; white-space: nowrap; font-size: 20px; }
 .stations th { background: #2b2b2b; color: #fff; }
 td.number { text-align: right; }
 td.mark { font-size: 30px; font-weight: bold; letter-spacing: 1px; }
-td.mark-ok { color: #00641e; }
-td.mark-FAILED { background: #b00000; color: #fff; }
-td.mark-STALE { background: #ffb000; color: #000; }
-td.mark-UNREADABLE { background: #5b2a9e; color: #fff; }
-tr.flag-FAILED td { background-color: #ffe2e2; }
-tr.flag-STALE td { background-color: #fff1cc; }
-tr.flag-UNREADABLE td { background-color: #eee4fa; }
-tr.flag-FAILED td.mark { background: #b00000; }
-tr.flag-STALE td.mark { background: #ffb000; }
-tr.flag-UNREADABLE td.mark { background: #5b2a9e; }
-.stations td:first-child { border-left: 14px solid #00641e; }
 .stations th:first-child { border-left: 14px solid #2b2b2b; }
-tr.flag-FAILED td:first-child { border-left: 14px solid #b00000; }
-tr.flag-STALE td:first-child { border-left: 14px solid #ffb000; }
-tr.flag-UNREADABLE td:first-child { border-left: 14px solid #5b2a9e; }
 .speeds th, .speeds td { padding: 5px 10px; font-size: 20px; text-align: left; white-space: nowrap; }
 .speeds td.track { width: 640px; background: #e8e8e8; padding: 0; }
 .bar { height: 30px; background: #2357b5; }
-.bar-FAILED { background: #b00000; }
-.bar-STALE { background: #ffb000; }
 .speeds .word { font-weight: bold; }
-.notice { font-size: 22px; font-weight: bold; color: #b00000; }
 )";
+
+// The rules that differ only by verdict, one set per verdict.
+std::string VerdictStyle() {
+    std::string css;
+    for (const VerdictLook& look : kLooks) {
+        std::string w(look.word), c(look.colour), t(look.text), p(look.pale);
+        bool ok = look.word == "ok";
+        css += ".tile-" + w + ", .count-" + w + " { background: " + c + "; color: " + t + "; }\n";
+        css += "td.mark-" + w + (ok ? " { color: " + c + "; }\n" : " { background: " + c + "; color: " + t + "; }\n");
+        css += (ok ? ".stations td:first-child" : "tr.flag-" + w + " td:first-child") + std::string(" { border-left: 14px solid ") +
+               c + "; }\n";
+        if (ok) continue;
+        css += "tr.flag-" + w + " td { background-color: " + p + "; }\n";
+        css += "tr.flag-" + w + " td.mark { background: " + c + "; }\n";
+        css += ".bar-" + w + " { background: " + c + "; }\n";
+    }
+    return css;
+}
 
 void AppendHtmlTableRow(std::string& page, const Row& row, Verdict verdict) {
     std::string flag(VerdictText(verdict));
@@ -234,6 +276,112 @@ void AppendSpeedBars(std::string& page, const LabReport& report) {
         page += "</td></tr>\n";
     }
     page += "</table>\n";
+}
+
+// What a station is called on its tile and at the top: its number, or its file's name.
+std::string StationLabel(const ReportEntry& entry) {
+    return entry.isStatusLine ? entry.line.station : EscapeFileName(entry.fileName);
+}
+
+// The stations in the wall's order: flagged ones first, by verdict, then the rest.
+std::vector<const ReportEntry*> WallOrder(const LabReport& report) {
+    std::vector<const ReportEntry*> stations;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.stationName) stations.push_back(&entry);
+    std::stable_sort(stations.begin(), stations.end(), [](const ReportEntry* a, const ReportEntry* b) {
+        auto rank = [](Verdict v) { return v == Verdict::kOk ? 1000 : static_cast<int>(v); };
+        return rank(a->verdict) < rank(b->verdict);
+    });
+    return stations;
+}
+
+void AppendTile(std::string& page, std::string_view word, const std::string& label, const std::string& title) {
+    page += "<div class=\"tile tile-" + std::string(word) + "\" title=\"" + HtmlEscaped(title) + "\"><strong>" +
+            HtmlEscaped(label.substr(0, 10)) + "</strong><span>" + std::string(word) + "</span></div>\n";
+}
+
+// One screen for the whole lab: the counts, the flagged stations by name, one tile each.
+void AppendLabWall(std::string& page, const LabReport& report) {
+    std::vector<const ReportEntry*> stations = WallOrder(report);
+    int missing = CountMissing(report);
+    page += "<ul class=\"counts\">";
+    for (Verdict verdict : kVerdicts) {
+        auto count = std::count_if(stations.begin(), stations.end(), [&](const ReportEntry* e) { return e->verdict == verdict; });
+        std::string word(VerdictText(verdict));
+        if (count > 0) page += "<li class=\"count-" + word + "\">" + std::to_string(count) + " " + word + "</li>";
+    }
+    if (missing > 0) page += "<li class=\"count-MISSING\">" + std::to_string(missing) + " MISSING</li>";
+    page += "</ul>\n";
+    for (Verdict verdict : kVerdicts) {
+        if (verdict == Verdict::kOk) continue;
+        std::string names;
+        std::size_t count = 0;
+        for (const ReportEntry* entry : stations) {
+            if (entry->verdict != verdict) continue;
+            if (++count <= kMostNamesAtTheTop) names += " " + HtmlEscaped(StationLabel(*entry));
+        }
+        if (count == 0) continue;
+        if (count > kMostNamesAtTheTop) names += " and " + std::to_string(count - kMostNamesAtTheTop) + " more";
+        page += "<p class=\"named\"><strong>" + std::string(VerdictText(verdict)) + "</strong>" + names + "</p>\n";
+    }
+    for (const SummaryNote& note : SummaryNotes(report))
+        if (note.flag) page += "<p class=\"notice\">" + HtmlEscaped(note.text) + "</p>\n";
+    page += "<div class=\"wall\">\n";
+    for (const ReportEntry* entry : stations) {
+        std::string word(VerdictText(entry->verdict));
+        std::string title = EscapeFileName(entry->fileName) + ": " +
+                            (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem);
+        AppendTile(page, word, StationLabel(*entry), title);
+    }
+    for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
+    page += "</div>\n";
+}
+
+// A JSON string of text that is UTF-8 already (names come escaped, outcomes converted).
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += Formatted("\\u%04x", static_cast<unsigned>(byte));
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// ISO 8601 of a local date and time, without a zone: the server's wall clock.
+std::string IsoMoment(long long localSeconds) {
+    using namespace std::chrono;
+    long long days = localSeconds >= 0 ? localSeconds / 86400 : -((-localSeconds + 86399) / 86400);
+    long long second = localSeconds - days * 86400;
+    year_month_day date{sys_days{std::chrono::days{days}}};
+    return Formatted("%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second / 3600,
+                     second / 60 % 60, second % 60);
+}
+
+std::string JsonEntry(const ReportEntry& entry) {
+    std::string json = "{\"file\": " + JsonString(EscapeFileName(entry.fileName));
+    if (entry.isStatusLine) {
+        const StatusLine& line = entry.line;
+        std::optional<long long> at = LineSeconds(line);
+        json += ", \"station\": " + JsonString(line.station);
+        json += ", \"server_time\": " + (at ? JsonString(IsoMoment(*at)) : std::string("null"));
+        json += ", \"date\": " + JsonString(Formatted("%02d.%02d.%02d", line.day, line.month, line.year));
+        json += ", \"time\": " + JsonString(Formatted("%02d:%02d:%02d", line.hour, line.minute, line.second));
+        json += ", \"run_minutes\": " + std::to_string(line.runHours * 60 + line.runMinutes);
+        json += ", \"speed_kbs\": " + std::to_string(line.speed);
+        json += ", \"outcome_code\": " + std::to_string(line.outcome);
+        json += ", \"outcome\": " + JsonString(cp437::ToUtf8(OutcomeText(line.outcome)));
+    } else {
+        json += ", \"problem\": " + JsonString(entry.problem);
+    }
+    return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
 }
 
 }  // namespace
@@ -289,7 +437,7 @@ std::string FormatReportTable(const LabReport& report) {
 
 std::string FormatReportSummary(const LabReport& report) {
     std::string text = HeadlineText(report) + "\n";
-    for (const std::string& note : SummaryNotes(report)) text += note + "\n";
+    for (const SummaryNote& note : SummaryNotes(report)) text += note.text + "\n";
     return text;
 }
 
@@ -311,18 +459,51 @@ std::string FormatReportCsv(const LabReport& report) {
     return csv;
 }
 
+std::string FormatReportJson(const LabReport& report, std::string_view directory) {
+    std::string json = "{\n\"made\": " + JsonString(IsoMoment(report.clock.localSeconds)) + ",\n";
+    json += "\"clock\": " + JsonString(report.clock.fromServer ? "server" : "this machine") + ",\n";
+    if (!report.clock.fromServer) json += "\"clock_note\": " + JsonString(report.clock.why) + ",\n";
+    json += "\"directory\": " + JsonString(EscapeFileName(directory)) + ",\n";
+    json += "\"summary\": {\"stations\": " + std::to_string(CountStations(report)) +
+            ", \"flagged\": " + std::to_string(CountFlagged(report)) + ", \"verdicts\": {";
+    for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
+        Verdict verdict = kVerdicts[i];
+        auto count = std::count_if(report.entries.begin(), report.entries.end(),
+                                   [&](const ReportEntry& e) { return e.stationName && e.verdict == verdict; });
+        json += (i > 0 ? ", " : "") + JsonString(VerdictText(verdict)) + ": " + std::to_string(count);
+    }
+    json += "}, \"other_names\": " + std::to_string(report.otherNames) +
+            ", \"other_names_not_read\": " + std::to_string(report.otherNamesNotRead) +
+            ", \"stations_not_read\": " + std::to_string(report.stationsNotRead) +
+            ", \"expected\": " + (report.expected > 0 ? std::to_string(report.expected) : std::string("null")) +
+            ", \"missing\": " + std::to_string(CountMissing(report)) +
+            ", \"stopped\": " + (report.stopped ? "true" : "false") +
+            ", \"stale_minutes\": " + std::to_string(report.staleMinutes) +
+            ", \"cut_short\": " + (IsCutShort(report) ? "true" : "false") +
+            ", \"needs_a_look\": " + (NeedsALook(report) ? "true" : "false") + "},\n";
+    std::string stations, others;
+    for (const ReportEntry& entry : report.entries) {
+        std::string& list = entry.stationName ? stations : others;
+        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry);
+    }
+    json += "\"stations\": [\n" + stations + (stations.empty() ? "" : "\n") + "],\n";
+    json += "\"other_names\": [\n" + others + (others.empty() ? "" : "\n") + "]\n}\n";
+    return json;
+}
+
 std::string FormatReportHtml(const LabReport& report, std::string_view directory) {
     bool flagged = NeedsALook(report) || IsCutShort(report);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + "</style>\n</head>\n<body>\n";
+    page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + VerdictStyle() +
+            "</style>\n</head>\n<body>\n";
     page += "<h1>KELDO lab report</h1>\n";
     page += "<p class=\"where\">" + HtmlEscaped(EscapeFileName(directory)) + "/status</p>\n";
     page += std::string("<p class=\"summary ") + (flagged ? "summary-flagged" : "summary-clean") + "\">" +
             HtmlEscaped(HeadlineText(report)) + "</p>\n";
-    for (const std::string& note : SummaryNotes(report))
-        page += "<p class=\"notice\">" + HtmlEscaped(note) + "</p>\n";
-    page += "<table class=\"stations\">\n<tr>";
+    page += "<p class=\"made\">made " + HtmlEscaped(ClockText(report.clock)) + "</p>\n";
+    AppendLabWall(page, report);
+    page += "<h2>Stations</h2>\n<table class=\"stations\">\n<tr>";
     for (const ColumnSpec& column : kColumns) page += "<th>" + std::string(column.heading) + "</th>";
     page += "</tr>\n";
     for (const ReportEntry& entry : report.entries) AppendHtmlTableRow(page, RowOf(entry), entry.verdict);

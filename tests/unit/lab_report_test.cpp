@@ -475,6 +475,101 @@ TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     EXPECT_NE(page.find("style=\"width:29.4%\"></div></td><td>412 KB/s</td>"), std::string::npos);
 }
 
+TEST(LabReportOutputTest, JsonHoldsTheTimeTheSummaryAndOneObjectPerStation) {
+    LabReport report = SmallReport();
+    report.expected = 3;
+    EXPECT_EQ(FormatReportJson(report, "/srv/\"lab\""),
+              "{\n"
+              "\"made\": \"1995-03-21T14:30:00\",\n"
+              "\"clock\": \"server\",\n"
+              "\"directory\": \"/srv/\\\"lab\\\"\",\n"
+              "\"summary\": {\"stations\": 2, \"flagged\": 1, \"verdicts\": {\"ok\": 1, \"FAILED\": 1, \"STALE\": 0, "
+              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0}, \"other_names\": 1, \"other_names_not_read\": 0, "
+              "\"stations_not_read\": 0, \"expected\": 3, \"missing\": 1, \"stopped\": false, \"stale_minutes\": 20, "
+              "\"cut_short\": false, \"needs_a_look\": true},\n"
+              "\"stations\": [\n"
+              "  {\"file\": \"0a1b2c.rep\", \"station\": \"0a1b2c\", \"server_time\": \"1995-03-21T14:25:09\", "
+              "\"date\": \"21.03.95\", \"time\": \"14:25:09\", \"run_minutes\": 65, \"speed_kbs\": 412, \"outcome_code\": 0, "
+              "\"outcome\": \"Kein Fehler, Test läuft\", \"verdict\": \"ok\"},\n"
+              "  {\"file\": \"0a1b2e.rep\", \"station\": \"0a1b2e\", \"server_time\": \"1995-03-21T14:25:00\", "
+              "\"date\": \"21.03.95\", \"time\": \"14:25:00\", \"run_minutes\": 65, \"speed_kbs\": 1400, \"outcome_code\": 4, "
+              "\"outcome\": \"Verify Fehler\", \"verdict\": \"FAILED\"}\n"
+              "],\n"
+              "\"other_names\": [\n"
+              "  {\"file\": \"<b>x\\\\x1b\", \"problem\": \"not a status line\", \"verdict\": \"UNREADABLE\"}\n"
+              "]\n"
+              "}\n");
+}
+
+TEST(LabReportOutputTest, JsonOfAnEmptyLabOnThisMachinesClockSaysSo) {
+    LabReport report;
+    report.clock.why = "the test directory takes no file: Read-only file system";
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"clock\": \"this machine\",\n\"clock_note\": \"the test directory takes no file: Read-only file system\""),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"needs_a_look\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"stations\": [\n],\n\"other_names\": [\n]\n}"), std::string::npos) << json;
+}
+
+// The tiles of the wall in the page's order, as (label, verdict word).
+std::vector<std::pair<std::string, std::string>> WallTiles(const std::string& page) {
+    std::vector<std::pair<std::string, std::string>> tiles;
+    const std::string start = "<div class=\"tile tile-";
+    for (std::size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        std::size_t label = page.find("<strong>", at) + 8;
+        std::size_t word = page.find("<span>", at) + 6;
+        tiles.emplace_back(page.substr(label, page.find("</strong>", label) - label),
+                           page.substr(word, page.find("</span>", word) - word));
+    }
+    return tiles;
+}
+
+TEST(LabReportPageTest, TheWallShowsEveryStationFlaggedOnesFirstAndTheMissingOnes) {
+    LabReport report;
+    for (int i = 1; i <= 250; ++i) {
+        char station[8];
+        std::snprintf(station, sizeof station, "02%04x", i);
+        std::string outcome = i == 17 ? "Verify Fehler" : kRunning;
+        std::string time = i == 200 ? "13:00:00" : "14:29:00";
+        report.entries.push_back(EntryOf(std::string(station) + ".rep", LineOf(station, "21.03.95", time, "9000", outcome)));
+    }
+    report.entries.push_back(EntryOf("0200fb.rep", "garbage\r\n"));
+    report.expected = 253;
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    auto tiles = WallTiles(page);
+    ASSERT_EQ(tiles.size(), 253u);
+    EXPECT_EQ(tiles[0], std::make_pair(std::string("020011"), std::string("FAILED")));
+    EXPECT_EQ(tiles[1], std::make_pair(std::string("0200c8"), std::string("STALE")));
+    EXPECT_EQ(tiles[2], std::make_pair(std::string("0200fb.rep"), std::string("UNREADABLE")));
+    EXPECT_EQ(tiles[3].second, "ok");
+    EXPECT_EQ(tiles[252], std::make_pair(std::string("?"), std::string("MISSING")));
+    EXPECT_EQ(std::count_if(tiles.begin(), tiles.end(), [](const auto& t) { return t.second == "ok"; }), 248);
+    EXPECT_NE(page.find("<li class=\"count-ok\">248 ok</li><li class=\"count-FAILED\">1 FAILED</li>"
+                        "<li class=\"count-STALE\">1 STALE</li><li class=\"count-UNREADABLE\">1 UNREADABLE</li>"
+                        "<li class=\"count-MISSING\">2 MISSING</li>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<p class=\"named\"><strong>FAILED</strong> 020011</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"named\"><strong>STALE</strong> 0200c8</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"made\">made 21.03.1995 14:30:00, the server&#39;s time</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"notice\">expected 253 stations: 2 missing, flagged</p>"), std::string::npos);
+    // The wall comes before the table, the table before the speeds.
+    EXPECT_LT(page.find("class=\"wall\""), page.find("<table class=\"stations\">"));
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST(LabReportPageTest, NamesAtTheTopStopAtTheirBoundAndSayHowManyMore) {
+    LabReport report;
+    for (int i = 1; i <= 45; ++i) {
+        char station[8];
+        std::snprintf(station, sizeof station, "02%04x", i);
+        report.entries.push_back(EntryOf(std::string(station) + ".rep", LineOf(station, "21.03.95", "14:29:00", "9000", "Verify Fehler")));
+    }
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    EXPECT_NE(page.find(" 020028 and 5 more</p>"), std::string::npos);
+    EXPECT_EQ(page.find(" 020029 "), std::string::npos);
+    EXPECT_EQ(WallTiles(page).size(), 45u);
+}
+
 // Renaming over /dev/stdout replaced the link with a file; renaming over a link at all
 // would do the same to whatever a person meant by it.
 TEST_F(LabReportFolderTest, AnOutputFileReplacesOnlyARegularFile) {
