@@ -4,9 +4,11 @@
 // the bytes a second the cycle writes (and reads back and compares as many).
 // scripts/bench-endurance sets this beside fio running the same pattern.
 //
-//   endurance_bench --dir=DIR [--cycles=N] [--wait] [Google Benchmark flags]
+//   endurance_bench --dir=DIR [--cycles=N] [--wait] [--adapter] [Google Benchmark flags]
 //
 // --wait keeps WAIT on, so each consultation reads the traffic light (it must be green).
+// --adapter watches the adapter as start-up does: after every cycle its link and
+// counters are read and, when they changed or a minute passed, the adapter file written.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "control/run_state.h"
 #include "screen/start_screen.h"
 #include "screen/toolbox/terminal.h"
+#include "station/adapter_watch.h"
 #include "station/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
@@ -36,6 +39,7 @@ struct Options {
     std::string directory;
     int cycles = 5;
     bool wait = false;
+    bool adapter = false;
 };
 
 // The names as BuildFileNames makes them, without its refusal of a local directory, so
@@ -61,14 +65,20 @@ bool SetUpStation(const Options& options) {
     StartServerClock();
     NameTheFiles();
     BuildScreen();
-    return FileService().MakeDirectory("status");
+    bool made = FileService().MakeDirectory("status");
+    if (options.adapter) StartAdapterWatch();
+    return made;
 }
 
 void TidyUp(bool madeStatusDirectory) {
     FileService().Delete(runState.tempPath);
     FileService().Delete(runState.statusPath);
     if (madeStatusDirectory) rmdir("status");
-    RunEndActions();
+    RunEndActions();  // takes the spares away, so that the folders can go
+    if (!runState.adapter.interface.empty()) {
+        FileService().Delete("adapter/" + runState.statusPath.substr(runState.statusPath.find('/') + 1));
+        rmdir("adapter");
+    }
 }
 
 void EnduranceCycles(benchmark::State& state) {
@@ -95,12 +105,14 @@ int main(int argc, char** argv) {
             options.cycles = std::atoi(value.c_str());
         } else if (std::strcmp(argv[i], "--wait") == 0) {
             options.wait = true;
+        } else if (std::strcmp(argv[i], "--adapter") == 0) {
+            options.adapter = true;
         } else {
             rest.push_back(argv[i]);
         }
     }
     if (options.directory.empty() || options.cycles < 1) {
-        std::fprintf(stderr, "usage: %s --dir=DIR [--cycles=N] [--wait] [benchmark flags]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --dir=DIR [--cycles=N] [--wait] [--adapter] [benchmark flags]\n", argv[0]);
         return 2;
     }
     if (chdir(options.directory.c_str()) != 0) {

@@ -1,8 +1,8 @@
 # Shared by scripts/run and scripts/test: the Debian packages KELDO needs, and the build.
 
 KELDO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-KELDO_PACKAGES=(build-essential cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-    libbenchmark-dev libfuse3-dev fuse3 sshfs openssh-server openssh-client tmux iproute2 fio procps
+KELDO_PACKAGES=(build-essential cmake ninja-build pkg-config libncurses-dev libpci-dev pci.ids libgtest-dev
+    libgmock-dev libbenchmark-dev libfuse3-dev fuse3 sshfs openssh-server openssh-client tmux iproute2 fio procps
     samba smbnetfs util-linux nftables file lintian man-db groff-base chromium ansible)
 
 # Installs what is missing when run as root; otherwise names it and stops.

@@ -1,6 +1,7 @@
 # The one way the scripts and tests serve a directory over ssh and mount it with sshfs:
 # throw-away keys, an sshd of their own, and the one set of client options that keeps
-# every transfer on the wire. Functions return non-zero with a message on failure.
+# every transfer on the wire (scripts/lib/sshfs-options). Functions return non-zero
+# with a message on failure.
 #
 #   share_key FILE                   a throw-away ed25519 key pair FILE, FILE.pub (made once)
 #   share_sshd_start DIR HOST_KEY AUTHORIZED_KEYS MODE PORT USER ADDRESS...
@@ -12,6 +13,7 @@
 #                                    SHARE_NETNS=NAME starts it in that network namespace.
 #   share_sshd_restart DIR [NETNS]   starts it again from DIR/sshd_config
 #   share_sshd_stop DIR              ends it and the sessions it serves
+#   share_options KIND               link or honest options of scripts/lib/sshfs-options
 #   share_mount_options KEY KNOWN_HOSTS [CLIENT_OPTIONS]
 #                                    the sshfs -o list; CLIENT_OPTIONS replaces only the
 #                                    honest caching (for tests that need a caching client)
@@ -20,14 +22,16 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
-# cache=no and direct_io keep every transfer on the wire; sshfs_sync makes a write wait
-# for the server's answer, so a lost server shows at that write and no block is dropped.
-SHARE_HONEST_OPTIONS="cache=no,direct_io,sshfs_sync"
-# A lost server shows within seconds instead of TCP's quarter of an hour, and the share
-# comes back by itself once the server answers again. The keep-alive covers a session
-# that is up; ConnectTimeout covers the reconnect, whose connect would otherwise wait out
-# TCP's retries (over two minutes, no dialog) when a retry comes while the link is down.
-SHARE_LINK_OPTIONS="reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,ConnectTimeout=4"
+# The one list of the share's options, with why each is there.
+SHARE_OPTIONS_FILE="$(dirname "${BASH_SOURCE[0]}")/sshfs-options"
+# share_options KIND: the options of that kind in the list (link or honest), comma-joined.
+share_options() {
+    awk -v kind="$1" '$1 == kind { printf "%s%s", sep, $2; sep = "," } END { print "" }' "$SHARE_OPTIONS_FILE"
+}
+SHARE_HONEST_OPTIONS=$(share_options honest)
+SHARE_LINK_OPTIONS=$(share_options link)
+[ -n "$SHARE_HONEST_OPTIONS" ] && [ -n "$SHARE_LINK_OPTIONS" ] ||
+    { echo "share: no options in $SHARE_OPTIONS_FILE" >&2; return 1; }
 
 share_key() {
     local file=$1

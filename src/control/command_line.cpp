@@ -1,6 +1,7 @@
 // ParseCommandLine: the five settings from the arguments, in order, later ones winning.
 #include "control/command_line.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>

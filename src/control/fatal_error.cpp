@@ -3,6 +3,8 @@
 // file, leave a blank screen in 03h and end with exit code 255.
 #include "control/fatal_error.h"
 
+#include <cstdint>
+
 #include "control/program_exit.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
@@ -38,7 +40,7 @@ void FatalError(std::string_view message) {
     ScreenFill(kShade, kBackgroundAttribute);
     runState.videoMode = static_cast<std::uint16_t>(VideoMode());
     MouseHide();
-    const std::uint8_t a = runState.videoMode == 7 ? 0x07 : 0x0E;
+    const std::uint8_t a = runState.videoMode == kMonochromeMode ? 0x07 : 0x0E;
 
     WindowHandle errorWindow = WinCreate(4, 8, 72, 9);
     WinSetTitle(errorWindow, " FEHLER ", 1);

@@ -1,6 +1,8 @@
 // Start-up in its fixed order, the main loop, and the dispatch of the one pending key.
 #include "control/main_loop.h"
 
+#include <cstdint>
+
 #include "control/command_line.h"
 #include "control/run_end.h"
 #include "control/run_state.h"
@@ -12,6 +14,7 @@
 #include "screen/status_panel.h"
 #include "screen/toolbox/real_terminal.h"
 #include "screen/toolbox/toolbox.h"
+#include "station/adapter_watch.h"
 #include "station/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
@@ -40,6 +43,7 @@ void RunStartUp(int argc, char** argv) {
     BuildScreen();
     FileService().MakeDirectory("status");  // result ignored: it exists after the first run
     ReserveStatusLineRoom();
+    StartAdapterWatch();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 
@@ -51,11 +55,6 @@ void RunMainLoop() {
         DispatchPendingKey();
         CheckRunTimeLimit();
     }
-}
-
-void AppendPendingKey(int key) {
-    PendingKey& pending = runState.pendingKeys;
-    if (pending.keyCount < pending.keys.size()) pending.keys[pending.keyCount++] = static_cast<std::uint16_t>(key);
 }
 
 int DispatchPendingKey() {

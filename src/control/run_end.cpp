@@ -17,6 +17,7 @@ bool askedEndTaken = false;
 void EndRunOrderly() {
     runState.endState = EndState::kEndingOrderly;
     ReturnOwnLightToGreen();
+    WaitForLightBeforeEnd();
     WriteStatusLine(kStatusTestEnd);
     FatalError();
 }

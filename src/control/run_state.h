@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "results/adapter_record.h"
 #include "screen/toolbox/window_handle.h"
 
 // The file server's date and time, one byte a field, read as signed 8-bit numbers.
@@ -37,6 +39,17 @@ struct StopwatchReading {
 };
 
 inline constexpr std::size_t kEnduranceBlockBytes = 4096;
+
+// The adapter under test, as the kernel shows it through the run.
+struct AdapterWatch {
+    std::string interface;  // empty: the station has no adapter to watch
+    std::string name;       // code page 437; empty when the kernel names nothing
+    AdapterRecord record;   // start, now and growth, as the adapter file holds them
+    // The last value each counter was read with, for the growth of the next reading.
+    std::array<std::optional<std::uint64_t>, kAdapterCounterCount> lastKnown{};
+    std::string lastWritten;  // the record as last written, its time left out
+    std::int32_t lastWriteSeconds = 0;
+};
 
 // How far the run has come toward its end, which decides what an end may still record:
 // before the run there is no status line of this run to write; once the fatal path is
@@ -82,10 +95,16 @@ struct RunState {
     WindowHandle GraphWindow = kNoWindow;
     WindowHandle BoardWindow = kNoWindow;
 
+    AdapterWatch adapter;
+
     EndState endState = EndState::kStartingUp;
 };
 
 extern RunState runState;
+
+// The endurance cycle hands its key to the main loop through this; a full mailbox keeps
+// what it holds.
+void AppendPendingKey(int key);
 
 // Puts every field back to its start value; tests use it to begin from a fresh run.
 void ResetRunState();

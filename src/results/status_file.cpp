@@ -3,22 +3,18 @@
 // cycle, at a failure with an outcome code and at the orderly end. Also the line the
 // previous run left, read once at start-up and shown on F4.
 //
-// A new line never truncates the old one in place: it is written whole to a hidden
-// file beside it and renamed over it, so a reader, or a station that dies mid-write,
-// always finds a complete line. The hidden file is the spare when there is one: made
-// ahead and filled while the disk had room, so that on a full server disk the line
-// only rewrites a block that the station already owns.
+// A new line replaces the old one whole (never_torn_file.h), so a reader, or a station
+// that dies mid-write, always finds a complete line, also on a full server disk.
 #include "results/status_file.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "control/fatal_error.h"
-#include "control/program_exit.h"
 #include "control/run_state.h"
+#include "results/never_torn_file.h"
 #include "results/status_line.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
@@ -28,8 +24,8 @@
 namespace {
 
 constexpr std::string_view kStatusDirectory = "status/";
+const std::string kStatusFolder = "status";
 constexpr std::size_t kOldLineLimit = 119;
-constexpr std::size_t kSpareBytes = 256;  // more than any line, and one block on any disk
 
 constexpr std::string_view kCannotOpenMessage = "Das Status-File konnte nicht geöffnet werden"_cp437;
 
@@ -39,12 +35,11 @@ constexpr int kOldStatusWidth = 80;
 constexpr int kOldStatusHeight = 3;
 constexpr std::uint8_t kOldStatusColour = 0x1F;
 constexpr std::uint8_t kOldStatusMonochrome = 0x07;
-constexpr int kMonochromeMode = 7;
 constexpr std::int32_t kOldStatusSeconds = 5;
 
 // Date and time come from serverNow as the last reading left it; only the duration
 // asks the server anew, after they are taken.
-std::string FormatStatusLine(StatusCode code) {
+StatusLine StatusLineNow(StatusCode code) {
     const ServerDateTime& now = runState.serverNow;
     StatusLine line;
     line.station = runState.BOARDNR;
@@ -59,140 +54,18 @@ std::string FormatStatusLine(StatusCode code) {
     line.runMinutes = elapsed % 60;
     line.speed = runState.lastSpeed;
     line.outcome = code;
-    return ::FormatStatusLine(line);
+    return line;
 }
 
 // Only a plain DOS name inside status/ is a status file; any other fails as a bad DOS
 // name failed to open. The rename would not refuse such a name, so this check does.
 bool IsStatusFileName(const std::string& path) {
-    if (path.size() <= kStatusDirectory.size() || path.compare(0, kStatusDirectory.size(), kStatusDirectory) != 0)
-        return false;
+    if (path.compare(0, kStatusDirectory.size(), kStatusDirectory) != 0) return false;
     std::string_view name = std::string_view(path).substr(kStatusDirectory.size());
-    if (name.front() == '.') return false;
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-        if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) return false;
-    }
-    return true;
+    return IsNeverTornFileName(name) && name.find_first_of("\\:*?\"<>|") == std::string_view::npos;
 }
 
-// A DOS name never begins with a dot, so no status file can have this name.
-std::string TemporaryStatusPath() {
-    return std::string(kStatusDirectory) + ".new-" + runState.BOARDNR + "-" + std::to_string(ProcessId());
-}
-
-// One spare per status file, hidden by its dot like the temporary. It takes this name
-// only once filled, so a spare found here is always whole.
-std::string SpareStatusPath() {
-    return std::string(kStatusDirectory) + ".spare-" + runState.statusPath.substr(kStatusDirectory.size());
-}
-
-FileHandle CreateTemporary(const std::string& path) {
-    constexpr unsigned kFlags = kOpenWrite | kOpenCreate | kOpenExclusive;
-    FileHandle file = FileOpen(path, kFlags);
-    if (file != kNoFile) return file;
-    // Left by a run of this station that died mid-write with the same process id. Any
-    // other failure stands: one answer to the dialog is enough.
-    if (FileService().LastError() != EEXIST) return kNoFile;
-    FileService().Delete(path);
-    return FileOpen(path, kFlags);
-}
-
-bool WriteWhole(FileHandle file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        long written = FileWrite(file, bytes.data(), bytes.size());
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// A longer file is cut after the write, as that never needs a block. The length decides
-// whether the cut took: smbnetfs reports a cut through a handle as failed though it did it.
-bool CutTo(FileHandle file, long length) {
-    if (FileService().Length(file) == length) return true;
-    FileService().Truncate(file, length);
-    return FileService().Length(file) == length;
-}
-
-// The bytes from the file's start and nothing after them, on the server.
-bool FillFromStart(FileHandle file, std::string_view bytes) {
-    return FileSeek(file, 0) && WriteWhole(file, bytes) && CutTo(file, static_cast<long>(bytes.size())) &&
-           FileService().Sync(file);
-}
-
-// Anything less than a filled file closed cleanly leaves the name as it was.
-bool CloseAndRename(FileHandle file, bool filled, const std::string& from, const std::string& to) {
-    bool closed = FileClose(file);
-    if (filled && closed && FileService().Rename(from, to)) return true;
-    FileService().Delete(from);
-    return false;
-}
-
-// The spare is first renamed to this process's own name: a second writer of the same
-// status file cannot then write into it at the same time.
-bool WriteThroughSpare(std::string_view line) {
-    std::string temporary = TemporaryStatusPath();
-    if (!FileService().Rename(SpareStatusPath(), temporary)) return false;
-    FileHandle file = FileOpen(temporary, kOpenWrite);
-    if (file == kNoFile) {
-        FileService().Delete(temporary);
-        return false;
-    }
-    return CloseAndRename(file, FillFromStart(file, line), temporary, runState.statusPath);
-}
-
-bool WriteThroughNewFile(std::string_view line) {
-    std::string temporary = TemporaryStatusPath();
-    FileHandle file = CreateTemporary(temporary);
-    if (file == kNoFile) return false;
-    return CloseAndRename(file, FillFromStart(file, line), temporary, runState.statusPath);
-}
-
-void RemoveSpareStatusFile() {
-    if (!IsStatusFileName(runState.statusPath)) return;
-    WithoutCriticalErrorDialog quiet;  // clean-up does not hold up an end
-    FileService().Delete(SpareStatusPath());
-}
-
-// Made where the disk has room; without room the next line goes through a new file.
-void MakeSpareStatusFile() {
-    RegisterEndAction(RemoveSpareStatusFile);
-    std::string temporary = TemporaryStatusPath();
-    FileHandle file = CreateTemporary(temporary);
-    if (file == kNoFile) return;
-    CloseAndRename(file, FillFromStart(file, std::string(kSpareBytes, ' ')), temporary, SpareStatusPath());
-}
-
-// Asked with a read, which needs no room on the server's disk.
-bool ServerAnswers() {
-    FileHandle file = FileOpen(runState.statusPath, kOpenRead);
-    if (file == kNoFile) return !IsDeviceOrNetworkError(FileService().LastError());
-    char byte = 0;
-    bool answered = FileRead(file, &byte, 1) >= 0 || !IsDeviceOrNetworkError(FileService().LastError());
-    FileClose(file);
-    return answered;
-}
-
-// The line reaches the server whole before it takes the status file's name; anything
-// less leaves the old line as it was. The ways round a failure are tried without the
-// critical-error dialog: only a server that does not answer is a question for the user.
-bool ReplaceStatusFile(std::string_view line) {
-    if (!IsStatusFileName(runState.statusPath)) return false;
-    {
-        WithoutCriticalErrorDialog quiet;
-        if (WriteThroughSpare(line) || WriteThroughNewFile(line)) {
-            MakeSpareStatusFile();
-            return true;
-        }
-        // The server has refused the line itself (a full disk, no rights).
-        if (ServerAnswers()) return false;
-    }
-    if (!WriteThroughNewFile(line)) return false;
-    WithoutCriticalErrorDialog quiet;
-    MakeSpareStatusFile();
-    return true;
-}
+std::string StatusFileName() { return runState.statusPath.substr(kStatusDirectory.size()); }
 
 // Text mode as DOS reads it: CR LF arrives as LF. Reads at most the first 119 characters,
 // up to and including the first line feed; false when nothing could be read.
@@ -218,14 +91,13 @@ bool ReadFirstLine(FileHandle file, std::string& line) {
 }  // namespace
 
 void ReserveStatusLineRoom() {
-    if (!IsStatusFileName(runState.statusPath)) return;
-    WithoutCriticalErrorDialog quiet;
-    MakeSpareStatusFile();
+    if (IsStatusFileName(runState.statusPath)) ReserveNeverTornRoom(kStatusFolder, StatusFileName());
 }
 
 void WriteStatusLine(StatusCode code) {
-    std::string line = FormatStatusLine(code);
-    if (!ReplaceStatusFile(line)) FatalError(kCannotOpenMessage);
+    std::string line = FormatStatusLine(StatusLineNow(code));
+    if (!IsStatusFileName(runState.statusPath) || !WriteNeverTornFile(kStatusFolder, StatusFileName(), line))
+        FatalError(kCannotOpenMessage);
 }
 
 int FailWithStatus(StatusCode code) {

@@ -22,7 +22,6 @@ constexpr std::uint32_t kSampleIntervalSeconds = 60;
 // of counted bytes on, a sample stays here instead of wrapping negative.
 constexpr std::uint32_t kLargestHalfSample = 16383;
 
-constexpr std::uint16_t kMonochromeMode = 7;
 constexpr std::uint8_t kTextColour = 0x71;
 constexpr std::uint8_t kTextMonochrome = 0x07;
 constexpr std::uint8_t kBarAttribute = 0x75;

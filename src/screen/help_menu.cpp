@@ -3,6 +3,7 @@
 // background painted first and the program ended afterwards).
 #include "screen/help_menu.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "control/program_exit.h"

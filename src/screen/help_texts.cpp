@@ -3,6 +3,7 @@
 #include "screen/help_texts.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "screen/toolbox/cp437.h"
 

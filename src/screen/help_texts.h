@@ -2,6 +2,7 @@
 // and text lines. Texts are code page 437; every line is padded with blanks to 53.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>

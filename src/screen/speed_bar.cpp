@@ -1,15 +1,18 @@
 // The speed bar: the last measured speed as a bar over a KB/s scale in the board
 // window along the bottom of the screen. The window is made, and the board identified
-// for its title, at the first showing; the scale is the finest of five that keeps the
-// bar within the window.
+// for its title (by the kernel's name of the adapter where the probes find none), at the
+// first showing; the scale is the finest of five that keeps the bar within the window.
 #include "screen/speed_bar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
+#include "screen/adapter_line.h"
+#include "station/adapter_watch.h"
 #include "station/board_identification.h"
 
 namespace {
@@ -28,7 +31,6 @@ constexpr std::uint8_t kWindowColour = 0x1F;
 constexpr std::uint8_t kWindowMono = 0x07;
 constexpr std::uint8_t kBarColour = 0x50;
 constexpr std::uint8_t kBarMono = 0x70;
-constexpr int kMonochromeMode = 7;
 
 struct Scale {
     std::int64_t below;  // the first scale whose limit lies above the speed is taken
@@ -70,7 +72,7 @@ void ShowSpeedBar() {
     bool monochrome = runState.videoMode == kMonochromeMode;
     if (runState.BoardWindow == kNoWindow) {
         runState.BoardWindow = WinCreate(kBoardX, kBoardY, kBoardWidth, kBoardHeight);
-        WinSetTitle(runState.BoardWindow, BoardTitle(IdentifyBoard()), kTitleCentred);
+        WinSetTitle(runState.BoardWindow, AdapterTitle(IdentifyBoard()), kTitleCentred);
         WinSetFrame(runState.BoardWindow, kFrameStyle);
     }
     WinAktivieren(runState.BoardWindow);
@@ -88,4 +90,6 @@ void ShowSpeedBar() {
     if (width >= kInteriorWidth) width = kInteriorWidth;
 
     ScreenSetAttr(kBarColumn, kBarRow, static_cast<int>(width), 1, monochrome ? kBarMono : kBarColour);
+    // Under the bar, on the frame that the colours above have just drawn afresh.
+    ShowAdapterLine();
 }

@@ -2,6 +2,7 @@
 // frames, shadows and colours, and the three lamps drawn once into the lamp window.
 #include "screen/start_screen.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -24,7 +25,7 @@ constexpr std::string_view kLampLines[] = {
 constexpr int kLampCount = 3;
 
 void SetColours(WindowHandle window, std::uint8_t colour) {
-    const std::uint8_t a = runState.videoMode == 7 ? kMonochrome : colour;
+    const std::uint8_t a = runState.videoMode == kMonochromeMode ? kMonochrome : colour;
     WinSetColours(window, a, a, a);
 }
 

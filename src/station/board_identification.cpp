@@ -5,6 +5,7 @@
 #include "station/board_identification.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

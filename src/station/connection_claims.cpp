@@ -9,14 +9,12 @@
 // when many start at once and find the same dead claim.
 #include "station/connection_claims.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -67,46 +65,24 @@ bool SameText(const ClaimBuffer& buffer, long length, std::string_view text) {
     return length == static_cast<long>(text.size()) && std::memcmp(buffer.data(), text.data(), text.size()) == 0;
 }
 
-std::string ReadSmallFile(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// Field 22 of /proc/PID/stat; the command name before it may hold blanks and brackets.
-bool ReadStartTime(long pid, unsigned long long& startTime) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int index = 3; index <= 22; ++index) {
-        if (!(fields >> field)) return false;
-        if (index == 22) {
-            char* end = nullptr;
-            startTime = std::strtoull(field.c_str(), &end, 10);
-            return end && *end == '\0';
-        }
-    }
-    return false;
-}
-
 std::int64_t Seconds(const std::timespec& t) { return static_cast<std::int64_t>(t.tv_sec); }
+
+// The station clock's 32 bits, counted on unsigned past 2038.
+std::int64_t StationNow(FileServiceBackend& files) {
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(files.StationSeconds()));
+}
 
 }  // namespace
 
 std::string ClaimText(const ClaimOwner& owner) {
+    const ProcessIdentity& process = owner.process;
     std::string text = kClaimHeading;
     text += "\nnode " + owner.nodeAddress;
-    text += "\nhost " + owner.hostName;
-    text += "\nboot " + owner.bootId;
-    text += "\npidns " + owner.pidNamespace;
-    text += "\npid " + std::to_string(owner.pid);
-    text += "\nstart " + std::to_string(owner.startTime);
+    text += "\nhost " + process.hostName;
+    text += "\nboot " + process.bootId;
+    text += "\npidns " + process.pidNamespace;
+    text += "\npid " + std::to_string(process.pid);
+    text += "\nstart " + std::to_string(process.startTime);
     text += "\nend\n";
     return text;
 }
@@ -128,14 +104,14 @@ bool ParseClaimText(std::string_view text, ClaimOwner& owner) {
         std::string key = line.substr(0, blank), value = line.substr(blank + 1);
         char* end = nullptr;
         if (key == "node") parsed.nodeAddress = value;
-        else if (key == "host") parsed.hostName = value;
-        else if (key == "boot") parsed.bootId = value;
-        else if (key == "pidns") parsed.pidNamespace = value;
+        else if (key == "host") parsed.process.hostName = value;
+        else if (key == "boot") parsed.process.bootId = value;
+        else if (key == "pidns") parsed.process.pidNamespace = value;
         else if (key == "pid") {
-            parsed.pid = std::strtol(value.c_str(), &end, 10);
+            parsed.process.pid = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0') return false;
         } else if (key == "start") {
-            parsed.startTime = std::strtoull(value.c_str(), &end, 10);
+            parsed.process.startTime = std::strtoull(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0') return false;
         } else return false;
         ++seen;
@@ -144,29 +120,6 @@ bool ParseClaimText(std::string_view text, ClaimOwner& owner) {
     if (!ended || seen != 6) return false;
     owner = parsed;
     return true;
-}
-
-ClaimOwner OwnerOfThisProcess(const std::string& nodeAddress) {
-    ClaimOwner owner;
-    owner.nodeAddress = nodeAddress;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) owner.hostName = host;
-    owner.bootId = ReadSmallFile("/proc/sys/kernel/random/boot_id");
-    char ns[128] = {};
-    ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-    if (n > 0) owner.pidNamespace.assign(ns, static_cast<std::size_t>(n));
-    owner.pid = static_cast<long>(::getpid());
-    if (!ReadStartTime(owner.pid, owner.startTime)) owner.startTime = 0;
-    return owner;
-}
-
-bool ProcessHasEnded(long pid, unsigned long long startTime) {
-    if (pid <= 0) return false;
-    // kill() sees processes that a restricted /proc hides.
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-    unsigned long long running = 0;
-    if (!ReadStartTime(pid, running)) return false;  // cannot tell: it may be alive
-    return running != startTime;                     // the id now names another process
 }
 
 struct ConnectionClaim::Holder {
@@ -204,19 +157,18 @@ private:
     FileHandle handle_ = kNoFile;
 };
 
-ConnectionClaim::ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded,
-                                 FileServiceBackend* files)
+ConnectionClaim::ConnectionClaim(std::string startDirectory, ClaimOwner self, FileServiceBackend* files)
     : startDirectory_(std::move(startDirectory)),
       self_(std::move(self)),
       selfText_(ClaimText(self_)),
-      processEnded_(std::move(processEnded)),
-      creatorPid_(static_cast<long>(::getpid())),
       files_(files) {
+    creatorPid_ = Files().ProcessId();
     folderPath_ = startDirectory_;
     if (folderPath_.empty() || folderPath_.back() != '/') folderPath_ += '/';
     folderPath_ += kClaimFolderName;
     // A name of this station's own: no other station ever moves a file there.
-    tombName_ = ".gone." + self_.bootId + "." + std::to_string(self_.pid) + "." + std::to_string(self_.startTime);
+    const ProcessIdentity& process = self_.process;
+    tombName_ = ".gone." + process.bootId + "." + std::to_string(process.pid) + "." + std::to_string(process.startTime);
 }
 
 ConnectionClaim::~ConnectionClaim() { Release(); }
@@ -342,9 +294,7 @@ ConnectionClaim::Attempt ConnectionClaim::TryNumber(FileHandle folder, int numbe
         Holder holder = ReadHolder(folder, name);
         if (holder.kind == Holder::Missing) continue;
         if (holder.kind == Holder::Other) return Attempt::Taken;
-        std::timespec now{};
-        std::timespec_get(&now, TIME_UTC);
-        if (!MayBeAbandoned(holder, Seconds(now))) return Attempt::Taken;
+        if (!MayBeAbandoned(holder, StationNow(Files()))) return Attempt::Taken;
         return TakeBack(folder, number, holder, errorNumber);
     }
     return Attempt::Taken;
@@ -382,13 +332,14 @@ ConnectionClaim::Holder ConnectionClaim::ReadHolder(FileHandle folder, const std
 }
 
 bool ConnectionClaim::MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds) {
+    if (nowSeconds - Seconds(holder.modified) > kAbandonedClaimSeconds) return true;
     ClaimOwner owner;
+    if (!ParseClaimText(holder.text, owner)) return false;
+    const ProcessIdentity &theirs = owner.process, &ours = self_.process;
     // A live clone of a running system keeps its boot id but not its node address.
-    if (ParseClaimText(holder.text, owner) && !owner.bootId.empty() && owner.bootId == self_.bootId &&
-        !owner.pidNamespace.empty() && owner.pidNamespace == self_.pidNamespace &&
-        owner.nodeAddress == self_.nodeAddress && owner != self_ && processEnded_(owner.pid, owner.startTime))
-        return true;
-    return nowSeconds - Seconds(holder.modified) > kAbandonedClaimSeconds;
+    return !theirs.bootId.empty() && theirs.bootId == ours.bootId && !theirs.pidNamespace.empty() &&
+           theirs.pidNamespace == ours.pidNamespace && owner.nodeAddress == self_.nodeAddress && owner != self_ &&
+           Processes().HasEnded(theirs.pid, theirs.startTime);
 }
 
 bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow) {
@@ -399,9 +350,7 @@ bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, s
     // a claim, and at most once per look.
     Holder lock = ReadHolder(folder, lockName);
     if (lock.kind != Holder::Regular) return false;
-    std::timespec now{};
-    std::timespec_get(&now, TIME_UTC);
-    if (!MayBeAbandoned(lock, Seconds(now))) return false;
+    if (!MayBeAbandoned(lock, StationNow(Files()))) return false;
     if (CaptureIfUnchanged(folder, lockName, lock.text, errorNumber) != Capture::Removed) return false;
     return CreateOwnFile(folder, lockName, &serverNow, errorNumber);
 }
@@ -514,7 +463,7 @@ bool ConnectionClaim::Release(int& errorNumber) {
     errorNumber = 0;
     if (released_ || number_ == 0) return true;
     // A child of this process (the command shell) must not give the parent's number away.
-    if (static_cast<long>(::getpid()) != creatorPid_) return true;
+    if (Files().ProcessId() != creatorPid_) return true;
     released_ = true;
     // A passing error of the server is no reason to hold the number until it ages out.
     for (int attempt = 0; attempt < kReleaseAttempts; ++attempt)

@@ -8,18 +8,19 @@
 // for 24 hours. Host names prove nothing: cloned stations share them.
 //
 // This is part of the network-shell platform layer; its files go through the file
-// service, quietly (a failure never brings up the critical-error dialog). Nothing in the
+// service, quietly (a failure never brings up the critical-error dialog), and whether
+// an owner still runs is asked of the process table. Nothing in the
 // folder is followed, no open blocks, and only regular files are read, so a FIFO,
 // directory or link planted under a claim's name is simply a number in use.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "station/file_service.h"
+#include "station/process_table.h"
 
 inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;
@@ -29,12 +30,8 @@ inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
 inline constexpr std::int32_t kClaimTouchSeconds = 10 * 60;
 
 struct ClaimOwner {
-    std::string nodeAddress;   // aa:bb:cc:dd:ee:ff
-    std::string hostName;
-    std::string bootId;        // /proc/sys/kernel/random/boot_id
-    std::string pidNamespace;  // /proc/self/ns/pid: process ids mean something only within it
-    long pid = 0;
-    unsigned long long startTime = 0;  // clock ticks after boot, /proc/PID/stat
+    std::string nodeAddress;  // aa:bb:cc:dd:ee:ff
+    ProcessIdentity process;
     bool operator==(const ClaimOwner&) const = default;
 };
 
@@ -42,22 +39,14 @@ std::string ClaimText(const ClaimOwner& owner);
 // False when the text is not a complete claim (for instance one still being written).
 bool ParseClaimText(std::string_view text, ClaimOwner& owner);
 
-// This process as a claim owner.
-ClaimOwner OwnerOfThisProcess(const std::string& nodeAddress);
-// True only when no process of this system runs with that id and start time.
-bool ProcessHasEnded(long pid, unsigned long long startTime);
-
-// Whether the process named in a claim of this very system has ended; tests replace it.
-using ProcessEndedTest = std::function<bool(long pid, unsigned long long startTime)>;
-
 enum class ClaimOutcome { Claimed, AllTaken, Refused };
 
 class ConnectionClaim {
 public:
     // Works through the given file service, or when there is none, through the one in
     // use at each call (tests give each of their stations its own: they play processes).
-    ConnectionClaim(std::string startDirectory, ClaimOwner self, ProcessEndedTest processEnded,
-                    FileServiceBackend* files = nullptr);
+    // Whether the owner of another claim still runs is asked of the process table in use.
+    ConnectionClaim(std::string startDirectory, ClaimOwner self, FileServiceBackend* files = nullptr);
     ~ConnectionClaim();  // releases the claim
     ConnectionClaim(const ConnectionClaim&) = delete;
     ConnectionClaim& operator=(const ConnectionClaim&) = delete;
@@ -77,7 +66,6 @@ public:
         return Release(errorNumber);
     }
 
-    std::string FolderPath() const { return folderPath_; }
     std::string ClaimName(int number) const;
 
 private:
@@ -103,7 +91,6 @@ private:
     std::string folderPath_;
     ClaimOwner self_;
     std::string selfText_;
-    ProcessEndedTest processEnded_;
     int number_ = 0;
     std::string claimName_;
     std::string tombName_;

@@ -2,7 +2,10 @@
 // operation that failed with an error of the device or network kind is tried again.
 #include "station/file_service.h"
 
+#include <time.h>
+
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "station/system_file_calls.h"
@@ -11,6 +14,7 @@ namespace {
 
 std::unique_ptr<FileServiceBackend> installedBackend;
 CriticalErrorHandler criticalErrorHandler = nullptr;
+volatile std::sig_atomic_t operationStartSecond = 0;
 
 // Never destroyed: what other statics give back as the process ends (a connection
 // claim) still finds it there.
@@ -29,6 +33,14 @@ FileServiceBackend& FileService() {
 void InstallFileService(std::unique_ptr<FileServiceBackend> backend) { installedBackend = std::move(backend); }
 
 std::unique_ptr<FileServiceBackend> MakeRealFileService() { return MakeFileServiceOver(OperatingSystemFileCalls()); }
+
+void NoteFileOperationStart() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    operationStartSecond = static_cast<std::sig_atomic_t>(now.tv_sec);
+}
+
+int FileOperationStartSecond() { return operationStartSecond; }
 
 void InstallCriticalErrorHandler(CriticalErrorHandler handler) { criticalErrorHandler = handler; }
 

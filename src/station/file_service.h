@@ -118,6 +118,16 @@ private:
     CriticalErrorHandler saved_;
 };
 
+// The longest a file operation waits on a share mounted with the link options before
+// it fails or comes back: the keep-alive (2 s, twice) gives EIO after about 5 s, a
+// reconnect's connect gives up after 4 s. With room to spare.
+inline constexpr int kServerSilenceBoundSeconds = 10;
+
+// The monotonic second at which the latest attempt of a file operation began (0 before
+// the first): an operation that does not come back leaves it standing. Safe to read
+// from a signal handler.
+int FileOperationStartSecond();
+
 // Short forms for the program's code.
 inline FileHandle FileOpen(const std::string& path, unsigned flags, unsigned mode = 0666) {
     return FileService().Open(path, flags, mode);

@@ -1,6 +1,8 @@
 // The network shell in use: the real one by default, or one a test installed.
 #include "station/network_shell.h"
 
+#include <utility>
+
 namespace {
 
 std::unique_ptr<NetworkShell> installedShell;

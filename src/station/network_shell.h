@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     virtual ~NetworkShell() = default;
     // False when no shell answered: the station has no network interface but loopback.
     virtual bool ReadNodeAddress(NodeAddress& address) = 0;
+    // The kernel's name of the interface whose hardware address ReadNodeAddress gave:
+    // the adapter under test. Empty before that reading, or when it found none.
+    virtual std::string TrafficInterface() = 0;
     // Claims the station's connection number for the whole run (released at every end of
     // the program). False with a code-page-437 message when no number can be had.
     virtual bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) = 0;
@@ -30,6 +34,8 @@ public:
     virtual bool CurrentDriveIsLocal() = 0;
     // One reading of the file server's date and time, in local time; false when it failed.
     virtual bool ReadServerDateTime(ServerDateTime& now) = 0;
+    // The same reading as the server stamps its files, to set beside their times.
+    virtual bool ReadServerTime(std::timespec& now) = 0;
 };
 
 // The shell in use; the real one unless a test installed another.

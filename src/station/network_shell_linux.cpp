@@ -16,12 +16,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "control/program_exit.h"
@@ -30,6 +33,7 @@
 #include "station/file_service.h"
 #include "station/mount_table.h"
 #include "station/network_shell.h"
+#include "station/process_table.h"
 #include "station/server_date_time.h"
 
 namespace {
@@ -152,12 +156,16 @@ const Interface* Named(const std::vector<Interface>& interfaces, const std::stri
     return nullptr;
 }
 
+// Never through the critical-error dialog; a directory that cannot be read is looked at as ".".
+std::string CurrentDirectoryOrDot() {
+    WithoutCriticalErrorDialog quiet;
+    std::string path;
+    return FileService().CurrentDirectory(path) ? path : ".";
+}
+
 std::string ServerHostOfCurrentDirectory() {
-    char* directory = ::getcwd(nullptr, 0);
-    std::string path = directory ? directory : ".";
-    std::free(directory);
     MountEntry mount;
-    if (!FindMountOf(path, ReadMountTable(), mount) || !IsNetworkFileSystemType(mount.fileSystemType)) return "";
+    if (!FindMountOf(CurrentDirectoryOrDot(), ReadMountTable(), mount) || !IsNetworkFileSystemType(mount.fileSystemType)) return "";
     return ServerHostOfMountSource(mount.source);
 }
 
@@ -246,12 +254,15 @@ public:
         for (const Interface& i : interfaces)
             if (!chosen && !IsLoopback(i) && i.hasHardwareAddress) chosen = &i;
         address_ = chosen ? chosen->hardwareAddress : NodeAddress{};
+        interface_ = chosen ? chosen->name : "";
         address = address_;
         return true;
     }
 
+    std::string TrafficInterface() override { return interface_; }
+
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
-        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", OwnerOfThisProcess(AddressText(address_)), ProcessHasEnded);
+        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
         int errorNumber = 0;
         switch (claim_->Take(errorNumber)) {
         case ClaimOutcome::Claimed:
@@ -278,11 +289,8 @@ public:
     }
 
     bool CurrentDriveIsLocal() override {
-        char* directory = ::getcwd(nullptr, 0);
-        std::string path = directory ? directory : ".";
-        std::free(directory);
         MountEntry mount;
-        if (FindMountOf(path, ReadMountTable(), mount)) return !IsNetworkFileSystemType(mount.fileSystemType);
+        if (FindMountOf(CurrentDirectoryOrDot(), ReadMountTable(), mount)) return !IsNetworkFileSystemType(mount.fileSystemType);
         struct statfs fs {};
         if (::statfs(".", &fs) == 0) return !StatfsSaysNetwork(static_cast<long>(fs.f_type));
         return true;
@@ -295,6 +303,11 @@ public:
         return ServerDateTimeFromStamp(stamp.tv_sec, now);
     }
 
+    bool ReadServerTime(std::timespec& now) override {
+        if (!claim_ || !claim_->StampAndRead(now)) return false;
+        return NoteStamp(StationSeconds());
+    }
+
 private:
     // Touches of the claim, on the station clock: a wait need not touch it again soon.
     bool NoteStamp(std::int32_t now) {
@@ -304,6 +317,7 @@ private:
     }
 
     NodeAddress address_{};
+    std::string interface_;
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "station/file_service.h"
 #include "station/fuse_removal.h"
@@ -63,7 +67,9 @@ public:
     long Write(FileHandle handle, const void* buffer, std::size_t count) override {
         // The write direction only reads from the buffer.
         auto* data = static_cast<unsigned char*>(const_cast<void*>(buffer));
-        return WithReopen(handle, [&](OpenFile& file) { return Transfer(handle, file, Direction::kWrite, data, count); });
+        return WithReopen(handle, [&](OpenFile& file) {
+            return FullDiskAsNoSpace(handle, Transfer(handle, file, Direction::kWrite, data, count));
+        });
     }
 
     bool Seek(FileHandle handle, long offset) override {
@@ -83,11 +89,11 @@ public:
     }
 
     bool Sync(FileHandle handle) override {
-        return WithReopen(handle, [&](OpenFile&) -> long { return os_.Sync(handle); }) == 0;
+        return WithReopen(handle, [&](OpenFile&) -> long { return FullDiskAsNoSpace(handle, os_.Sync(handle)); }) == 0;
     }
 
     bool SyncData(FileHandle handle) override {
-        return WithReopen(handle, [&](OpenFile&) -> long { return os_.DataSync(handle); }) == 0;
+        return WithReopen(handle, [&](OpenFile&) -> long { return FullDiskAsNoSpace(handle, os_.DataSync(handle)); }) == 0;
     }
 
     bool Facts(FileHandle handle, FileFacts& facts) override {
@@ -115,6 +121,7 @@ public:
     }
 
     bool Close(FileHandle handle) override {
+        NoteFileOperationStart();
         lastError_ = 0;
         if (files_.erase(handle) == 0) {
             Fail(EBADF);
@@ -129,6 +136,7 @@ public:
     }
 
     void CloseAll() override {
+        NoteFileOperationStart();
         for (const auto& entry : files_) os_.Close(entry.first);
         if (!files_.empty()) NoteFileClosed();
         files_.clear();
@@ -194,6 +202,7 @@ public:
     bool Exists(const std::string& path) override {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             struct stat status {};
             if (os_.LinkStatus(path.c_str(), &status) == 0) return Succeeded();
             int error = errno;
@@ -253,6 +262,7 @@ private:
     bool Repeat(bool quiet, Call call) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             if (call() == 0) return Succeeded();
             int error = errno;
             if (!AsksRetry(quiet, error)) {
@@ -278,6 +288,7 @@ private:
     FileHandle OpenIn(int folder, const std::string& name, const std::string& path, unsigned flags, unsigned mode) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             OpenFile file;
             file.name = path;
             int fd = OpenOnce(folder, name, flags, static_cast<mode_t>(mode), file);
@@ -296,6 +307,7 @@ private:
     long WithReopen(FileHandle handle, Operation operation) {
         lastError_ = 0;
         for (;;) {
+            NoteFileOperationStart();
             auto found = files_.find(handle);
             if (found == files_.end()) return Fail(EBADF);
             long result = operation(found->second);
@@ -303,6 +315,7 @@ private:
             int error = errno;
             if (!AsksRetry(found->second.quiet, error)) return Fail(error);
             for (;;) {
+                NoteFileOperationStart();
                 // The handler may have done file work of its own: look the file up again.
                 found = files_.find(handle);
                 if (found == files_.end()) return Fail(EBADF);
@@ -459,6 +472,16 @@ private:
         if (again >= 0 || !IsDeviceOrNetworkError(error)) return true;
         errno = error;
         return false;
+    }
+
+    // sshfs reports a full server disk as EIO, which would send the user to look at the
+    // network: a server that still answers and has no free block is that full disk.
+    long FullDiskAsNoSpace(int fd, long result) {
+        if (result >= 0 || errno != EIO) return result;
+        struct statvfs disk {};
+        bool full = os_.FileSystemStatus(fd, &disk) == 0 && disk.f_bavail == 0;
+        errno = full ? ENOSPC : EIO;
+        return result;
     }
 
     // A failure after some pieces moved is a short count.

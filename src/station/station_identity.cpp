@@ -4,6 +4,7 @@
 #include "station/station_identity.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 

@@ -57,6 +57,7 @@ public:
     int MakeDirectoryAt(int folder, const char* name, mode_t mode) override { return ::mkdirat(folder, name, mode); }
     int RemoveDirectoryAt(int folder, const char* name) override { return ::unlinkat(folder, name, AT_REMOVEDIR); }
     int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    int FileSystemStatus(int fd, struct statvfs* status) override { return ::fstatvfs(fd, status); }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -43,6 +44,7 @@ public:
     virtual int MakeDirectoryAt(int folder, const char* name, mode_t mode) = 0;
     virtual int RemoveDirectoryAt(int folder, const char* name) = 0;
     virtual int ChangeMode(int fd, mode_t mode) = 0;  // fchmod
+    virtual int FileSystemStatus(int fd, struct statvfs* status) = 0;  // fstatvfs: asks the server
 };
 
 // The OS's own calls.
@@ -51,6 +53,9 @@ SystemFileCalls& OperatingSystemFileCalls();
 // True when a critical-error handler is installed, the error is of the device or
 // network kind, and the handler asks for the operation to be tried again.
 bool CriticalErrorAsksRetry(int errorNumber);
+
+// A backend calls this as each attempt of a file operation begins.
+void NoteFileOperationStart();
 
 // The real backend over the given calls (they must outlive it).
 std::unique_ptr<FileServiceBackend> MakeFileServiceOver(SystemFileCalls& calls);

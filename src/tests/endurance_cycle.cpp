@@ -6,19 +6,20 @@
 // The file is opened for direct transfers, so every pass crosses the network both ways.
 #include "tests/endurance_cycle.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string_view>
 
 #include "control/fatal_error.h"
-#include "control/main_loop.h"
 #include "control/run_state.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
 #include "results/verify_report.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
+#include "station/adapter_watch.h"
 #include "station/file_service.h"
 #include "tests/traffic_light.h"
 
@@ -122,5 +123,6 @@ std::int16_t RunEnduranceCycle() {
 
     FileClose(file);
     FailWithStatus(kStatusCycleComplete);
+    WatchAdapter();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "tests/perf_test.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,11 +89,16 @@ void ActivatePerfTestWindow() {
 std::int16_t RunPerfTest() {
     ActivatePerfTestWindow();
     WinClear();
-    WaitForGreen();
-
-    AmpelBuffer light{};
-    ReadAmpel(light);
-    if (!AmpelIsGreen(light)) return 1;
+    switch (TakeLightInTurn()) {
+    case LightTaking::kTaken:
+        break;
+    case LightTaking::kNotGreen:
+        return 1;
+    case LightTaking::kCancelled:
+        WinHide(runState.PerfTestWindow);
+        WinHide(runState.AmpelWindow);
+        return 0;
+    }
 
     ActivatePerfTestWindow();
     WinPrint("Der Speed Test wird gestartet");
@@ -100,7 +106,7 @@ std::int16_t RunPerfTest() {
 
     if (KeyRead() == kKeyEsc) {
         WinHide(runState.PerfTestWindow);
-        WriteAmpel(kLampGreen);
+        HandLightBack();
         WinHide(runState.AmpelWindow);
         return 0;
     }
@@ -119,7 +125,7 @@ std::int16_t RunPerfTest() {
     if (elapsed < 1) elapsed = 1;
     runState.lastSpeed = kPerfKilobytesTimesMs / elapsed;
 
-    WriteAmpel(kLampGreen);
+    HandLightBack();
     WinHide(runState.AmpelWindow);
     ShowSpeedBar();
     return 1;

@@ -6,15 +6,18 @@
 #include "tests/traffic_light.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "control/fatal_error.h"
+#include "control/run_end.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
+#include "tests/light_turn.h"
 
 namespace {
 
@@ -37,6 +40,16 @@ constexpr unsigned kCreateFlags = kOpenRead | kOpenWrite | kOpenCreate;
 
 // Whether the light stands at yellow or red because this station put it there.
 bool lightHeldHere = false;
+// Whether this station holds for a light that another station has.
+bool holdingForLight = false;
+
+class HoldingForLight {
+public:
+    HoldingForLight() { holdingForLight = true; }
+    ~HoldingForLight() { holdingForLight = false; }
+    HoldingForLight(const HoldingForLight&) = delete;
+    HoldingForLight& operator=(const HoldingForLight&) = delete;
+};
 
 struct LampRectangle {
     int column;
@@ -51,11 +64,18 @@ constexpr LampRectangle kGreenLamp{59, 17, 16, 6, 0x02};
 constexpr std::uint8_t kLitMonochrome = 0x87;
 constexpr std::uint8_t kBaseColour = 0x03;
 constexpr std::uint8_t kBaseMonochrome = 0x07;
-constexpr std::uint16_t kMonochromeMode = 7;
 
 constexpr std::int32_t kPollSeconds = 5;
 constexpr std::int32_t kHoldSeconds = 60;
 constexpr std::int32_t kF9HoldShift = 100;
+// Waiting for a turn: a look at the turn and the light this often, timed from the
+// wait's own start so that stations waiting together do not all look at once.
+constexpr std::int32_t kTurnPollMs = 5000;
+// A turn older than the hold time is asked its age on the server; a turn seen this long
+// is asked first, well past any measurement.
+constexpr std::int64_t kFirstTurnAgeCheckMs = 10000;
+// An end holding for another's light writes its status line after this at the latest.
+constexpr std::int32_t kEndWaitSeconds = 5;
 
 // The file is never kept open: this closes it on every way out of an operation.
 class AmpelFile {
@@ -99,9 +119,24 @@ std::int32_t SecondsBefore(std::int32_t reading, std::int32_t seconds) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(reading) - static_cast<std::uint32_t>(seconds));
 }
 
+// Milliseconds since a reading of the stopwatch clock.
+std::int64_t MsSince(const ClockSecondsMs& start) {
+    ClockSecondsMs now = StopwatchClock();
+    return (static_cast<std::int64_t>(now.seconds) - start.seconds) * 1000 + (now.milliseconds - start.milliseconds);
+}
+
 void LightLamp(const LampRectangle& lamp) {
     std::uint8_t attribute = runState.videoMode == kMonochromeMode ? kLitMonochrome : lamp.litColour;
     ScreenSetAttr(lamp.column, lamp.row, lamp.width, lamp.height, attribute);
+}
+
+// A yellow or red light shows its lamp; anything else leaves the lamp as it is.
+void ShowHeldLamp(const AmpelBuffer& buffer) {
+    if (BeginsWith(buffer, kLampYellow)) {
+        ShowLamp(kLampYellowNumber);
+    } else if (BeginsWith(buffer, kLampRed)) {
+        ShowLamp(kLampRedNumber);
+    }
 }
 
 }  // namespace
@@ -150,7 +185,10 @@ std::int16_t ReadAmpel(AmpelBuffer& buffer) {
     return 1;
 }
 
-std::int16_t WriteAmpel(std::string_view lampState) {
+namespace {
+
+// The file part of WriteAmpel: 0 when the file was missing and could not be created.
+std::int16_t StoreAmpel(std::string_view lampState) {
     if (!FileExists(runState.ampelPath)) {
         AmpelFile created(runState.ampelPath, kCreateFlags);
         if (!created.IsOpen()) return 0;
@@ -169,7 +207,10 @@ std::int16_t WriteAmpel(std::string_view lampState) {
     }
     file.Close();
     lightHeldHere = !lampState.starts_with(kLampGreen);
+    return 1;
+}
 
+void ShowLampOfState(std::string_view lampState) {
     if (lampState.starts_with(kLampRed)) {
         ShowLamp(kLampRedNumber);
     } else if (lampState.starts_with(kLampYellow)) {
@@ -177,15 +218,34 @@ std::int16_t WriteAmpel(std::string_view lampState) {
     } else if (lampState.starts_with(kLampGreen)) {
         ShowLamp(kLampGreenNumber);
     }
+}
+
+}  // namespace
+
+std::int16_t WriteAmpel(std::string_view lampState) {
+    if (!StoreAmpel(lampState)) return 0;
+    ShowLampOfState(lampState);
     return 1;
 }
 
+void HandLightBack() {
+    std::int16_t stored = StoreAmpel(kLampGreen);
+    GiveTurnBack();
+    if (stored) ShowLamp(kLampGreenNumber);
+}
+
 void ReturnOwnLightToGreen() {
-    if (!lightHeldHere) return;
+    if (!lightHeldHere) {
+        GiveTurnBack();
+        return;
+    }
     lightHeldHere = false;
     // No lamp and no pause: the program is on its way out.
-    AmpelFile file(runState.ampelPath, kUpdateFlags);
-    if (file.IsOpen()) WriteStoredText(file, kGreenStored, kGreenStoredBytes);
+    {
+        AmpelFile file(runState.ampelPath, kUpdateFlags);
+        if (file.IsOpen()) WriteStoredText(file, kGreenStored, kGreenStoredBytes);
+    }
+    GiveTurnBack();
 }
 
 void WaitForGreen() {
@@ -195,6 +255,7 @@ void WaitForGreen() {
     ReadAmpel(buffer);
     if (AmpelIsGreen(buffer)) return;
 
+    HoldingForLight holding;
     std::int32_t holdStart = StationSeconds();
     for (;;) {
         std::int32_t pollStart = StationSeconds();
@@ -207,16 +268,12 @@ void WaitForGreen() {
             WinHide(runState.AmpelWindow);
             return;
         }
-        if (BeginsWith(buffer, kLampYellow)) {
-            ShowLamp(kLampYellowNumber);
-        } else if (BeginsWith(buffer, kLampRed)) {
-            ShowLamp(kLampRedNumber);
-        }
+        ShowHeldLamp(buffer);
 
         ScreenFlush();
         while (SecondsBetween(now, pollStart) < kPollSeconds) {
             int key = KeyRead();
-            if (key == kKeyEsc) FatalError();
+            if (key == kKeyEsc) EndRunOrderly();
             if (key == kKeyF9) holdStart = SecondsBefore(holdStart, kF9HoldShift);
             now = StationSeconds();
         }
@@ -227,6 +284,80 @@ void WaitForGreen() {
             WinHide(runState.AmpelWindow);
             return;
         }
+    }
+}
+
+namespace {
+
+// Holds while another station has the turn, the lamp showing the light; false when Esc
+// gives the wish to measure up (every other key is dropped). The turn of a station that
+// died is cleared once the server's clock shows it older than the hold time, and its
+// light turned green, as a hold that ran out turns it.
+bool WaitForTurn() {
+    HoldingForLight holding;
+    const ClockSecondsMs start = StopwatchClock();
+    std::int64_t ageCheckAt = kFirstTurnAgeCheckMs;
+    AmpelBuffer buffer;
+    for (;;) {
+        const std::int64_t pollStart = MsSince(start);
+        ReadAmpel(buffer);
+        ShowHeldLamp(buffer);
+        ScreenFlush();
+        while (MsSince(start) - pollStart < kTurnPollMs) {
+            if (KeyRead() == kKeyEsc) return false;
+        }
+        if (!TurnFileThere()) return true;
+        const std::int64_t waited = MsSince(start);
+        if (waited < ageCheckAt) continue;
+        const std::int64_t age = TurnAgeOnServer();
+        if (age > kHoldSeconds) {
+            if (CaptureStaleTurn(kHoldSeconds)) {
+                WriteAmpel(kLampGreen);
+                DropCapturedTurn();
+            }
+            return true;
+        }
+        // Asked again when this turn would be past the hold time; an age that could not
+        // be had is asked again after as long as the first wait.
+        ageCheckAt = waited + (age < 0 ? kFirstTurnAgeCheckMs : (kHoldSeconds - age + 1) * 1000);
+    }
+}
+
+}  // namespace
+
+LightTaking TakeLightInTurn() {
+    // A light held without a turn (by a station that only follows the light, or left so
+    // by one that ended) is held for once, as the hold has it; still not green after
+    // that, it is not taken.
+    bool heldForTheLight = false;
+    for (;;) {
+        if (TakeTurn() == TurnTaking::kOther) {
+            if (!runState.WAIT) return LightTaking::kNotGreen;
+            if (!WaitForTurn()) return LightTaking::kCancelled;
+            continue;
+        }
+        AmpelBuffer buffer;
+        ReadAmpel(buffer);
+        if (AmpelIsGreen(buffer)) return LightTaking::kTaken;
+        GiveTurnBack();
+        if (!runState.WAIT || heldForTheLight) return LightTaking::kNotGreen;
+        WaitForGreen();
+        heldForTheLight = true;
+    }
+}
+
+void WaitForLightBeforeEnd() {
+    if (!holdingForLight) return;
+    holdingForLight = false;
+    const std::int32_t start = StationSeconds();
+    AmpelBuffer buffer;
+    for (;;) {
+        ReadAmpel(buffer);
+        if (AmpelIsGreen(buffer)) return;
+        const std::int32_t pollStart = StationSeconds();
+        if (SecondsBetween(pollStart, start) >= kEndWaitSeconds) return;
+        // Keys are of no use any more; reading them keeps the look from spinning.
+        while (SecondsBetween(StationSeconds(), pollStart) < 1) KeyRead();
     }
 }
 

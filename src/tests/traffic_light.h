@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,5 +19,20 @@ void WaitForGreen();
 void ShowLamp(int lamp);
 bool AmpelIsGreen(const AmpelBuffer& buffer);
 // Puts the light back to green when this station set it yellow or red and has not
-// turned it green since: for an end that leaves in the middle of a measurement.
+// turned it green since, and gives its turn back: for an end that leaves in the middle
+// of a measurement.
 void ReturnOwnLightToGreen();
+
+// How a station's wish to measure came out: the light is its own (yellow and red are
+// its to write), or it is not green and the station does not hold for it (WAIT off, or
+// a light that stayed held), or Esc gave the wish up while it waited for its turn.
+enum class LightTaking { kTaken, kNotGreen, kCancelled };
+// Takes the light for one measurement, one station at a time: a station that finds
+// another's turn holds until that turn is over and then tries again.
+LightTaking TakeLightInTurn();
+// Green again and the turn given back before the green lamp's pause, so the next
+// station need not wait for that pause.
+void HandLightBack();
+// An end while this station holds for another's light waits, a few seconds at most,
+// until the light is green: the end's writes would disturb a measurement under way.
+void WaitForLightBeforeEnd();

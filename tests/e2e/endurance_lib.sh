@@ -5,6 +5,14 @@
 #   at_exit COMMAND...                runs COMMAND at exit, before the share stops and the
 #                                     work folder goes (last registered runs first)
 #   share_start_over DIR [NAME]       share_start, serving DIR (a mount of the tests' own)
+#   fixture_share_start NAME OPTIONS  share_start over the tests' own file system
+#                                     (corrupting_fs -o OPTIONS) on a backing folder of
+#                                     its own: SHARE_SERVER is its mount, FIXTURE_BACKING
+#                                     the folder behind it
+#   run_with_flip NAME OPTIONS        a station (/w=n) on a share of its own whose server
+#                                     flips bits as OPTIONS say (flip_log in
+#                                     $E2E_WORK/NAME.flips), run until it ends in the
+#                                     verify failure (ends_in_verify_failure)
 #   share_mount_with DIR OPTIONS      a further sshfs mount of the running share's server
 #                                     at DIR with OPTIONS in place of the honest caching
 #                                     options (unmounted at exit)
@@ -50,6 +58,26 @@ share_start_over() {
     SHARE_SERVER=$1
 }
 
+FIXTURE_FS="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/tests/fixtures/corrupting_fs"
+
+fixture_share_start() {
+    local name=$1 options=$2
+    [ -x "$FIXTURE_FS" ] || skip "corrupting_fs not built (no libfuse3)"
+    FIXTURE_BACKING="$E2E_WORK/$name.backing"
+    local served="$E2E_WORK/$name.served"
+    mkdir -p "$FIXTURE_BACKING" "$served"
+    "$FIXTURE_FS" "$FIXTURE_BACKING" "$served" -o "$options" || fail "corrupting_fs -o $options did not mount"
+    at_exit fusermount3 -uz "$served"
+    share_start_over "$served" "$name.share"
+}
+
+run_with_flip() {
+    local name=$1 options=$2
+    fixture_share_start "$name" "$options,flip_log=$E2E_WORK/$name.flips"
+    keldo_start "$name" "$SHARE_MNT" /w=n
+    ends_in_verify_failure "$name"
+}
+
 share_mount_with() {
     local dir=$1 options=$2
     share_mount "$(id -un)@127.0.0.1:$(cat "$SHARE_STATE/server_dir")" "$dir" "$(cat "$SHARE_STATE/port")" \
@@ -57,15 +85,7 @@ share_mount_with() {
     E2E_EXTRA_MOUNTS+=("$dir")
 }
 
-sftp_server_io() {
-    local field=$1 pid total=0 value
-    for pid in $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE"); do
-        grep -qa sftp /proc/"$pid"/cmdline 2>/dev/null || continue
-        value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
-        total=$((total + ${value:-0}))
-    done
-    echo "$total"
-}
+sftp_server_io() { server_io_total "$1" sftp; }
 
 screen_counter() {
     screen_text "$1" | sed -n 2p | grep -o 'Bytes: *[0-9]*\.[0-9][0-9][0-9]\.[0-9][0-9][0-9]' | tr -dc 0-9

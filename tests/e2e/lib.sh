@@ -9,7 +9,8 @@
 #                                 one at a time per machine (port 445), so it waits
 #                                 for the machine-wide lock
 #   share_server_io FIELD         sum of FIELD (rchar, wchar, syscr, ...) of /proc/PID/io
-#                                 over the share's server processes
+#                                 over the share's server processes, taken while none
+#                                 of them ends
 #   keldo_start NAME DIR [ARGS]   keldo in DIR, in tmux session NAME (80 x 25); once it
 #                                 ends, the pane's terminal modes (stty -a) are in
 #                                 $E2E_WORK/NAME.stty
@@ -19,6 +20,22 @@
 #   wait_for_exit NAME [SECONDS]  until keldo has ended; prints its exit code
 #   wait_until SECONDS WHAT CMD...        until CMD succeeds; else fails with WHAT
 #   send_keys NAME KEY...         tmux key names (Escape, F2, Enter, ...)
+#   ends_blank NAME KEY           KEY ends keldo with exit code 255 and a blank screen
+#   private_root_start [PACKAGE...]       a mount namespace of the test's own whose /usr,
+#                                 /var and /etc are copy-on-write layers over the
+#                                 machine's: dpkg in it changes neither the machine's
+#                                 files nor its package database, not even when the test
+#                                 is killed mid-way. PACKAGEs that the machine has are
+#                                 purged there first. $PRIVATE_ROOT is its / seen from
+#                                 outside, $PRIVATE_ROOT_NS its namespace (nsenter --mount=)
+#   private_root_run CMD...       CMD inside it (processes it starts stay inside)
+#   status_fields FILE            the status line in FILE as the report reads it: STATUS_STATION,
+#                                 STATUS_SPEED, STATUS_OUTCOME (5: "Kein Fehler, Testende"),
+#                                 STATUS_DATE (DD.MM.YY), STATUS_TIME, STATUS_RUN (H:MM);
+#                                 fails when FILE holds no line a station writes
+#   private_root_enter PID DIR    the same layers, kept in DIR, in the mount namespace of
+#                                 process PID (a lab station's, whose sessions then install
+#                                 into it); they go with that namespace
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
 # and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
@@ -29,6 +46,7 @@ set -uo pipefail
 source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
+E2E_PRIVATE_ROOT_PID=""
 
 fail() {
     echo "FAIL: $*" >&2
@@ -46,6 +64,7 @@ e2e_cleanup() {
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
     local entry
     for entry in "${E2E_SHARES[@]}"; do "$KELDO_SOURCE_DIR/scripts/${entry%%|*}" stop "${entry#*|}" || true; done
+    [ -z "$E2E_PRIVATE_ROOT_PID" ] || kill "$E2E_PRIVATE_ROOT_PID" 2>/dev/null || true
     [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
 }
 
@@ -80,13 +99,41 @@ smb_share_start() {
     SHARE_SERVER="$SHARE_STATE/server"
 }
 
-share_server_io() {
-    local field=$1 pid total=0 value
-    for pid in $("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" server-pids "$SHARE_STATE"); do
-        value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
-        total=$((total + ${value:-0}))
+share_server_io() { server_io_total "$1"; }
+
+# The sum of FIELD of /proc/PID/io over the share's server processes whose command line
+# holds MATCH (all without it). A process that ends hands its counts to its parent only
+# once it is reaped, and a zombie's cannot be read (smbd ends a connection's process
+# about once a cycle): a sum counts only when every process listed before it still runs
+# after it. Read with builtins: under load every fork costs.
+server_io_total() {
+    local field=$1 match=${2:-} tries pids pid total key rest value
+    for ((tries = 0; tries < 100; tries++)); do
+        pids=$("$KELDO_SOURCE_DIR/scripts/$SHARE_SCRIPT" server-pids "$SHARE_STATE")
+        total=0
+        for pid in $pids; do
+            if [ -n "$match" ]; then
+                process_runs "$pid" || { total=""; break; }
+                value=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+                [[ $value == *"$match"* ]] || continue
+            fi
+            value=""
+            while read -r key rest; do [ "$key" = "$field:" ] && value=$rest; done 2>/dev/null <"/proc/$pid/io"
+            [ -n "$value" ] || { total=""; break; }
+            total=$((total + value))
+        done
+        for pid in $pids; do [ -n "$total" ] && { process_runs "$pid" || total=""; }; done
+        [ -n "$total" ] && { echo "$total"; return 0; }
+        sleep 0.05
     done
-    echo "$total"
+    fail "the server's processes did not stand still long enough to sum their $field"
+}
+
+# Whether PID runs and is no zombie.
+process_runs() {
+    local key state
+    while read -r key state _; do [ "$key" = State: ] && break; done 2>/dev/null <"/proc/$1/status"
+    [ -n "${state:-}" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
 keldo_start() {
@@ -143,4 +190,62 @@ send_keys() {
     local name=$1
     shift
     tmux -L "$E2E_TMUX_SOCKET" send-keys -t "=$name:" "$@"
+}
+
+status_fields() {
+    local reader="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/tests/fixtures/status_line_fields" fields
+    local day month year hour minute second hours minutes
+    [ -x "$reader" ] || fail "no status_line_fields at $reader"
+    fields=$("$reader" "$1" 2>&1) || fail "the status line of $1: $fields: $(od -c "$1" | head -5)"
+    read -r STATUS_STATION day month year hour minute second hours minutes STATUS_SPEED STATUS_OUTCOME <<<"$fields"
+    STATUS_DATE=$(printf '%02d.%02d.%02d' "$day" "$month" "$year")
+    STATUS_TIME=$(printf '%02d:%02d:%02d' "$hour" "$minute" "$second")
+    STATUS_RUN=$(printf '%d:%02d' "$hours" "$minutes")
+}
+
+ends_blank() {
+    local name=$1 key=$2 rc
+    send_keys "$name" "$key"
+    rc=$(wait_for_exit "$name" 20)
+    [ "$rc" = 255 ] || fail "$name: exit code $rc after $key, expected 255"
+    [ -z "$(screen_text "$name" | tr -d ' \n')" ] || fail "$name: the screen is not blank after $key"
+}
+# The copy-on-write layers over the machine's /usr, /var and /etc, as a script for sh -c
+# in the namespace they are for; $1 is the folder that keeps their changes.
+E2E_PRIVATE_ROOT_LAYERS='
+    for dir in usr var etc; do
+        mkdir -p "$1/$dir.upper" "$1/$dir.work" &&
+            mount -t overlay keldo-private-root -o "lowerdir=/$dir,upperdir=$1/$dir.upper,workdir=$1/$dir.work" "/$dir" || exit 1
+    done'
+
+private_root_start() {
+    local layers="$E2E_WORK/private-root" package
+    command -v unshare >/dev/null && command -v nsenter >/dev/null || skip "no unshare or nsenter"
+    grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
+    mkdir -p "$layers"
+    # The namespace's first process holds it for as long as the test lives, and no
+    # longer: a test killed outright leaves at most its work folder behind.
+    unshare --mount --propagation private sh -c "$E2E_PRIVATE_ROOT_LAYERS"'
+        : >"$1/ready"
+        while kill -0 "$2" 2>/dev/null; do sleep 1; done' sh "$layers" $$ 2>"$layers/mount.log" &
+    E2E_PRIVATE_ROOT_PID=$!
+    wait_until 20 "the private root was not mounted: $(cat "$layers/mount.log")" \
+        test -e "$layers/ready" -o ! -d "/proc/$E2E_PRIVATE_ROOT_PID"
+    [ -e "$layers/ready" ] || fail "the private root was not mounted: $(cat "$layers/mount.log")"
+    PRIVATE_ROOT="/proc/$E2E_PRIVATE_ROOT_PID/root"
+    PRIVATE_ROOT_NS="/proc/$E2E_PRIVATE_ROOT_PID/ns/mnt"
+    for package in "$@"; do
+        case $(private_root_run dpkg-query -W -f='${Status}' "$package" 2>/dev/null) in
+        "" | *not-installed) ;;
+        *) private_root_run dpkg --purge "$package" >"$layers/purge.log" 2>&1 ||
+            fail "the machine's $package could not be purged in the private root: $(cat "$layers/purge.log")" ;;
+        esac
+    done
+}
+
+private_root_run() { nsenter --mount="$PRIVATE_ROOT_NS" --wd="$PWD" -- "$@"; }
+
+private_root_enter() {
+    grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
+    nsenter -t "$1" -m -- sh -c "$E2E_PRIVATE_ROOT_LAYERS" sh "$2"
 }

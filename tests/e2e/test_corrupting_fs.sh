@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The corrupting FUSE fixture flips exactly the chosen bits of the chosen byte, only on
 # the chosen way, only for the chosen names and transfers, gives file times on a server
-# clock of its own when asked, and unmounts cleanly.
+# clock of its own when asked, logs what was done to the chosen names in order, holds
+# their transfers while asked to, and unmounts cleanly.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (FUSE mounts)"
@@ -91,6 +92,37 @@ for pass in 1 2 3 4 5 6; do
 done
 [ "$pattern_every" = "..x..x" ] || fail "flip_every=3 gave $pattern_every"
 [ "$pattern_once" = "x....." ] || fail "flip_once gave $pattern_once"
+
+# The event log: creates, writes with their text, reads, renames and unlinks of the
+# chosen names only, in order. The hold: a transfer of a held name waits, logged as
+# held, until the hold file goes; other names pass.
+mount_fs events "event_log=$WORK/events.log,event_prefix=ampel:tmp,hold=$WORK/hold,hold_prefix=tmp"
+printf 'gelb\0' >"$WORK/events/ampel"
+printf 'rot\0' | dd of="$WORK/events/ampel" conv=notrunc status=none
+printf 'x' >"$WORK/events/status1"
+cat "$WORK/events/ampel" >/dev/null
+mv "$WORK/events/ampel" "$WORK/events/ampel2"
+rm "$WORK/events/ampel2"
+[ "$(cat "$WORK/events.log")" = "create ampel
+write ampel 0 gelb
+write ampel 0 rot
+read ampel 0 5
+read ampel 5 0
+rename ampel ampel2
+unlink ampel2" ] || fail "event log: $(cat "$WORK/events.log")"
+touch "$WORK/hold"
+(printf 'held' >"$WORK/events/tmp0001"; echo done >"$WORK/held.done") &
+printf 'free' >"$WORK/events/status2" || fail "a name without the hold's prefix was held"
+for _ in $(seq 100); do grep -qx 'held create tmp0001' "$WORK/events.log" && break; sleep 0.1; done
+grep -qx 'held create tmp0001' "$WORK/events.log" || fail "no held create: $(cat "$WORK/events.log")"
+sleep 0.5
+[ -e "$WORK/held.done" ] && fail "a held create went ahead"
+[ -e "$WORK/events.back/tmp0001" ] && fail "a held create reached the backing folder"
+rm "$WORK/hold"
+wait
+[ "$(cat "$WORK/events.back/tmp0001")" = held ] || fail "the released create did not write its file"
+tail -2 "$WORK/events.log" | tr '\n' ' ' | grep -qx 'create tmp0001 write tmp0001 0 held ' ||
+    fail "after the release: $(cat "$WORK/events.log")"
 
 # Clean unmounts: the mount goes away and the file system's process ends.
 for m in "${MOUNTS[@]}"; do

@@ -2,11 +2,17 @@
 # The critical-error dialog on the loopback share: with the server stopped in the middle
 # of the endurance test the dialog names server and share; Enter while the server is
 # still down brings it back; Enter after the server is restarted retries and the run
-# goes on. Stopped again, Esc lets the operation fail as it failed: the run ends with
-# its failure in the status file and the " FEHLER " screen, exit code 255.
+# goes on. Stopped again while the endurance test's transfer is under way, Esc lets that
+# operation fail as it failed: the run ends with its failure in the status file and the
+# " FEHLER " screen, exit code 255.
 source "$(dirname "$0")/lib.sh"
-e2e_init
-share_start
+source "$(dirname "$0")/endurance_lib.sh"
+endurance_init
+# The server's file system can hold the endurance file's next transfer, so that the
+# server stops while that one is under way and not, say, a status line's write.
+EVENTS="$E2E_WORK/crit.events"
+HOLD="$E2E_WORK/crit.hold"
+fixture_share_start crit "event_log=$EVENTS,event_prefix=ampel,hold=$HOLD,hold_prefix=temp"
 
 listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
 server_stop() {
@@ -63,7 +69,10 @@ done
 dialog_shown && fail "the dialog is up again with the server back"
 [ -s "$E2E_WORK/run.rc" ] && fail "the program ended after the retry"
 
+touch "$HOLD"
+wait_until 60 "no transfer of the endurance file reached the server" grep -q '^held \(read\|write\) temp' "$EVENTS"
 server_stop
+rm -f "$HOLD"
 wait_for_text run "Netzwerkfehler" 60
 server_start  # so that the failure can be written where it belongs
 # Esc only once the share answers again: the failure's own status line must reach the
@@ -73,14 +82,7 @@ for ((i = 0; i < 60; i++)); do
     sleep 0.5
 done
 send_keys run Escape
-# Each failing operation asks on its own; the end of the run may still meet the one
-# handle the cut left behind.
-for ((i = 0; i < 600; i++)); do
-    screen_text run | grep -qF " FEHLER " && break
-    dialog_shown && send_keys run Escape && sleep 0.5
-    sleep 0.1
-done
-wait_for_text run " FEHLER " 5
+wait_for_text run " FEHLER " 30
 screen=$(screen_text run)
 grep -qE "Temp-File kann nicht|zuwenig Daten gelesen|Unbekannter Fehler" <<<"$screen" ||
     fail "the failure's message is not on the FEHLER screen"

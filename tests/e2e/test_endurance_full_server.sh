@@ -4,7 +4,9 @@
 # block is free when the station starts. That block goes to the station's spare status
 # file at start-up, the first write of a cycle then finds the disk full, and the failure
 # is still recorded: the station ends with the message of code 2 and "Schreiben nicht
-# möglich" in its status line, and leaves nothing hidden in status/. (The share mounts
+# möglich" in its status line, and leaves nothing hidden in status/. sshfs reports the
+# full disk as EIO, but the server answers and has no free block: no critical-error
+# dialog sends the technician to look at the network. (The share mounts
 # with sshfs_sync: without it sshfs acknowledges a write before the server has answered,
 # and the same fault shows as the short read of the pass.)
 source "$(dirname "$0")/lib.sh"
@@ -36,4 +38,5 @@ grep -qF 'Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)' "$E2E_
 status_line_has 'Schreiben nicht m\x94glich' || fail "status line: $(status_line | od -c | tail -3)"
 left=$(ls -A "$small/status" | grep -v '^[0-9a-f]\{6\}$' | tr '\n' ' ')
 [ -z "$left" ] || fail "left in status/: $left"
-echo "PASS ($E2E_DIALOGS critical-error dialogs answered with Esc)"
+[ "$E2E_DIALOGS" = 0 ] || fail "$E2E_DIALOGS critical-error dialogs came up for the full disk"
+echo "PASS"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The fleet's jobs on a lab of three stations with --ssh, as on real stations: install
-# puts the package built by scripts/package on them; mount mounts the share on each
-# (again: left as it is) and refuses a mount without the required options; start runs
-# the installed keldo in each station's tmux session (again: left alone); keys sends F2
-# to station 2 alone; screens fetches the three screens, each with its own station
-# number and only station 2 with a speed; stop ends them all with "Kein Fehler,
-# Testende", station 2's status line holding the speed its screen showed; report's
-# table passes and its CSV and page arrive. Then station 2's link is cut: report,
-# screens and stop name it and still do stations 1 and 3.
+# The fleet's jobs on a lab of three stations with --ssh, as on real stations, each
+# station with a package root of its own (copy-on-write over this machine's, so that
+# the machine's own keldo, installed or not, is neither needed nor touched): install
+# puts the package built by scripts/package on them; mount refuses an inventory or -e
+# that tries to loosen the required options or forge a job's own record, mounts the
+# share on each (again: left as it is), refuses a mount without the required options,
+# whether it was there before or the job's own mount came out wrong; start runs the
+# installed keldo in each station's tmux session (again: left alone); keys sends F2 to
+# station 2 alone; screens fetches the three screens, each with its own station number
+# and only station 2 with a speed; stop ends them all with "Kein Fehler, Testende",
+# station 2's status line holding the speed its screen showed; report's table passes and
+# its CSV and page arrive. Then a keldo killed and one that ends without its end line
+# are named by stop (their screens kept) and the killed one by report; and with station
+# 2's link cut, report, screens and stop name it and still do stations 1 and 3.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
@@ -20,13 +25,18 @@ for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 dpkg-deb findmn
 done
 ip netns add "klab-probe-$$" 2>/dev/null || refuse "no network namespaces here"
 ip netns del "klab-probe-$$"
-# The stations of a lab share this machine's dpkg: the package lands here.
-case $(dpkg-query -W -f='${Status}' keldo 2>/dev/null || true) in
-"" | *not-installed) ;;
-*) refuse "a keldo package is already on this machine; not replacing it" ;;
-esac
-for path in /usr/bin/keldo /usr/bin/keldo-report; do
-    [ ! -e "$path" ] || refuse "$path exists already; not replacing it"
+# The machine's own keldo, as it was before the test.
+host_keldo() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' keldo 2>/dev/null
+    stat -c '%n %i %Y' /usr/bin/keldo /usr/bin/keldo-report 2>/dev/null
+}
+host_before=$(host_keldo)
+
+# The README and the man page state the options of the one list.
+for option in ${SHARE_LINK_OPTIONS//,/ } ${SHARE_HONEST_OPTIONS//,/ }; do
+    for doc in README.md packaging/man/keldo.1; do
+        grep -qF -- "$option" "$KELDO_SOURCE_DIR/$doc" || fail "$doc does not state the mount option $option"
+    done
 done
 
 LAB="$KELDO_SOURCE_DIR/scripts/lab"
@@ -38,15 +48,17 @@ PARAMS=(/e=flt /t=60 /w=y)
 # Each run its own ssh connections: none left over from another lab at the same addresses.
 export ANSIBLE_SSH_CONTROL_PATH_DIR="$E2E_WORK/ssh-control"
 export ANSIBLE_LOCAL_TEMP="$E2E_WORK/ansible-tmp"
-installed=no
 
 lab() { KELDO_BIN=$KELDO_BIN "$LAB" "$@" -s "$STATE"; }
 fleet_cleanup() {
     lab down >/dev/null 2>&1
-    [ $installed = no ] || dpkg --purge keldo >/dev/null 2>&1
     e2e_cleanup
 }
 trap fleet_cleanup EXIT
+# A kill from outside (a time-out) runs no trap: a process outside the test's process
+# tree takes the lab down once the test has gone, however it went.
+(setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -54,16 +66,18 @@ fail() {
     local i
     for i in 1 2 3; do
         echo "--- station $i ---" >&2
-        tmux -L "keldo-st$i" capture-pane -p -t keldo >&2 2>/dev/null || true
+        tmux -L "$(socket "$i")" capture-pane -p -t keldo >&2 2>/dev/null || true
     done
     exit 1
 }
 
-# fleet JOB ARGS...: runs the job; its one-line-per-station summary in $E2E_WORK/summary,
-# its exit code in $rc.
+# fleet JOB ARGS...: runs the job (on $inventory, else the lab's); its one-line-per-station
+# summary in $E2E_WORK/summary, its exit code in $rc.
 fleet() {
-    "$FLEET" "$@" -i "$INVENTORY" >"$E2E_WORK/fleet.log" 2>&1
+    local started=$SECONDS
+    "$FLEET" "$@" -i "${inventory:-$INVENTORY}" >"$E2E_WORK/fleet.log" 2>&1
     rc=$?
+    echo "fleet $*: exit $rc after $((SECONDS - started)) s"
     sed -n '/^fleet [a-z]*:$/,$p' "$E2E_WORK/fleet.log" >"$E2E_WORK/summary"
 }
 # line STATION: that station's line of the last summary.
@@ -79,55 +93,109 @@ ends_with() {
     have=$(od -An -tx1 "$1" 2>/dev/null | tr -d ' \n')
     [ -n "$have" ] && [ "${have%"$want"}" != "$have" ]
 }
-live_screen() { LC_ALL=C.UTF-8 tmux -L "keldo-st$1" capture-pane -p -t keldo 2>/dev/null; }
+# Station N's tmux socket: the one the lab's inventory names, else the fleet's own.
+socket() {
+    local named
+    named=$(sed -n 's/^keldo_tmux_socket=//p' "$INVENTORY" 2>/dev/null)
+    named=${named:-'keldo-{{ inventory_hostname }}'}
+    echo "${named//'{{ inventory_hostname }}'/st$1}"
+}
+live_screen() { LC_ALL=C.UTF-8 tmux -L "$(socket "$1")" capture-pane -p -t keldo 2>/dev/null; }
 # The speed in the header of a screen (a file or stdin), without leading zeros.
 header_speed() { sed -n 4p "$@" | grep -o '[0-9]* Kb/s' | tr -dc 0-9 | sed 's/^0*//'; }
 speed_shown() { [ -n "$(live_screen "$1" | header_speed)" ]; }
 # A command in station N's namespaces (each station's sshd has a mount table of its own).
+station_pid() { cat "$STATE/stations/$1/sshd/sshd.pid"; }
 in_station() {
     local n=$1
     shift
-    nsenter -t "$(cat "$STATE/stations/$n/sshd/sshd.pid")" -m -n -- "$@"
+    nsenter -t "$(station_pid "$n")" -m -n -- "$@"
 }
+mounted_at() { in_station "$1" findmnt -n -o FSTYPE --mountpoint "$STATE/stations/$1/mnt"; }
 station_shown() { live_screen "$1" | sed -n 2p | grep -q "Nummer $(board "$1")"; }
 
 deb=$(KELDO_BUILD_DIR=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build} "$KELDO_SOURCE_DIR/scripts/package" 2>"$E2E_WORK/package.log") ||
     fail "scripts/package failed: $(tail -20 "$E2E_WORK/package.log")"
 lab up --ssh -n 3 >"$E2E_WORK/up.log" 2>&1 || { cat "$E2E_WORK/up.log" >&2; fail "the lab did not come up"; }
 [ -f "$INVENTORY" ] || fail "the lab wrote no inventory"
+for i in 1 2 3; do
+    private_root_enter "$(station_pid "$i")" "$E2E_WORK/root-$i" || fail "station $i got no package root of its own"
+done
 # The address of the server as station N sees it.
 server_of() { awk -v h="st$1" '$1 == h { for (i = 2; i <= NF; i++) if ($i ~ /^keldo_server=/) print substr($i, 14) }' "$INVENTORY"; }
 
-# install: the package and what it needs, on every station.
-installed=yes
+# Before anything is mounted: settings that would loosen the required options or forge a
+# job's own record are refused on every station, from the inventory and from -e alike.
+awk '{ print } /^\[stations:vars\]$/ { print "keldo_sshfs_required_options=[]" }' "$INVENTORY" >"$E2E_WORK/loose.ini"
+grep -q '^keldo_sshfs_required_options=' "$E2E_WORK/loose.ini" || fail "no [stations:vars] in the lab's inventory"
+while IFS='|' read -r what file name extra; do
+    inventory=$file fleet mount $extra
+    [ $rc -ne 0 ] || fail "mount passed with $what"
+    for i in 1 2 3; do
+        expect_line "st$i" "FAILED: .*$name cannot be set from the inventory or -e" "$what"
+        [ -z "$(mounted_at "$i")" ] || fail "$what: station $i was mounted"
+    done
+done <<CASES
+the inventory's keldo_sshfs_required_options=[]|$E2E_WORK/loose.ini|keldo_sshfs_required_options|
+-e keldo_sshfs_required_options=[]|$INVENTORY|keldo_sshfs_required_options|-e keldo_sshfs_required_options=[]
+-e naming the job's own options|$INVENTORY|fleet_sshfs_options|-e fleet_sshfs_options=reconnect
+-e forging a job's record|$INVENTORY|fleet_ok|-e fleet_ok=true
+CASES
+
+# install: the package and what it needs, on every station, into its own root.
 fleet install --deb "$deb"
 [ $rc -eq 0 ] || fail "install ended with $rc"
-for i in 1 2 3; do expect_line "st$i" "^  st$i: ok: installed keldo $(dpkg-deb -f "$deb" Version)$" install; done
-[ -x /usr/bin/keldo ] && [ -x /usr/bin/keldo-report ] || fail "install left no /usr/bin/keldo or keldo-report"
+version=$(dpkg-deb -f "$deb" Version)
+for i in 1 2 3; do
+    expect_line "st$i" "^  st$i: ok: installed keldo $version$" install
+    [ "$(in_station "$i" dpkg-query -W -f='${Version}' keldo)" = "$version" ] || fail "station $i has no keldo $version"
+    in_station "$i" test -x /usr/bin/keldo -a -x /usr/bin/keldo-report || fail "install left station $i no keldo or keldo-report"
+done
+[ "$(host_keldo)" = "$host_before" ] || fail "install changed the machine's own keldo: $(host_keldo)"
 
 # mount, twice: the second run leaves each mount as it is.
 fleet mount
 [ $rc -eq 0 ] || fail "mount ended with $rc"
 for i in 1 2 3; do
     expect_line "st$i" "ok: mounted root@$(server_of "$i"):$SERVED at $STATE/stations/$i/mnt" mount
-    [ "$(in_station "$i" findmnt -n -o FSTYPE --mountpoint "$STATE/stations/$i/mnt")" = fuse.sshfs ] ||
-        fail "no sshfs at station $i's mount point"
+    [ "$(mounted_at "$i")" = fuse.sshfs ] || fail "no sshfs at station $i's mount point"
 done
 fleet mount
 [ $rc -eq 0 ] || fail "a second mount ended with $rc"
 for i in 1 2 3; do expect_line "st$i" "ok: already mounted .* left as it is" "second mount"; done
 
-# Station 3 mounted by hand without cache=no and sshfs_sync: refused, the others fine.
+# Station 3 mounted by hand without the honest options: refused, the others fine.
 mnt3="$STATE/stations/3/mnt"
 in_station 3 fusermount3 -u "$mnt3" || fail "could not unmount station 3"
 in_station 3 sshfs "root@$(server_of 3):$SERVED" "$mnt3" \
-    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,reconnect,ServerAliveInterval=2,ServerAliveCountMax=2,ConnectTimeout=4" ||
+    -o "IdentityFile=$STATE/keys/user,UserKnownHostsFile=/dev/null,StrictHostKeyChecking=no,BatchMode=yes,$SHARE_LINK_OPTIONS" ||
     fail "could not mount station 3 by hand"
 fleet mount
-[ $rc -ne 0 ] || fail "mount passed a mount without cache=no"
-expect_line st3 "FAILED: .*refused.* lacks cache=no,direct_io,sshfs_sync" "mount with wrong options"
+[ $rc -ne 0 ] || fail "mount passed a mount without $SHARE_HONEST_OPTIONS"
+expect_line st3 "FAILED: .*refused.* lacks $SHARE_HONEST_OPTIONS" "mount with wrong options"
 expect_line st1 "ok: already mounted" "mount beside a refused one"
 in_station 3 fusermount3 -u "$mnt3" || fail "could not unmount station 3's hand-made mount"
+
+# Station 3's sshfs quietly drops the honest options: the job's own mount comes out
+# wrong, the read-back refuses it and takes it down again.
+cp /usr/bin/sshfs "$E2E_WORK/sshfs.real"
+cat >"$E2E_WORK/sshfs-loose" <<LOOSE
+#!/bin/bash
+args=()
+for a in "\$@"; do
+    [ "\${prev:-}" != -o ] || a=\$(tr , '\\n' <<<"\$a" | grep -vxE '${SHARE_HONEST_OPTIONS//,/|}' | paste -sd,)
+    prev=\$a
+    args+=("\$a")
+done
+exec -a sshfs $E2E_WORK/sshfs.real "\${args[@]}"
+LOOSE
+chmod +x "$E2E_WORK/sshfs-loose"
+in_station 3 mount --bind "$E2E_WORK/sshfs-loose" /usr/bin/sshfs || fail "could not put the loose sshfs on station 3"
+fleet mount --limit st3
+in_station 3 umount /usr/bin/sshfs || fail "could not take the loose sshfs off station 3"
+[ $rc -ne 0 ] || fail "mount passed its own mount without $SHARE_HONEST_OPTIONS"
+expect_line st3 "FAILED: .* lacks $SHARE_HONEST_OPTIONS.*taken down again" "mount that came out wrong"
+[ -z "$(mounted_at 3)" ] || fail "the mount that came out wrong was left at station 3"
 fleet mount --limit st3
 [ $rc -eq 0 ] || fail "mount of station 3 ended with $rc"
 expect_line st3 "ok: mounted" "station 3's new mount"
@@ -135,12 +203,12 @@ expect_line st3 "ok: mounted" "station 3's new mount"
 # start, twice: the second run leaves each keldo alone.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 [ $rc -eq 0 ] || fail "start ended with $rc"
-for i in 1 2 3; do expect_line "st$i" "ok: started keldo ${PARAMS[*]}: tmux -L keldo-st$i attach -t keldo" start; done
+for i in 1 2 3; do expect_line "st$i" "ok: started keldo ${PARAMS[*]}: tmux -L $(socket "$i") attach -t keldo" start; done
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 for i in 1 2 3; do expect_line "st$i" "ok: running, left alone" "second start"; done
 for i in 1 2 3; do
     wait_until 30 "station $i did not show its number" station_shown "$i"
-    pid=$(tmux -L "keldo-st$i" list-panes -t keldo -F '#{pane_pid}')
+    pid=$(tmux -L "$(socket "$i")" list-panes -t keldo -F '#{pane_pid}')
     [ "$(readlink "/proc/$(pgrep -P "$pid" | head -1)/exe")" = /usr/bin/keldo ] || fail "station $i does not run the installed keldo"
 done
 
@@ -171,7 +239,7 @@ done
 fleet stop
 [ $rc -eq 0 ] || fail "stop ended with $rc"
 for i in 1 2 3; do
-    expect_line "st$i" "ok: stopped \(exit 255\)" stop
+    expect_line "st$i" "ok: stopped \(exit 255\): .*Kein Fehler, Testende$" stop
     ends_with "$(status_file "$i")" 'Kein Fehler, Testende' || fail "station $i's status line: $(cat -v "$(status_file "$i")")"
 done
 grep -aq " 0*$speed Kb/s Kein Fehler, Testende" "$(status_file 2)" || fail "station 2's status line lacks its speed $speed: $(cat -v "$(status_file 2)")"
@@ -187,6 +255,39 @@ for i in 1 2 3; do
     grep -q "^\"$(board "$i")\"," "$E2E_WORK/report/report.csv" || fail "report.csv lacks station $i: $(cat "$E2E_WORK/report/report.csv")"
 done
 grep -q "$(board 2)" "$E2E_WORK/report/report.html" || fail "report.html lacks station 2"
+
+# Stops that are not clean: station 1 runs a stand-in that ends with 255 as asked but
+# writes no end line, station 3's keldo is killed once its line says it runs. stop names
+# both with their screens kept, and report, knowing the lab has stopped, flags the
+# killed one.
+cat >"$E2E_WORK/no-end-line" <<FAKE
+#!/bin/bash
+printf '\n Nummer $(board 1)\n'
+stty raw -echo
+dd bs=1 count=1 >/dev/null 2>&1
+exit 255
+FAKE
+chmod +x "$E2E_WORK/no-end-line"
+fleet start --limit st1 -e keldo_bin="$E2E_WORK/no-end-line"
+[ $rc -eq 0 ] || fail "the stand-in did not start on station 1"
+fleet start --limit st2,st3 "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
+[ $rc -eq 0 ] || fail "stations 2 and 3 did not start again"
+wait_until 60 "station 3's status line never said it runs" ends_with "$(status_file 3)" 'Kein Fehler, Test l\x84uft'
+keldo3=$(pgrep -P "$(tmux -L "$(socket 3)" list-panes -t keldo -F '#{pane_pid}')" | head -1)
+[ -n "$keldo3" ] || fail "no keldo on station 3 to kill"
+kill -KILL "$keldo3"
+fleet stop
+[ $rc -ne 0 ] || fail "stop passed a killed keldo"
+expect_line st1 "FAILED: .*stopped, not cleanly: status/$(board 1).flt was not written at the end; its last screen is kept" "stop, no end line"
+expect_line st2 "ok: stopped \(exit 255\): .*Kein Fehler, Testende$" "stop beside unclean ones"
+expect_line st3 "FAILED: .*not cleanly: keldo ended with exit 137, not 255 .*still says the test runs; its last screen is kept" "stop, killed"
+for i in 1 3; do
+    tmux -L "$(socket "$i")" has-session -t keldo 2>/dev/null || fail "station $i's last screen was not kept"
+done
+fleet report --to "$E2E_WORK/report-killed"
+[ $rc -ne 0 ] || fail "report passed a lab with a killed station"
+grep -q "stations flagged" "$E2E_WORK/summary" || fail "report flags no station beside a killed one"
+grep -E "^  $(board 3) " "$E2E_WORK/summary" | grep -qvE ' ok$' || fail "report's row of the killed station 3 is not flagged"
 
 # Station 2's link cut while all run: the jobs name it and still do stations 1 and 3.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo

@@ -15,11 +15,11 @@ ip netns del "klab-probe-$$"
 
 LAB="$KELDO_SOURCE_DIR/scripts/lab"
 STATE=$(mktemp -d /run/keldo-e2e-link.XXXXXX)
-NS="klab-$(basename "$STATE")-1"
 SERVED="$STATE/server"
 MB=1048576
 
 lab() { KELDO_LAB_STATE=$STATE KELDO_BIN=$KELDO_BIN "$LAB" "$@"; }
+NS=$(lab namespace 1)
 screen_of() { lab screen 1; }
 fail() {
     echo "FAIL: $*" >&2
@@ -75,7 +75,7 @@ table inet keldo_link {
 }
 RULES
 }
-link_loss() { link_rules "" "oifname \"eth0\" ip daddr 10.77.1.1 numgen random mod 100 < $1 counter drop;"; }
+link_loss() { link_rules "" "oifname \"eth0\" ip daddr $SERVER_IP numgen random mod 100 < $1 counter drop;"; }
 link_blackout() { link_rules 'iifname "eth0" counter drop;' 'oifname "eth0" counter drop;'; }
 # Packets the rules dropped so far: a fault that dropped nothing tested nothing.
 link_dropped() {
@@ -85,6 +85,7 @@ link_dropped() {
 link_clear() { ip netns exec "$NS" nft delete table inet keldo_link || fail "the link rules stay"; }
 
 lab up -n 1 -- /e=lnk >/dev/null || fail "the lab did not come up"
+SERVER_IP=$(lab address 1 | cut -d' ' -f2)
 wait_until 30 "the station runs no endurance test" shows "Read/Write/Verify"
 wait_until 30 "the station wrote no status line" status_running
 at=$(counter)
@@ -120,7 +121,7 @@ echo "3-second blackout: $dropped packets dropped, then $(($(counter) - at)) byt
 link_blackout
 wait_until 60 "no critical-error dialog with the link down" dialog_up
 screen=$(screen_of)
-grep -qF "Server:   10.77.1.1" <<<"$screen" || fail "the dialog does not name the server"
+grep -qF "Server:   $SERVER_IP" <<<"$screen" || fail "the dialog does not name the server"
 grep -qF "Freigabe: $SERVED" <<<"$screen" || fail "the dialog does not name the share"
 dialog_gone() { ! dialog_up; }
 lab keys 1 Enter

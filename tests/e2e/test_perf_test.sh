@@ -1,53 +1,50 @@
 #!/usr/bin/env bash
 # The performance test on a real loopback share: F2 and the automatic start turn the
-# light gelb, rot and back to gruen in the server's file, the window shows its three
-# lines, the panel, the bar and the status line carry the same speed, and the server
+# light gelb, rot and back to gruen in the server's file, with the performance file made
+# and gone while it is red; the window shows its three lines while the station measures;
+# the panel, the bar and the status line carry the same speed, and the server's disk
 # really served the 1000 reads. A station without WAIT started while the light is red
 # measures nothing; a share that corrupts the performance file's reads with VERIFY on
 # ends the run with the verify message.
 source "$(dirname "$0")/lib.sh"
-e2e_init
-share_start
-FS="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/tests/fixtures/corrupting_fs"
+source "$(dirname "$0")/endurance_lib.sh"
+endurance_init
 
-WATCHER=""
-# Logs every change of the server's light file, and whether a performance file exists,
-# as fast as bash can look (the yellow phase lasts a few milliseconds only).
-watch_light() {
-    local log=$1 last="" now value
-    while :; do
-        value=""
-        [ -f "$SHARE_SERVER/ampel" ] && IFS= read -r -d '' value <"$SHARE_SERVER/ampel"
-        now=$value
-        compgen -G "$SHARE_SERVER/tmp[0-9][0-9][0-9][0-9]" >/dev/null && now+=" tmp"
-        if [ "$now" != "$last" ]; then echo "$now" >>"$log"; last=$now; fi
-    done
-}
-# The watcher runs at the highest priority, so that a loaded machine does not make it
-# miss the yellow phase; it is stopped on every way out, or it would hold the test's
-# output open and spin for ever.
-start_watcher() {
-    : >"$1"
-    watch_light "$1" &
-    WATCHER=$!
-    renice -n -19 -p "$WATCHER" >/dev/null 2>&1 || true
-}
-stop_watcher() {
-    [ -n "$WATCHER" ] || return 0
-    kill "$WATCHER" 2>/dev/null
-    wait "$WATCHER" 2>/dev/null
-    WATCHER=""
-}
-trap 'stop_watcher; e2e_cleanup' EXIT
+# The server's file system logs what the stations did to the light and the performance
+# file, in its order, and can hold the performance file's creation: the station then
+# stands with its window and lamp on the screen, just before it measures.
+EVENTS="$E2E_WORK/perf.events"
+HOLD="$E2E_WORK/perf.hold"
+fixture_share_start perf "event_log=$EVENTS,event_prefix=ampel:tmp,hold=$HOLD,hold_prefix=tmp"
+touch "$EVENTS"
 
-# Waits until the log shows gelb, rot and gruen one after the other.
-wait_for_light_cycle() {
-    local log=$1 i
-    for ((i = 0; i < 600; i++)); do
-        sed 's/ tmp$//' "$log" | uniq | tr '\n' ' ' | grep -q 'gelb rot gruen' && return 0
-        sleep 0.05
+event_count() { wc -l <"$EVENTS"; }
+events_since() { tail -n +"$(($1 + 1))" "$EVENTS"; }
+# The events since line $1 of the log, as "gelb", "rot", "gruen" for the light's writes
+# and "create", "unlink" for the performance file's.
+light_story() {
+    events_since "$1" | awk '
+        $1 == "write" && $2 == "ampel" { printf "%s ", $4 }
+        ($1 == "create" || $1 == "unlink") && $2 ~ /^tmp[0-9][0-9][0-9][0-9]$/ { printf "%s ", $1 }' | sed 's/ $//'
+}
+
+# measured NAME FROM: the station, held at the creation of its performance file, shows
+# the three lines of its Perf-Test window; released, it measures and the light goes
+# back to green; since line FROM of the log the light went gelb, rot, gruen around the
+# performance file's life, and the file was read 1000 times at the server.
+measured() {
+    local name=$1 from=$2 line reads
+    wait_until 60 "$name never began to measure: $(light_story "$from")" eval 'events_since "$from" | grep -q "^held create tmp[0-9]\{4\}$"' 
+    for line in "Der Speed Test wird gestartet" "Der Speed Test ist in Bearbeitung !!!" "4096 Bytes 1000 Iterationen"; do
+        wait_for_text "$name" "$line" 10
     done
-    fail "the light did not go gelb, rot, gruen: $(tr '\n' ' ' <"$log")"
+    rm -f "$HOLD"
+    wait_until 60 "the light of $name did not go back to green: $(light_story "$from")" \
+        eval '[[ $(light_story "$from") == *gruen ]]'
+    [ "$(light_story "$from")" = "gelb rot create unlink gruen" ] ||
+        fail "the light and the performance file of $name: $(light_story "$from")"
+    reads=$(events_since "$from" | grep -c '^read tmp[0-9]\{4\} 0 4096$')
+    [ "$reads" -eq 1000 ] || fail "the server's disk served $reads reads of the performance file of $name, not 1000"
 }
 
 # The speed on the panel: the item " ENDUNG  NNN Kb/s" on row 3.
@@ -131,6 +128,22 @@ wait_for_bytes() {
     fail "the byte counter of $name did not reach $count"
 }
 
+# The board window's title names the adapter as the kernel does where no board probe
+# matches: here the interface of the default route (the loopback share's traffic takes
+# no adapter), by its driver at the end of the name or as the whole name.
+traffic_interface() { ip route show default 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit } }'; }
+adapter_driver() {
+    local link="/sys/class/net/$(traffic_interface)/device/driver"
+    [ -e "$link" ] && basename "$(readlink -f "$link")"
+}
+board_title_shown() {
+    local title driver
+    title=$(screen_text "$1" | sed -n 23p)
+    driver=$(adapter_driver)
+    [ -n "$driver" ] || { grep -qF " UNKNOWN NETWORK-ADAPTER " <<<"$title"; return; }
+    grep -qE " $driver | \\($driver\\) " <<<"$title"
+}
+
 status_file_of() { ls "$SHARE_SERVER"/status/*."$1" 2>/dev/null | head -1; }
 
 wait_for_status() {
@@ -143,16 +156,11 @@ wait_for_status() {
     fail "the status line of .$ending never read \"$text\": $(iconv -f CP437 -t UTF-8 "$(status_file_of "$ending")" 2>/dev/null)"
 }
 
-# Everything a completed measurement shows: the three lines (visible during the green
-# lamp's two seconds), the board window, the same speed on panel, bar and status line;
-# SPEED is that speed.
+# What a completed measurement leaves: the board window, the same speed on panel, bar
+# and status line; SPEED is that speed.
 check_measurement() {
-    local name=$1 ending=$2 screen cells
-    screen=$(screen_text "$name")
-    for line in "Der Speed Test wird gestartet" "Der Speed Test ist in Bearbeitung !!!" "4096 Bytes 1000 Iterationen"; do
-        grep -qF -- "$line" <<<"$screen" || fail "\"$line\" not in the Perf-Test window of $name"
-    done
-    wait_for_text "$name" " UNKNOWN NETWORK-ADAPTER " 10
+    local name=$1 ending=$2 cells
+    wait_until 10 "the board window's title does not name the adapter ($(adapter_driver))" board_title_shown "$name"
     wait_for_panel_speed "$name" "$ending"
     screen_text "$name" | sed -n '24p' | grep -qF -- "$(expected_scale "$SPEED")" ||
         fail "row 23 does not carry the scale for $SPEED KB/s: $(screen_text "$name" | sed -n '24p')"
@@ -164,27 +172,23 @@ check_measurement() {
 # F2 during the endurance test.
 keldo_start f2 "$SHARE_MNT" /e=prf
 wait_for_text f2 "Read/Write/Verify Overlayed"
-start_watcher "$E2E_WORK/f2.light"
-before=$(share_server_io rchar)
+touch "$HOLD"
+from=$(event_count)
 send_keys f2 F2
-wait_for_light_cycle "$E2E_WORK/f2.light"
-after=$(share_server_io rchar)  # the green lamp holds the station for two seconds
-stop_watcher
-grep -q '^rot tmp$' "$E2E_WORK/f2.light" || fail "no performance file while the light was red"
-[ $((after - before)) -ge 4096000 ] || fail "the server read only $((after - before)) bytes during F2"
+measured f2 "$from"
 check_measurement f2 prf
 [ -z "$(compgen -G "$SHARE_SERVER/tmp[0-9]*")" ] || fail "the performance file was left behind"
 # sshfs hides a file removed right after its close as .fuse_hidden*, which would stay.
 [ -z "$(compgen -G "$SHARE_SERVER/.fuse_hidden*")" ] || fail "the performance file was left behind hidden"
-echo "F2: $SPEED KB/s, the server read $((after - before)) bytes"
+echo "F2: $SPEED KB/s"
 send_keys f2 Escape
 [ "$(wait_for_exit f2 20)" = 255 ] || fail "F2 run: exit code not 255"
 
 # The automatic start: P_ZEIT of -1 minutes has passed at the first dispatch.
-start_watcher "$E2E_WORK/auto.light"
+touch "$HOLD"
+from=$(event_count)
 keldo_start auto "$SHARE_MNT" /e=aut /t=-1
-wait_for_light_cycle "$E2E_WORK/auto.light"
-stop_watcher
+measured auto "$from"
 check_measurement auto aut
 echo "automatic start: $SPEED KB/s"
 send_keys auto Escape
@@ -192,33 +196,21 @@ send_keys auto Escape
 
 # WAIT off while another station holds the light red: no measurement, the light stays.
 printf 'rot\0' >"$SHARE_SERVER/ampel"
-start_watcher "$E2E_WORK/nowait.light"
+from=$(event_count)
 keldo_start nowait "$SHARE_MNT" /e=nwt /t=-1 /w=n
 wait_for_status nwt "000 Kb/s Kein Fehler, Test l"
 wait_for_bytes nowait $((2 * 64 * 18432))  # two complete cycles: the test was tried after each
-stop_watcher
-[ "$(sort -u "$E2E_WORK/nowait.light")" = rot ] || fail "the light or a performance file changed: $(tr '\n' ' ' <"$E2E_WORK/nowait.light")"
-screen_text nowait | grep -qF "UNKNOWN NETWORK-ADAPTER" && fail "a speed bar appeared without a measurement"
+[ -z "$(light_story "$from")" ] || fail "the light or a performance file changed: $(light_story "$from")"
+screen_text nowait | grep -qF "├──────" && fail "a speed bar appeared without a measurement"
 [ "$(panel_speed nowait nwt)" = 000 ] || fail "the panel shows a speed: $(panel_speed nowait nwt)"
 send_keys nowait Escape
 [ "$(wait_for_exit nowait 20)" = 255 ] || fail "no-wait run: exit code not 255"
-rm -f "$SHARE_SERVER/ampel"
 
 # A server whose disk path corrupts the performance file's reads, VERIFY on.
-[ -x "$FS" ] || skip "corrupting_fs not built (no libfuse3)"
-CFS=$(mktemp -d /tmp/keldo-e2e-cfs.XXXXXX)
-mkdir -p "$CFS/back" "$CFS/mnt"
-trap 'stop_watcher; e2e_cleanup; fusermount3 -uz "$CFS/mnt" 2>/dev/null; rm -rf "$CFS"' EXIT
-"$FS" "$CFS/back" "$CFS/mnt" -o "flip_on=read,flip_prefix=tmp,flip_offset=100,flip_mask=0x10,flip_log=$CFS/flips" ||
-    fail "corrupting_fs did not mount"
-SHARE_STATE="$E2E_WORK/bad"
-SHARE_SCRIPT=loopback-share
-E2E_SHARES+=("$SHARE_SCRIPT|$SHARE_STATE")
-SHARE_MNT=$("$KELDO_SOURCE_DIR/scripts/loopback-share" start "$SHARE_STATE" "$CFS/mnt") || fail "share over corrupting_fs did not start"
-SHARE_SERVER="$CFS/back"
+fixture_share_start bad "flip_on=read,flip_prefix=tmp,flip_offset=100,flip_mask=0x10,flip_log=$E2E_WORK/bad.flips"
 keldo_start bad "$SHARE_MNT" /e=vfy /t=-1 /v=y
 wait_for_text bad "Verify Fehler im Speed-File (ETHERNET-BOARD OK ?)" 60
-grep -q '^read tmp[0-9]\{4\} 100 0x10$' "$CFS/flips" || fail "the fixture flipped nothing: $(cat "$CFS/flips")"
+grep -q '^read tmp[0-9]\{4\} 100 0x10$' "$E2E_WORK/bad.flips" || fail "the fixture flipped nothing: $(cat "$E2E_WORK/bad.flips")"
 wait_for_status vfy "Verify Fehler"
 send_keys bad Enter
 [ "$(wait_for_exit bad 20)" = 255 ] || fail "verify failure: exit code not 255"

@@ -8,16 +8,9 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
-FS="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/tests/fixtures/corrupting_fs"
-[ -x "$FS" ] || skip "corrupting_fs not built (no libfuse3)"
-
 offset=$((40 * 86400 + 3 * 3600 + 25 * 60))
 zone="KLD-5:30"
-served="$E2E_WORK/served"
-mkdir -p "$E2E_WORK/backing" "$served"
-"$FS" "$E2E_WORK/backing" "$served" -o "clock_offset=$offset" || fail "corrupting_fs did not mount"
-at_exit fusermount3 -uz "$served"
-share_start_over "$served"
+fixture_share_start clock "clock_offset=$offset"
 
 # seconds_off "DD.MM.YYYY HH:MM:SS": how far that time in the station's zone lies from
 # the server's clock now.

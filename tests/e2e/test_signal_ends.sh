@@ -5,8 +5,7 @@
 # back (the pane's stty after keldo shows icanon and echo). Closing the terminal window
 # itself (the pane killed: SIGHUP and a hung-up terminal) leaves the same status line and
 # no files. At the " FEHLER " screen a signal only takes the exit: the status line keeps
-# the failure. Two signals at once take the exit at the second and still give the
-# terminal its modes back.
+# the failure. Two signals at once, SIGTERM and SIGHUP as at a shutdown, end as one does.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
@@ -88,20 +87,27 @@ check_terminal_restored failed
 rmdir "$SHARE_MNT/temp1" || fail "the planted directory could not be removed"
 echo "FEHLER screen: failure kept"
 
-# Two signals at once: both wait while the station is stopped, and both handlers run as
-# it goes on, before any of the program's own code, so the second one finds the first
-# not yet acted on and leaves at once (no status line, the saved modes back).
+# Two signals at once, as a login session ends at shutdown: both wait while the station
+# is stopped, and both handlers run as it goes on, before any of the program's own code.
+# The end still moving, the second one does not cut it short: the end line, and the
+# claim, the spare and the endurance file gone.
 rm -f "$SHARE_SERVER"/status/*
 keldo_start twice "$SHARE_MNT" /e=sig
 pid=$(keldo_pid twice)
 wait_for_running_line
+[ -n "$(ls -A "$SHARE_SERVER/status" | grep '^\.spare-')" ] || fail "two signals: no spare while running"
 kill -s STOP "$pid"
 kill -s TERM "$pid"
 kill -s HUP "$pid"
 kill -s CONT "$pid"
 rc=$(wait_for_exit twice 30)
 [ "$rc" = 255 ] || fail "exit code $rc after two signals"
+status_line_has 'Kein Fehler, Testende' || fail "two signals: status line $(status_line | od -c | tail -3)"
+[ -z "$(claims_left)" ] || fail "two signals: claims left: $(claims_left)"
+[ -z "$(endurance_files)" ] || fail "two signals: the endurance file is still there: $(endurance_files)"
+left=$(ls -A "$SHARE_SERVER/status" | tr '\n' ' ')
+[ "$left" = "$(ls "$SHARE_SERVER/status") " ] || fail "two signals: hidden files left in status/: $left"
+check_blank_screen twice
 check_terminal_restored twice
-status_line_has 'Kein Fehler, Test l\x84uft' || fail "two signals: the end ran after all: $(status_line | od -c | tail -3)"
-echo "two signals: the second took the exit at once, terminal restored"
+echo "two signals: Testende, files gone, terminal restored"
 echo PASS

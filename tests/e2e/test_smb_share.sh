@@ -141,7 +141,8 @@ rc=$(wait_for_exit smb 30)
 [ "$rc" = 255 ] || fail "exit code $rc after Esc"
 file=$(ls "$SHARE_SERVER"/status/*.smb)
 line=$(LC_ALL=C tr -d '\r\n' <"$file")
-[[ $line =~ ^$node\ \ [0-9]{2}\.[0-9]{2}\.[0-9]{2}\ \ [0-9]{2}:[0-9]{2}:[0-9]{2}\ \ [0-9]{2,}\ Hours\ \ [0-9-]{2,}\ Min\ \ \ \ $speed\ Kb/s\ Kein\ Fehler,\ Testende$ ]] ||
+status_fields "$file"
+[[ $STATUS_STATION =~ ^$node$ ]] && [ "$STATUS_SPEED" = "$((10#$speed))" ] && [ "$STATUS_OUTCOME" = 5 ] ||
     fail "status line after Esc: $line"
 [ "$(LC_ALL=C wc -c <"$file")" -eq $((${#line} + 2)) ] || fail "the status file holds more than one line"
 [ "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "the line does not end in CR LF"

@@ -30,14 +30,6 @@ check_error_screen() {
     line_of "$screen" 18 | grep -qF "$(shade 6)${shadow:0:1}" || fail "$name: no shadow under the window"
 }
 
-end_with_key() {
-    local name=$1 rc
-    send_keys "$name" F1
-    rc=$(wait_for_exit "$name" 10)
-    [ "$rc" = 255 ] || fail "$name: exit code $rc, expected 255"
-    [ -z "$(screen_text "$name" | tr -d ' \n')" ] || fail "$name: the screen is not blank after the key"
-}
-
 check_start_screen() {
     local name=$1 screen row
     wait_for_text "$name" "Read/Write/Verify Overlayed  64 * 4096"
@@ -57,14 +49,6 @@ check_start_screen() {
     done
 }
 
-end_with_escape() {
-    local name=$1 rc
-    send_keys "$name" Escape
-    rc=$(wait_for_exit "$name" 20)
-    [ "$rc" = 255 ] || fail "$name: exit code $rc after Esc, expected 255"
-    [ -z "$(screen_text "$name" | tr -d ' \n')" ] || fail "$name: the screen is not blank after Esc"
-}
-
 share_start
 keldo_start start "$SHARE_MNT" /e=rep
 check_start_screen start
@@ -75,7 +59,7 @@ tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t start | sed -n 7p | grep -qF $'
     fail "start: the endurance window is not light magenta"
 tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t start | sed -n 6p | grep -qF $'\e[36m' ||
     fail "start: the background is not cyan"
-end_with_escape start
+ends_blank start Escape
 
 keldo_start colour "$E2E_WORK" /v=1
 check_error_screen colour "▓▓"
@@ -84,7 +68,7 @@ tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t colour | sed -n 13p | grep -qF 
     fail "colour: the window is not yellow"
 tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t colour | sed -n 13p | grep -qF $'\e[90m' ||
     fail "colour: the shadow is not dark grey"
-end_with_key colour
+ends_blank colour F1
 
 # A terminal made smaller than 80 x 25 is told so in one line, and gets the screen back
 # when it grows again.
@@ -100,7 +84,7 @@ for ((i = 0; i < 100; i++)); do
     sleep 0.1
 done
 check_error_screen small "▓▓"
-end_with_key small
+ends_blank small F1
 
 # Without a terminal: a message on standard error and exit code 255.
 "$KELDO_BIN" /v=1 </dev/null >"$E2E_WORK/no-tty.out" 2>"$E2E_WORK/no-tty.err"
@@ -113,11 +97,11 @@ keldo_start startmono "$SHARE_MNT" /e=rep
 check_start_screen startmono
 tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t startmono | grep -qE $'\e\\[(3|4|9)[0-9]m' &&
     fail "startmono: colours on a monochrome screen"
-end_with_escape startmono
+ends_blank startmono Escape
 
 keldo_start mono "$E2E_WORK" /w=ja
 check_error_screen mono "░░"
 tmux -L "$E2E_TMUX_SOCKET" capture-pane -e -p -t mono | grep -qE $'\e\\[(3|4|9)[0-9]m' &&
     fail "mono: colours on a monochrome screen"
-end_with_key mono
+ends_blank mono F1
 echo PASS

@@ -28,8 +28,8 @@ rc=$(wait_for_exit first 60)
 
 file=$(status_file)
 line=$(LC_ALL=C tr -d '\r\n' <"$file")
-[[ $line =~ ^[0-9a-f]{6}\ \ [0-9]{2}\.[0-9]{2}\.[0-9]{2}\ \ [0-9]{2}:[0-9]{2}:[0-9]{2}\ \ [0-9]{2,}\ Hours\ \ [0-9-]{2,}\ Min\ \ \ \ [0-9]{3,}\ Kb/s\ Kein\ Fehler,\ Testende$ ]] ||
-    fail "status line after Esc: $line"
+status_fields "$file"
+[ "$STATUS_OUTCOME" = 5 ] || fail "status line after Esc: $line"
 [ "$(LC_ALL=C wc -c <"$file")" -eq $((${#line} + 2)) ] || fail "status file holds more than one line"
 [ "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "the line does not end in CR LF"
 [ "$(ls -A "$SHARE_SERVER/status")" = "$(basename "$file")" ] || fail "status/ holds more: $(ls -A "$SHARE_SERVER/status")"

@@ -3,7 +3,9 @@
 # (a folder of it bound over the served directory's status/), which is filled to its last
 # block beside that folder once the first status line is there. The station's line is still rewritten after every
 # cycle, whole, with no critical-error dialog for a network that is fine; Esc then
-# records "Kein Fehler, Testende", and nothing hidden is left in status/.
+# records "Kein Fehler, Testende", and nothing hidden is left in status/. A second run
+# starts on the disk still full, where no spare can be made: it goes on, rewriting its
+# own line in place.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endurance_lib.sh"
 endurance_init
@@ -49,4 +51,21 @@ rc=$(wait_for_exit full 30)
 status_line_has 'Kein Fehler, Testende' || fail "status line after Esc: $(status_line | od -c | tail -3)"
 left=$(ls -A "$small/status" | tr '\n' ' ')
 [ "$left" = "$(basename "$file") " ] || fail "left in status/: $left"
+
+# The spare's block came free at the end: taken again, so the next start finds no room.
+dd if=/dev/zero of="$small/filler-2" bs=4096 status=none 2>/dev/null
+[ "$(df --output=avail "$small" | tail -1 | tr -d ' ')" = 0 ] || fail "the small file system did not fill up again"
+seen=$(stat -c %i "$file")
+keldo_start again "$SHARE_MNT" /e=rep
+for ((i = 0; i < 300; i++)); do status_line_has 'Kein Fehler, Test l\x84uft' && break; sleep 0.1; done
+status_line_has 'Kein Fehler, Test l\x84uft' || fail "a start on the full disk wrote no line: $(status_line | od -c | tail -3)"
+[ "$(stat -c %i "$file")" = "$seen" ] || fail "the line did not stay in its own file"
+screen_text again | grep -qF " FEHLER " && fail "the station stopped at a start on the full disk"
+screen_text again | grep -qF "$CRITICAL_DIALOG_TEXT" && fail "the critical-error dialog came up for a full disk"
+send_keys again Escape
+rc=$(wait_for_exit again 30)
+[ "$rc" = 255 ] || fail "exit code $rc of the run started on the full disk"
+status_line_has 'Kein Fehler, Testende' || fail "status line after Esc: $(status_line | od -c | tail -3)"
+left=$(ls -A "$small/status" | tr '\n' ' ')
+[ "$left" = "$(basename "$file") " ] || fail "left in status/ by the second run: $left"
 echo "PASS"

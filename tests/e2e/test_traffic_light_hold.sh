@@ -2,7 +2,8 @@
 # A station with WAIT on holds its endurance traffic while another station's light is
 # red on the share: the lamp comes up, no block is written, and green on the server
 # releases it. F9 in a hold turns the light green itself at the end of that poll. Esc
-# in a hold ends the run with exit code 255 and leaves the status line as it was.
+# in a hold ends the run with exit code 255 and its end line in the status file, written
+# within a few seconds although the light stays red, the light left as it is.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 share_start
@@ -40,14 +41,15 @@ for ((i = 0; i < 150; i++)); do [ "$(light)" = " g r u e n \\0" ] && break; slee
 [ "$(light)" = " g r u e n \\0" ] || fail "F9 did not turn the light green: $(light)"
 wait_for_lamp_gone "after F9"
 
-# Red once more; Esc in the hold leaves quietly, the status line untouched.
+# Red once more; Esc in the hold ends the run with its end line.
 printf 'rot\0n\0' 1<>"$SHARE_SERVER/ampel"
 wait_for_text st '▄▄█████▄▄' 30
 status_before=$(cat "$SHARE_SERVER"/status/* 2>/dev/null | od -c)
 [ -n "$status_before" ] || fail "no status line was written by the cycles before the hold"
 send_keys st Escape
-rc=$(wait_for_exit st 20)
+rc=$(wait_for_exit st 30)
 [ "$rc" = 255 ] || fail "exit code $rc after Esc in the hold, expected 255"
-[ "$(cat "$SHARE_SERVER"/status/* 2>/dev/null | od -c)" = "$status_before" ] || fail "Esc in the hold rewrote the status line"
+line=$(cat "$SHARE_SERVER"/status/*)
+[[ $line == *$'Kein Fehler, Testende\r' ]] || fail "the status line after Esc in the hold: $line"
 [ "$(light)" = " r o t \\0 n \\0" ] || fail "Esc in the hold changed the light: $(light)"
 echo PASS

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -164,6 +166,13 @@ public:
         if (const FileFault* f = Hit(FileCall::kChangeMode, NameOf(fd), false); f && f->errorNumber) return Failed(f->errorNumber);
         return os.ChangeMode(fd, mode);
     }
+    int FileSystemStatus(int fd, struct statvfs* status) override {
+        const FileFault* f = Hit(FileCall::kFileSystemStatus, NameOf(fd), false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        int result = os.FileSystemStatus(fd, status);
+        if (result == 0 && f && f->noFreeSpace) status->f_bavail = status->f_bfree = 0;
+        return result;
+    }
 
 private:
     static int Failed(int errorNumber) {
@@ -207,6 +216,7 @@ private:
             ++armed.seen;
             if (armed.seen <= f.after || (f.times >= 0 && armed.hits >= f.times)) continue;
             ++armed.hits;
+            if (f.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.stallMs));
             return &f;
         }
         return nullptr;

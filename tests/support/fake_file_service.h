@@ -10,6 +10,8 @@
 //   fake->Inject({.call = FileCall::kRead, .flipOffset = 17, .flipMask = 0x04});
 //   fake->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "temp"});
 //   fake->Inject({.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true});
+//   fake->Inject({.call = FileCall::kOpen, .stallMs = 20000});
+//   fake->Inject({.call = FileCall::kFileSystemStatus, .times = -1, .noFreeSpace = true});
 //   fake->seconds = 1000; fake->secondsPerReading = 1;
 #pragma once
 
@@ -46,6 +48,7 @@ enum class FileCall {
     kLink,
     kRemoveDirectory,
     kChangeMode,
+    kFileSystemStatus,
     kCount
 };
 
@@ -60,6 +63,8 @@ struct FileFault {
     std::string namePrefix = {};  // only files whose last name component starts with this
     bool onlyDirect = false;  // only transfers under O_DIRECT, or turning O_DIRECT on
     bool onlyGrowing = false; // write: only one that makes the file longer, as a full disk refuses
+    int stallMs = 0;          // the call waits this long first, as on a server that does not answer
+    bool noFreeSpace = false; // file-system status: the disk has no free block left
 };
 
 class FakeFileService final : public FileServiceBackend {

@@ -1,6 +1,8 @@
-// The test network shell and its installation.
+// The test network shell, its installation, and the server readings it is given.
 #include "support/fake_network_shell.h"
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 
 bool FakeNetworkShell::ReadNodeAddress(NodeAddress& out) {
@@ -25,9 +27,23 @@ bool FakeNetworkShell::ReadServerDateTime(ServerDateTime& now) {
     return true;
 }
 
+bool FakeNetworkShell::ReadServerTime(std::timespec& now) {
+    if (serverClockFails) return false;
+    std::timespec_get(&now, TIME_UTC);
+    now.tv_sec += serverClockShift;
+    return true;
+}
+
 FakeNetworkShell& InstallFakeNetworkShell() {
     auto fake = std::make_unique<FakeNetworkShell>();
     FakeNetworkShell& shell = *fake;
     InstallNetworkShell(std::move(fake));
     return shell;
+}
+
+ServerDateTime ServerAt(int hour, int minute, int second, int day, int month, int year) {
+    constexpr std::int8_t kTuesday = 2;
+    return {static_cast<std::int8_t>(year % 100), static_cast<std::int8_t>(month),  static_cast<std::int8_t>(day),
+            static_cast<std::int8_t>(hour),       static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second),
+            kTuesday,                             static_cast<std::int8_t>(year / 100)};
 }

@@ -29,6 +29,7 @@
 #include "support/fake_command_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
+#include "support/fake_process_table.h"
 #include "support/fake_terminal.h"
 #include "support/temp_directory.h"
 
@@ -89,6 +90,7 @@ protected:
     TempDirectory directory;
     ScopedFakeFileService files;
     ScopedFakeCommandShell commandShell;
+    ScopedFakeProcessTable processes;
     UnattendedTerminal* terminal = nullptr;
     FakeNetworkShell* shell = nullptr;
 };
@@ -174,11 +176,9 @@ TEST_F(ClaimFreshnessTest, AStationInALongWaitKeepsItsNumberFromANewcomer) {
     terminal->keys = {kKeyEsc};
     HelpShow("Hilfe", {"Eine Zeile"});
 
-    ClaimOwner newcomer = OwnerOfThisProcess("02:00:00:00:00:99");
-    newcomer.bootId = "another-system";
+    ClaimOwner newcomer{"02:00:00:00:00:99", {"station", "another-system", "pid:[4026531836]", 77, 1}};
     std::unique_ptr<FileServiceBackend> newcomersFiles = MakeRealFileService();
-    ConnectionClaim station(directory.path(), newcomer, [](long, unsigned long long) { return false; },
-                            newcomersFiles.get());
+    ConnectionClaim station(directory.path(), newcomer, newcomersFiles.get());
     int error = 0;
     ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
     EXPECT_EQ(station.Number(), 2);

@@ -1,14 +1,13 @@
 // Connection-number claims on a real temporary directory: several stations are played
 // by claim owners with made-up identities, and which of their processes still run is
-// decided by the test.
+// decided by the test's process table.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "station/connection_claims.h"
+#include "support/fake_process_table.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ ClaimOwner Station(long pid, std::string boot = "boot-a", std::string pidNamespa
                    std::string nodeAddress = "02:00:00:00:00:01") {
     ClaimOwner owner;
     owner.nodeAddress = std::move(nodeAddress);
-    owner.hostName = "station";  // cloned stations: every one has the same host name
-    owner.bootId = std::move(boot);
-    owner.pidNamespace = std::move(pidNamespace);
-    owner.pid = pid;
-    owner.startTime = 5000 + static_cast<unsigned long long>(pid);
+    owner.process.hostName = "station";  // cloned stations: every one has the same host name
+    owner.process.bootId = std::move(boot);
+    owner.process.pidNamespace = std::move(pidNamespace);
+    owner.process.pid = pid;
+    owner.process.startTime = 5000 + static_cast<unsigned long long>(pid);
     return owner;
 }
 
@@ -58,13 +58,13 @@ protected:
     // A station of this test; it runs until the test says otherwise. Each has a file
     // service of its own, as a process of its own would.
     ConnectionClaim& NewStation(const ClaimOwner& owner) {
-        running.insert(owner.pid);
+        Run(owner);
         fileServices.push_back(MakeRealFileService());
-        stations.push_back(std::make_unique<ConnectionClaim>(
-            directory.string(), owner, [this](long pid, unsigned long long) { return running.count(pid) == 0; },
-            fileServices.back().get()));
+        stations.push_back(std::make_unique<ConnectionClaim>(directory.string(), owner, fileServices.back().get()));
         return *stations.back();
     }
+
+    void Run(const ClaimOwner& owner) { processes->running[owner.process.pid] = owner.process.startTime; }
 
     int Claim(const ClaimOwner& owner) {
         int error = 0;
@@ -95,7 +95,7 @@ protected:
     }
 
     fs::path directory, folder;
-    std::set<long> running;
+    ScopedFakeProcessTable processes;
     std::vector<std::unique_ptr<FileServiceBackend>> fileServices;  // outlive the stations
     std::vector<std::unique_ptr<ConnectionClaim>> stations;
 };
@@ -152,7 +152,7 @@ class LeftoverClaimTest : public ConnectionClaimTest, public ::testing::WithPara
 TEST_P(LeftoverClaimTest, IsTakenBackOnlyWhenItsOwnerIsCertainlyGone) {
     const Leftover& c = GetParam();
     LeaveClaim(1, c.owner);
-    if (c.processRuns) running.insert(c.owner.pid);
+    if (c.processRuns) Run(c.owner);
     if (c.ageSeconds) AgeBy(ClaimPath(1), c.ageSeconds);
     std::string before = ReadWhole(ClaimPath(1));
     EXPECT_EQ(Claim(Station(200)), c.expectedNumber);
@@ -202,7 +202,7 @@ TEST_F(ConnectionClaimTest, ThingsPlantedUnderClaimNamesAreNumbersInUse) {
 TEST_F(ConnectionClaimTest, AllNumbersTakenIsSaidSoAndChangesNothing) {
     for (int n = kFirstConnectionNumber; n <= kLastConnectionNumber; ++n) {
         LeaveClaim(n, Station(1000 + n));
-        running.insert(1000 + n);
+        Run(Station(1000 + n));
     }
     EXPECT_EQ(Claim(Station(200)), -static_cast<int>(ClaimOutcome::AllTaken));
     EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(1001)));
@@ -220,7 +220,7 @@ TEST_F(ConnectionClaimTest, AFileWhereTheFolderBelongsRefusesTheClaim) {
 
 TEST_F(ConnectionClaimTest, AStartDirectoryThatTakesNoFolderRefusesTheClaim) {
     // sysfs takes no new directories, not even from root.
-    ConnectionClaim station("/sys", Station(200), [](long, unsigned long long) { return false; });
+    ConnectionClaim station("/sys", Station(200));
     int error = 0;
     EXPECT_EQ(station.Take(error), ClaimOutcome::Refused);
     EXPECT_NE(error, 0);
@@ -307,21 +307,6 @@ TEST_F(ConnectionClaimTest, AFifoPlantedUnderTheOwnClaimStopsStampsWithoutBlocki
     EXPECT_FALSE(station.StampAndRead(stamp));
     station.Release();
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(ClaimPath(1))));
-}
-
-TEST(ProcessHasEndedTest, KnowsARunningProcessByIdAndStartTime) {
-    ClaimOwner self = OwnerOfThisProcess("02:00:00:00:00:01");
-    ASSERT_NE(self.startTime, 0u);
-    EXPECT_FALSE(self.bootId.empty());
-    EXPECT_FALSE(self.pidNamespace.empty());
-    EXPECT_FALSE(ProcessHasEnded(self.pid, self.startTime));
-    EXPECT_TRUE(ProcessHasEnded(self.pid, self.startTime + 1));  // the id names another process now
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_TRUE(ProcessHasEnded(child, 1));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
+#include "support/fake_process_table.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -42,11 +43,7 @@ std::string ClaimPath(int number) {
 ClaimOwner LiveStationElsewhere(int n) {
     ClaimOwner owner;
     owner.nodeAddress = "02:00:00:00:00:" + std::to_string(n % 100);
-    owner.hostName = "cloned";
-    owner.bootId = "other-system";
-    owner.pidNamespace = "pid:[1]";
-    owner.pid = n;
-    owner.startTime = 1;
+    owner.process = {"cloned", "other-system", "pid:[1]", n, 1};
     return owner;
 }
 
@@ -72,6 +69,7 @@ protected:
 
     TempDirectory directory;
     ScopedFakeFileService files;
+    ScopedFakeProcessTable processes;
 };
 
 struct ClaimFault {

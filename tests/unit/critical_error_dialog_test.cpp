@@ -17,6 +17,7 @@
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
+#include "support/screen_to_cover.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -41,11 +42,7 @@ protected:
     void SetUp() override {
         ResetToolbox();
         terminal = &InstallFakeTerminal();
-        ScreenFill(0xB2, 0x03);
-        WindowHandle window = WinCreate(2, 6, 76, 15);
-        WinSetColours(window, 0x0D, 0x0D, 0x0D);
-        WinAktivieren(window);
-        WinPrint("Read/Write/Verify Overlayed  64 * 4096\n");
+        DrawScreenToCover();
         before = TakeScreenSnapshot();
 
         WriteWholeFile("temp5", contents);

@@ -76,6 +76,39 @@ TEST_F(CriticalErrorTest, WithoutAHandlerTheErrorReachesTheCaller) {
     EXPECT_TRUE(asked.empty());
 }
 
+// sshfs reports a full server disk as EIO. A server that answers the question for its
+// free space and has none is that full disk: no question about the network, and the
+// caller sees ENOSPC. Room left, or no answer, and it is the network's EIO as before.
+TEST_F(CriticalErrorTest, AnEioWriteOnAFullDiskIsNoSpaceWithoutAQuestion) {
+    struct Case {
+        const char* what;
+        std::vector<FileFault> disk;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"no free block", {{.call = FileCall::kFileSystemStatus, .times = -1, .noFreeSpace = true}}, ENOSPC},
+        {"room left", {}, EIO},
+        {"the server does not answer",
+         {{.call = FileCall::kFileSystemStatus, .times = -1, .errorNumber = EIO, .noFreeSpace = true}}, EIO},
+    };
+    for (const Case& c : cases) {
+        for (FileCall call : {FileCall::kWrite, FileCall::kSync}) {
+            SCOPED_TRACE(std::string(c.what) + (call == FileCall::kWrite ? ", write" : ", sync"));
+            FileHandle file = OpenFilled();
+            ASSERT_NE(file, kNoFile);
+            asked.clear();
+            fake->Inject({.call = call, .errorNumber = EIO});
+            for (const FileFault& fault : c.disk) fake->Inject(fault);
+            bool failed = call == FileCall::kWrite ? FileWrite(file, contents.data(), 512) == -1 : !FileService().Sync(file);
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(FileService().LastError(), c.error);
+            EXPECT_EQ(asked.size(), c.error == EIO ? 1u : 0u);
+            fake->ClearFaults();
+            FileClose(file);
+        }
+    }
+}
+
 TEST_F(CriticalErrorTest, RefusedRetryFailsAsTheOperationFailed) {
     FileHandle file = OpenFilled();
     ASSERT_NE(file, kNoFile);

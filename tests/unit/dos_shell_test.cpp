@@ -14,11 +14,12 @@
 
 #include "screen/toolbox/dos_shell.h"
 #include "screen/toolbox/terminal.h"
-#include "support/fake_terminal.h"
 #include "screen/toolbox/toolbox.h"
 #include "support/fake_command_shell.h"
+#include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
+#include "support/screen_to_cover.h"
 
 namespace {
 
@@ -70,11 +71,7 @@ protected:
         auto recording = std::make_unique<RecordingTerminal>();
         terminal = recording.get();
         InstallTerminal(std::move(recording));
-        ScreenFill(0xB2, 0x03);
-        WindowHandle window = WinCreate(2, 6, 76, 15);
-        WinSetColours(window, 0x0D, 0x0D, 0x0D);
-        WinAktivieren(window);
-        for (int i = 0; i < 14; ++i) WinPrint("Zeile %d des Dauertests\n", i);
+        DrawScreenToCover();
         before = TakeScreenSnapshot();
     }
     void TearDown() override {

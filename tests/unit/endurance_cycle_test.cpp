@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "control/main_loop.h"
 #include "control/run_state.h"
 #include "screen/start_screen.h"
 #include "screen/toolbox/cp437.h"

@@ -17,6 +17,7 @@
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
+#include "support/screen_to_cover.h"
 
 namespace {
 
@@ -55,15 +56,11 @@ protected:
         ResetRunState();
         ResetToolbox();
         terminal = &InstallFakeTerminal();
-        ScreenFill(0xB2, 0x03);
+        DrawScreenToCover();
         WindowHandle header = WinCreate(0, 0, 80, 5);
         WinSetColours(header, 0x1F, 0x1F, 0x1F);
         WinAktivieren(header);
         WinPrint("Stationsnummer ...");
-        WindowHandle endurance = WinCreate(2, 6, 76, 15);
-        WinSetColours(endurance, 0x0D, 0x0D, 0x0D);
-        WinAktivieren(endurance);
-        for (int i = 0; i < 20; ++i) WinPrint("Read/Write/Verify Overlayed  64 * %d\n", 4096 - i * 512);
         before = TakeScreenSnapshot();
     }
     void TearDown() override { InstallTerminal(nullptr); }

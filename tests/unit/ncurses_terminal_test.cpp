@@ -345,15 +345,18 @@ TEST(NcursesTerminal, CrashSignalGivesTheTerminalBackAndTakesItsCourse) {
 
 // The signal end that leaves at once (a second signal) gives the terminal back with the
 // same restore, from inside its handler.
+// The end that two signals asked for stands still (no file operation begins): cut short
+// from the handler, with the terminal given back.
 TEST(NcursesTerminal, ASecondSignalGivesTheTerminalBackAndLeavesWith255) {
     ChildTerminal child({}, [](int report) {
-        InstallSignalEnds();
+        InstallSignalEnds(1);
         InstallRealTerminal();
         ScreenPutText(0, 0, "vor dem Signal");
         ScreenFlush();
         Report(report, 1);
         raise(SIGTERM);
         raise(SIGTERM);
+        for (int i = 0; i < 200; ++i) usleep(100000);
     });
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.NextReport(), 1);

@@ -16,6 +16,7 @@
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "support/station_test.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -24,40 +25,22 @@ const std::string kStatusPath = "status/0a1b2c.rep";
 const std::string kRunningLine = "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
 const char* const kPolledFile = "keyboard-polled.txt";
 
-ServerDateTime ServerAt(int hour, int minute) {
-    return {95, 3, 21, static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute), 30, 2};
-}
-
-class OrderlyEndTest : public ::testing::Test {
+class OrderlyEndTest : public StationTest {
 protected:
-    TempDirectory directory;
-    ScopedFakeFileService files;
-    FakeNetworkShell* shell = nullptr;
-
     void SetUp() override {
-        ResetRunState();
-        ResetToolbox();
-        shell = &InstallFakeNetworkShell();
-        runState.BOARDNR = "0a1b2c";
+        StationTest::SetUp();
         runState.statusPath = kStatusPath;
         runState.P_ZEIT = 120;
         runState.lastSpeed = 412;  // no automatic performance test
-        runState.serverStart = ServerAt(13, 0);
-        runState.serverNow = ServerAt(14, 5);
-        std::filesystem::create_directory("status");
-        std::ofstream(kStatusPath, std::ios::binary) << kRunningLine;
+        WriteWholeFile(kStatusPath, kRunningLine);
     }
-    void TearDown() override { InstallNetworkShell(nullptr); }
 
     // Every reading of the server clock gives this time from now on.
     void ServerClockStaysAt(ServerDateTime time) {
         for (int i = 0; i < 4; ++i) shell->serverTimes.push_back(time);
     }
 
-    std::string StatusFile() {
-        std::ifstream in(kStatusPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string StatusFile() { return ReadWholeFile(kStatusPath); }
 };
 
 // Inside a death test: notes any look at the keyboard, which the quiet exit never takes.
@@ -72,7 +55,7 @@ void NoteKeyboardPolls() {
 class OrderlyEndKeyTest : public OrderlyEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OrderlyEndKeyTest, WritesTestendeAndLeavesQuietly) {
-    ServerClockStaysAt(ServerAt(14, 6));
+    ServerClockStaysAt(ServerAt(14, 6, 30));
     AppendPendingKey(GetParam());
     EXPECT_EXIT(
         {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
+#include "tests/light_turn.h"
 #include "tests/perf_test.h"
 
 namespace {
@@ -277,6 +280,16 @@ TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
     EXPECT_LT(red, create);
     EXPECT_LT(create, green);
     EXPECT_LT(IndexOf(events, "delete tmp4242"), green);
+    // The turn is taken before the light and given back after it turned green, before
+    // the green lamp's pause looks at the keyboard.
+    const std::string turn = directory.path() + "/.keldo-turn";
+    std::size_t taken = IndexOf(events, "open .keldo-turn new");
+    std::size_t givenBack = IndexOf(events, "delete " + turn);
+    EXPECT_LT(taken, yellow);
+    EXPECT_LT(green, givenBack);
+    EXPECT_LT(givenBack, static_cast<std::size_t>(std::find(events.begin() + static_cast<long>(green), events.end(),
+                                                            "keyboard") - events.begin()));
+    EXPECT_FALSE(std::filesystem::exists(turn));
 
     // The timed section: nothing but a seek to 0 and a read, 1000 times.
     std::vector<std::string> timed = Between(events, "stopwatch", "stopwatch");
@@ -403,6 +416,139 @@ TEST_F(RunPerf, SecondMeasurementKeepsTheFirstBoardNameAndProbesNothing) {
     EXPECT_EQ(CellsText(1, 23, 9), "├──────50") << "the bar of the second result, 200 KB/s";
 }
 
+// Another station's turn: the request is kept, and measured once that turn is over.
+class TurnOfAnother : public RunPerf {
+protected:
+    TurnOfAnother() {
+        turnPath = directory.path() + "/.keldo-turn";
+        WriteWholeFile(turnPath, kOtherTurn);
+        WriteWholeFile("ampel", std::string("rot", 4));
+        shell = &InstallFakeNetworkShell();
+        // Every look at the keyboard is a second on the station's clocks; the server's
+        // clock goes along.
+        terminal->onPoll = [this] {
+            ++looks;
+            ++fake().stopwatch.seconds;
+            ++shell->serverClockShift;
+            files->log.push_back("keyboard");
+            if (onLook) onLook();
+        };
+    }
+    void EndOtherTurn() {
+        std::filesystem::remove(turnPath);
+        WriteWholeFile("ampel", std::string("gruen", 6));
+        files->log.push_back("other turn over");
+    }
+    bool Measured() {
+        return std::any_of(log().begin(), log().end(), [](const std::string& e) { return e.starts_with("open tmp"); });
+    }
+
+    const std::string kOtherTurn = "keldo light turn\nstation 0d0e0f\nconnection 2\npid 77\n";
+    std::string turnPath;
+    FakeNetworkShell* shell = nullptr;
+    int looks = 0;
+    std::function<void()> onLook;
+};
+
+TEST_F(TurnOfAnother, IsWaitedForWithTheLampAndTheRequestMeasuredAfterIt) {
+    std::string lampWhileWaiting;
+    onLook = [&] {
+        if (looks == 3) lampWhileWaiting = ScreenRowAttributes(3).substr(59 * 2, 2);
+        if (looks == 12) {
+            EXPECT_FALSE(Measured()) << "measured during another's turn";
+            EndOtherTurn();
+        }
+    };
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+    EXPECT_EQ(lampWhileWaiting, "0C") << "the red lamp while another measures";
+    std::size_t over = IndexOf(log(), "other turn over");
+    EXPECT_LT(over, IndexOf(log(), "write ampel gelb"));
+    for (std::size_t i = 0; i < over; ++i) EXPECT_FALSE(log()[i].starts_with("delete")) << log()[i];
+    EXPECT_FALSE(std::filesystem::exists(turnPath));
+    EXPECT_EQ(AmpelText(), "gruen");
+}
+
+TEST_F(TurnOfAnother, EscWhileWaitingGivesTheRequestUp) {
+    runState.lastSpeed = 777;
+    onLook = [&] {
+        if (looks == 7) terminal->keys.push_back(kKeyEsc);
+    };
+    EXPECT_EQ(RunPerfTest(), 0);
+    EXPECT_EQ(runState.lastSpeed, 777);
+    EXPECT_FALSE(Measured());
+    EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+    EXPECT_EQ(AmpelText(), "rot");
+    EXPECT_FALSE(WinIsActive(runState.PerfTestWindow));
+    EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
+}
+
+TEST_F(TurnOfAnother, WithoutWaitIsNotWaitedFor) {
+    runState.WAIT = 0;
+    WriteWholeFile("ampel", std::string("gruen", 6));
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 0);
+    EXPECT_FALSE(Measured());
+    EXPECT_EQ(looks, 0);
+    EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+}
+
+// sshfs answers an exclusive create that lost with a plain failure: a turn file there
+// is another's; without one, no turn can be had and the light alone decides.
+TEST_F(TurnOfAnother, ACreateRefusedWithAPlainFailure) {
+    fake().Inject({.call = FileCall::kOpen, .times = -1, .errorNumber = EPERM, .namePrefix = ".keldo-turn"});
+    // Green: the other station has just taken its turn and not yet turned the light.
+    WriteWholeFile("ampel", std::string("gruen", 6));
+    onLook = [&] {
+        if (looks == 6) EndOtherTurn();
+    };
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_LT(IndexOf(log(), "other turn over"), IndexOf(log(), "write ampel gelb")) << "waited while it was there";
+    EXPECT_EQ(runState.lastSpeed, 1333) << "measured once it was gone";
+
+    // No turn file there: none can be had, and the light alone decides.
+    files->log.clear();
+    runState.lastSpeed = 0;
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+}
+
+// A station that died holding the turn costs the others the hold time: its turn is
+// cleared once the server's clock shows it more than 60 s old, never before, and its
+// light is turned green.
+TEST_F(TurnOfAnother, LeftByAStationThatDiedIsClearedAfterTheHoldTime) {
+    for (std::time_t ageAtStart : {0, 30, 100}) {
+        SCOPED_TRACE(ageAtStart);
+        WriteWholeFile(turnPath, kOtherTurn);
+        std::filesystem::last_write_time(turnPath, std::filesystem::file_time_type::clock::now());
+        WriteWholeFile("ampel", std::string("rot", 4));
+        shell->serverClockShift = ageAtStart;
+        files->log.clear();
+        std::time_t ageWhenCleared = -1;
+        onLook = [&] {
+            if (ageWhenCleared < 0 && !std::filesystem::exists(turnPath)) ageWhenCleared = shell->serverClockShift;
+            if (looks > 1000) EndOtherTurn();  // bounds a test that would wait for ever
+        };
+        EXPECT_EQ(RunPerfTest(), 1);
+        EXPECT_GT(ageWhenCleared, 60);
+        EXPECT_LE(ageWhenCleared, std::max<std::time_t>(ageAtStart, 60) + 15) << "cleared well after it was stale";
+        EXPECT_EQ(IndexOf(log(), "other turn over"), log().size()) << "the test had to end the turn";
+        EXPECT_LT(IndexOf(log(), "write ampel gruen"), IndexOf(log(), "write ampel gelb")) << "its light turned green";
+        EXPECT_EQ(runState.lastSpeed, 1333);
+        EXPECT_FALSE(std::filesystem::exists(turnPath));
+    }
+}
+
+// The turn is given back only while it is still this station's own.
+TEST_F(TurnOfAnother, GivingBackLeavesATurnThatIsNoLongerOwn) {
+    std::filesystem::remove(turnPath);
+    ASSERT_EQ(TakeTurn(), TurnTaking::kOwn);
+    EXPECT_EQ(TakeTurn(), TurnTaking::kOther);
+    WriteWholeFile(turnPath, kOtherTurn);
+    GiveTurnBack();
+    EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+}
+
 // The failures, each in a process of its own: at the key wait of the " FEHLER " screen
 // the child prints its message row, the status line, the light and whether the
 // performance file is still there.
@@ -450,6 +596,9 @@ TEST_F(RunPerf, EveryFailureWritesItsOutcomeThenShowsItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A failed measurement leaves its turn as it leaves its light; each case is a
+        // station of its own.
+        std::filesystem::remove(".keldo-turn");
         // The message stands alone in its row: no closing parenthesis where the text has none.
         std::string expected = "message=\\[[^]]*║" + Escaped(c.message) + " *║[^]]*\\] status=\\[0a0b0c  [^]]* " +
                                Escaped(c.outcome) + "\r?\n?\\] light=\\[rot\\] perf-file=\\[" +

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "control/main_loop.h"
@@ -27,12 +30,12 @@
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "support/station_test.h"
 #include "support/temp_directory.h"
 #include "tests/traffic_light.h"
 
 namespace {
 
-const std::string kStatusPath = "status/0a1b2c";
 const std::string kFailedLine = "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Verify Fehler\r\n";
 const std::string kTestende = "Kein Fehler, Testende\r\n";
 
@@ -41,11 +44,6 @@ constexpr int kTerminalGone = 0;
 // The exit code of a child that went on looking at a gone terminal instead of ending.
 constexpr int kKeptLooking = 3;
 constexpr int kLooksAllowedAfterTheEnd = 100;
-
-std::string ReadWhole(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string RequestName(const ::testing::TestParamInfo<int>& info) {
     switch (info.param) {
@@ -56,26 +54,16 @@ std::string RequestName(const ::testing::TestParamInfo<int>& info) {
     }
 }
 
-class AskedEndTest : public ::testing::TestWithParam<int> {
+class AskedEndTest : public StationTest, public ::testing::WithParamInterface<int> {
 protected:
-    TempDirectory directory;
-    ScopedFakeFileService files;
-
     void SetUp() override {
         // The child must be a fork of this very test: its files are the ones checked here.
         GTEST_FLAG_SET(death_test_style, "fast");
-        ResetRunState();
-        ResetToolbox();
-        FakeNetworkShell& shell = InstallFakeNetworkShell();
-        for (int i = 0; i < 4; ++i) shell.serverTimes.push_back({95, 3, 21, 14, 6, 0, 2});
-        runState.BOARDNR = "0a1b2c";
-        runState.statusPath = kStatusPath;
+        StationTest::SetUp();
+        for (int i = 0; i < 4; ++i) shell->serverTimes.push_back(ServerAt(14, 6));
         runState.ampelPath = directory / "ampel";
-        runState.serverStart = {95, 3, 21, 13, 0, 0, 2};
-        std::filesystem::create_directory("status");
-        std::ofstream(kStatusPath, std::ios::binary) << kFailedLine;
+        WriteWholeFile(kStationStatusPath, kFailedLine);
     }
-    void TearDown() override { InstallNetworkShell(nullptr); }
 };
 
 // Inside a death test: the end is asked for, and the next look at the keyboard acts on it.
@@ -109,9 +97,9 @@ TEST_P(AskedEndTest, DuringARunWritesTestendeAndReturnsTheOwnLight) {
             AskThenLookAtTheKeyboard(GetParam());
         },
         ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWhole(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_TRUE(line.ends_with(kTestende)) << line;
-    std::string light = ReadWhole(runState.ampelPath);
+    std::string light = ReadWholeFile(runState.ampelPath);
     EXPECT_EQ(light.substr(0, 6), std::string("gruen\0", 6));
 }
 
@@ -123,7 +111,7 @@ TEST_P(AskedEndTest, LeavesALightOfAnotherStationAlone) {
             AskThenLookAtTheKeyboard(GetParam());
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(ReadWhole(runState.ampelPath), std::string("rot\0n\0", 6));
+    EXPECT_EQ(ReadWholeFile(runState.ampelPath), std::string("rot\0n\0", 6));
 }
 
 TEST_P(AskedEndTest, InsideTheFatalPathNeverOverwritesTheRecordedFailure) {
@@ -133,7 +121,7 @@ TEST_P(AskedEndTest, InsideTheFatalPathNeverOverwritesTheRecordedFailure) {
             AskThenLookAtTheKeyboard(GetParam());
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kFailedLine);
 }
 
 // The " FEHLER " screen waits for a key; an end asked for there leaves, as the key would,
@@ -170,11 +158,81 @@ TEST_P(AskedEndTest, AnEndThatCannotWriteItsLineShowsWhy) {
 
 TEST_P(AskedEndTest, BeforeTheRunWritesNoStatusLine) {
     EXPECT_EXIT(AskThenLookAtTheKeyboard(GetParam()), ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kFailedLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, AskedEndTest, ::testing::Values(SIGHUP, SIGTERM, SIGINT, kTerminalGone),
                          RequestName);
+
+// SIGTERM and SIGHUP together, as a login session ends at shutdown. Timings here only
+// order events; the stand-still limit is one second so that a stall of twenty is clear.
+class SignalPairTest : public AskedEndTest {
+protected:
+    static constexpr int kStandStillSeconds = 1;
+    static constexpr int kStallMs = 20000;
+
+    // Inside a death test: a run with its spare, the signals, the next key look; the
+    // faults meet the end's file operations.
+    void EndAfterSignals(std::initializer_list<int> signals, const std::vector<FileFault>& faults = {}) {
+        InstallFakeTerminal();
+        InstallSignalEnds(kStandStillSeconds);
+        SetKeyLookHook(EndRunIfAsked);
+        runState.endState = EndState::kRunning;
+        ReserveStatusLineRoom();
+        for (const FileFault& fault : faults) files->Inject(fault);
+        for (int signalNumber : signals) std::raise(signalNumber);
+        KeyWaiting();
+    }
+
+    static void SendLater(int signalNumber, int ms) {
+        std::thread([=] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(getpid(), signalNumber);
+        }).detach();
+    }
+};
+
+TEST_F(SignalPairTest, BothAtOnceStillEndWithTestendeAndNothingLeftBehind) {
+    EXPECT_EXIT(EndAfterSignals({SIGTERM, SIGHUP}), ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"}) << "the spare is gone";
+}
+
+// Every step of the end is slow, and the end takes longer than the limit, but a new
+// step always begins within it: the second signal, and the watch after it, let it be.
+TEST_F(SignalPairTest, ASlowEndThatKeepsMovingIsNotCutShort) {
+    const FileFault slow{.call = FileCall::kOpen, .times = -1, .stallMs = 400};
+    EXPECT_EXIT(
+        {
+            SendLater(SIGHUP, 200);
+            EndAfterSignals({SIGTERM}, {slow});
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::string line = ReadWhole(kStatusPath);
+    EXPECT_TRUE(line.ends_with(kTestende)) << line;
+}
+
+// The server stops answering under the end: the second signal cuts it short, whether it
+// comes during the stall or came with the first before the stall began.
+TEST_F(SignalPairTest, AnEndThatStandsStillIsCutShort) {
+    const FileFault stall{.call = FileCall::kOpen, .stallMs = kStallMs};
+    for (bool secondDuringTheStall : {true, false}) {
+        EXPECT_EXIT(
+            {
+                if (secondDuringTheStall) {
+                    SendLater(SIGHUP, 3000);
+                    EndAfterSignals({SIGTERM}, {stall});
+                } else {
+                    EndAfterSignals({SIGTERM, SIGHUP}, {stall});
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "")
+            << (secondDuringTheStall ? "second signal during the stall" : "both before the stall");
+        EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine) << "cut short before the line";
+    }
+}
 
 TEST(AskedEndNoRequestTest, AKeyLookWithoutARequestGoesOn) {
     InstallFakeTerminal();
@@ -185,32 +243,24 @@ TEST(AskedEndNoRequestTest, AKeyLookWithoutARequestGoesOn) {
 
 // A station whose terminal goes away in the middle of its test: the main loop runs on a
 // fake terminal whose input ends during the second cycle.
-class TerminalGoneTest : public ::testing::Test {
+class TerminalGoneTest : public StationTest {
 protected:
-    TempDirectory directory;
-    ScopedFakeFileService files;
     FakeTerminal* terminal = nullptr;
     int looksAfterTheEnd = 0;
 
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast");
-        ResetRunState();
-        ResetToolbox();
+        StationTest::SetUp();
         terminal = &InstallFakeTerminal();
-        InstallFakeNetworkShell();
         runState.ENDUNG = "     ";
         runState.P_ZEIT = 120;
         runState.lastSpeed = 412;  // no automatic performance test
         runState.WAIT = 0;
-        runState.BOARDNR = "0a1b2c";
         runState.connectionNumber = 5;
         runState.tempPath = "temp5";
-        runState.statusPath = kStatusPath;
         runState.ampelPath = directory / "ampel";
-        std::filesystem::create_directory("status");
         BuildScreen();
     }
-    void TearDown() override { InstallNetworkShell(nullptr); }
 
     // Inside the child: the input ends once `bytes` have been written; a program that
     // keeps looking at the dead terminal leaves with kKeptLooking instead of for ever.
@@ -230,7 +280,7 @@ TEST_F(TerminalGoneTest, InTheMiddleOfACycleEndsTheRunAsSighupDoes) {
             RunMainLoop();
         },
         ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWhole(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_TRUE(line.ends_with(kTestende)) << line;
     EXPECT_FALSE(std::filesystem::exists("temp5")) << "the endurance file is left";
 }
@@ -245,7 +295,7 @@ TEST_F(TerminalGoneTest, AtTheOldStatusWindowEndsTheRun) {
             ShowOldStatus();
         },
         ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWhole(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_TRUE(line.ends_with(kTestende)) << line;
 }
 

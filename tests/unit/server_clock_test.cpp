@@ -16,16 +16,9 @@
 
 namespace {
 
+// Date first: these tests cross days and months.
 ServerDateTime At(int day, int month, int hour, int minute, int second = 0) {
-    ServerDateTime t;
-    t.year = 26;
-    t.month = static_cast<std::int8_t>(month);
-    t.day = static_cast<std::int8_t>(day);
-    t.hour = static_cast<std::int8_t>(hour);
-    t.minute = static_cast<std::int8_t>(minute);
-    t.second = static_cast<std::int8_t>(second);
-    t.dayOfWeek = 2;
-    return t;
+    return ServerAt(hour, minute, second, day, month, 2026);
 }
 
 bool Same(const ServerDateTime& a, const ServerDateTime& b) {

@@ -21,11 +21,11 @@
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "support/station_test.h"
 #include "support/temp_directory.h"
 
 namespace {
 
-const std::string kStatusPath = "status/0a1b2c";
 const std::string kSparePath = "status/.spare-0a1b2c";
 const std::string kOldLine = "0a1b2c  20.03.95  09:00:00  00 Hours  10 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
 const std::string kNewLine = "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
@@ -36,10 +36,6 @@ const char* const kAskedFile = "asked.txt";
 // A full disk as the sshfs share reports it: a write that needs a new block fails with
 // EIO, an error of the network kind.
 const FileFault kFullDisk{.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true};
-
-ServerDateTime ServerAt(int hour, int minute, int second = 0) {
-    return {95, 3, 21, static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second), 2};
-}
 
 FakeFileService* currentFiles = nullptr;
 bool retryOnce = false;
@@ -58,27 +54,15 @@ int QuestionsAsked() {
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
-class StatusFileFullDiskTest : public ::testing::Test {
+class StatusFileFullDiskTest : public StationTest {
 protected:
-    TempDirectory directory;
-    ScopedFakeFileService files;
-    FakeNetworkShell* shell = nullptr;
-
     void SetUp() override {
-        ResetRunState();
-        ResetToolbox();
-        shell = &InstallFakeNetworkShell();
+        StationTest::SetUp();
         currentFiles = &*files;
         retryOnce = false;
-        runState.BOARDNR = "0a1b2c";
-        runState.statusPath = kStatusPath;
-        runState.serverStart = ServerAt(13, 0);
-        runState.serverNow = ServerAt(14, 5, 9);
-        std::filesystem::create_directory("status");
-        WriteWholeFile(kStatusPath, kOldLine);
+        WriteWholeFile(kStationStatusPath, kOldLine);
         InstallCriticalErrorHandler(NoteQuestion);
     }
-    void TearDown() override { InstallNetworkShell(nullptr); }
 
     void WriteLine(StatusCode code) {
         shell->serverTimes.push_back(ServerAt(14, 6));
@@ -101,7 +85,7 @@ TEST_F(StatusFileFullDiskTest, TheSpareIsHiddenWholeAndMadeAtStart) {
     ReserveStatusLineRoom();
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
     EXPECT_EQ(ReadWholeFile(kSparePath), std::string(256, ' '));
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine) << "making the spare leaves the line alone";
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kOldLine) << "making the spare leaves the line alone";
     ReadOldStatusLine();
     EXPECT_EQ(runState.oldStatusLine, kOldLine.substr(0, kOldLine.size() - 2));
 }
@@ -110,7 +94,7 @@ TEST_F(StatusFileFullDiskTest, OnAFullDiskTheLineGoesWholeIntoTheSpareWithoutAQu
     ReserveStatusLineRoom();
     files->Inject(kFullDisk);
     WriteLine(0);
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine) << "the spare cut to the line's length";
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine) << "the spare cut to the line's length";
     EXPECT_EQ(QuestionsAsked(), 0);
     // No room for the next spare: nothing else is left behind.
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
@@ -121,7 +105,7 @@ TEST_F(StatusFileFullDiskTest, EveryLineTakesTheSpareAndLeavesANewOne) {
     for (int line = 0; line < 3; ++line) {
         runState.serverNow = ServerAt(14, 5, 9);
         WriteLine(0);
-        EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine);
         EXPECT_EQ(ReadWholeFile(kSparePath), std::string(256, ' '));
     }
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
@@ -133,17 +117,85 @@ TEST_F(StatusFileFullDiskTest, ASpareThatCannotBeCutGivesWayToANewFile) {
     ReserveStatusLineRoom();
     files->Inject({.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO});
     WriteLine(0);
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine);
     EXPECT_EQ(QuestionsAsked(), 0);
 }
 
-TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
+// As at a start on a disk that filled while the station was away: no spare could be
+// made, and the station's own file is all the room there is. A folder where no new file
+// may be made is the same.
+TEST_F(StatusFileFullDiskTest, WithoutASpareAFullDiskRewritesTheOwnLineInPlaceWithoutAQuestion) {
+    struct Case {
+        StatusCode code;
+        FileFault fault;
+        std::string line;
+    };
+    const FileFault noNewFile{.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = "."};
+    for (const Case& c : {Case{0, kFullDisk, kNewLine},
+                          Case{5, kFullDisk, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n"},
+                          Case{0, noNewFile, kNewLine}}) {
+        SCOPED_TRACE(c.code);
+        WriteWholeFile(kStationStatusPath, kOldLine);
+        runState.serverNow = ServerAt(14, 5, 9);
+        files->Inject(c.fault);
+        // In a child, so that an end on the open message fails only this test.
+        EXPECT_EXIT(
+            {
+                ReserveStatusLineRoom();
+                WriteLine(c.code);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "the run goes on";
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), c.line) << "cut to the line's length when it is shorter";
+        EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+        EXPECT_EQ(QuestionsAsked(), 0);
+        files->ClearFaults();
+    }
+}
+
+TEST_F(StatusFileFullDiskTest, WithoutASpareOrAnOwnLineAFullDiskEndsWithTheOpenMessageAndNoQuestion) {
+    std::filesystem::remove(kStationStatusPath);
     files->Inject(kFullDisk);
     WriteLineToItsEnd(2);
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
-    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{});
     EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
     EXPECT_EQ(QuestionsAsked(), 0);
+}
+
+// The line that the full disk cannot take whole, or not for certain: the old bytes under
+// the part not yet written stay, so the file is never shorter than a line, and the run
+// ends as it must.
+TEST_F(StatusFileFullDiskTest, AnInPlaceRewriteThatFailsEndsWithTheOpenMessageAndNeverEmptiesTheFile) {
+    const std::string shorter = "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n";
+    struct Case {
+        const char* what;
+        std::string old;
+        std::vector<FileFault> faults;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"a line longer than the old one needs room", shorter, {}, shorter},
+        {"the server fails in the middle of the line", kOldLine,
+         {{.call = FileCall::kWrite, .shortCount = 30, .namePrefix = "0a1b2c"},
+          {.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .namePrefix = "0a1b2c"}},
+         kNewLine.substr(0, 30) + kOldLine.substr(30)},
+        {"the cut fails", kOldLine + "more",
+         {{.call = FileCall::kTruncate, .times = -1, .errorNumber = EIO}}, kNewLine + "more"},
+        {"the sync fails", kOldLine, {{.call = FileCall::kSync, .times = -1, .errorNumber = EDQUOT}}, kNewLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(kStationStatusPath, c.old);
+        std::filesystem::remove(kSeenFile);
+        files->Inject(kFullDisk);
+        for (const FileFault& fault : c.faults) files->Inject(fault);
+        WriteLineToItsEnd(0);
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), c.left);
+        EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
+        EXPECT_EQ(QuestionsAsked(), 0);
+        files->ClearFaults();
+    }
 }
 
 TEST_F(StatusFileFullDiskTest, AStaleSpareIsReplacedByAWholeOne) {
@@ -157,7 +209,7 @@ TEST_F(StatusFileFullDiskTest, AStaleSpareServesWhenTheDiskIsFullFromTheStart) {
     files->Inject(kFullDisk);
     ReserveStatusLineRoom();
     WriteLine(5);
-    EXPECT_EQ(ReadWholeFile(kStatusPath),
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath),
               "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
     EXPECT_EQ(QuestionsAsked(), 0);
 }
@@ -177,7 +229,7 @@ TEST_F(StatusFileFullDiskTest, AServerThatDoesNotAnswerIsAskedAboutAndARetryWrit
         files->Inject({.call = call, .times = -1, .errorNumber = EIO});
     WriteLine(0);
     EXPECT_EQ(QuestionsAsked(), 1) << "only the last way asks, and once";
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kNewLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine);
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
@@ -187,7 +239,7 @@ TEST_F(StatusFileFullDiskTest, EscAtTheQuestionEndsWithTheOpenMessageAndTheOldLi
         files->Inject({.call = call, .times = -1, .errorNumber = EIO});
     WriteLineToItsEnd(0);
     EXPECT_EQ(QuestionsAsked(), 1);
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kOldLine);
     EXPECT_NE(ReadWholeFile(kSeenFile).find(kCannotOpen), std::string::npos) << ReadWholeFile(kSeenFile);
 }
 

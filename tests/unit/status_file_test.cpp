@@ -20,51 +20,28 @@
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "support/station_test.h"
 #include "support/temp_directory.h"
 
 namespace {
 
-const std::string kStatusPath = "status/0a1b2c";
 const std::string kOldLine = "0a1b2c  20.03.95  09:00:00  00 Hours  10 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
 const std::string kCannotOpen = "Das Status-File konnte nicht geöffnet werden";  // as the screen shows it (UTF-8)
 const char* const kSeenFile = "fatal-screen.txt";
 
-ServerDateTime ServerAt(int day, int hour, int minute, int second = 0) {
-    return {95, 3, static_cast<std::int8_t>(day), static_cast<std::int8_t>(hour), static_cast<std::int8_t>(minute),
-            static_cast<std::int8_t>(second), 2};
-}
-
-// Inside a death test: the " FEHLER " screen's message row goes to a file the test reads
-// afterwards, and a key ends the wait.
 std::string Repeated(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
-class StatusFileTest : public ::testing::Test {
+class StatusFileTest : public StationTest {
 protected:
-    TempDirectory directory;
-    ScopedFakeFileService files;
-    FakeNetworkShell* shell = nullptr;
-
-    void SetUp() override {
-        ResetRunState();
-        ResetToolbox();
-        shell = &InstallFakeNetworkShell();
-        runState.BOARDNR = "0a1b2c";
-        runState.statusPath = kStatusPath;
-        runState.serverStart = ServerAt(21, 13, 0);
-        runState.serverNow = ServerAt(21, 14, 5, 9);
-        std::filesystem::create_directory("status");
-    }
-    void TearDown() override { InstallNetworkShell(nullptr); }
-
     // The line WriteStatusLine leaves when the server's fresh reading is `reading`.
     std::string LineAfter(StatusCode code, ServerDateTime reading) {
         shell->serverTimes.push_back(reading);
         WriteStatusLine(code);
-        return ReadWholeFile(kStatusPath);
+        return ReadWholeFile(kStationStatusPath);
     }
 
     std::string SeenOnFatalScreen() { return ReadWholeFile(kSeenFile); }
@@ -73,7 +50,7 @@ protected:
 TEST_F(StatusFileTest, LineOfStation0a1b2cAfter65MinutesIsEightyCharactersAndCrLf) {
     // The fresh reading is a later second than serverNow: date and time come from
     // serverNow as it was, only the duration from the new request.
-    std::string line = LineAfter(0, ServerAt(21, 14, 5, 59));
+    std::string line = LineAfter(0, ServerAt(14, 5, 59));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n");
     EXPECT_EQ(line.size(), 80u + 2u);
     EXPECT_EQ(shell->serverTimeRequests, 1);
@@ -89,15 +66,15 @@ void PrintTo(const DurationCase& c, std::ostream* out) { *out << ::testing::Prin
 class StatusLineDurationTest : public StatusFileTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(StatusLineDurationTest, PrintsHoursAndMinutesOfOneRequest) {
-    runState.serverStart = ServerAt(1, 0, 0);
+    runState.serverStart = ServerAt(0, 0, 0, 1);
     std::string line = LineAfter(0, GetParam().reading);
     EXPECT_NE(line.find("  " + GetParam().field + "000 Kb/s "), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, StatusLineDurationTest,
-                         ::testing::Values(DurationCase{ServerAt(1, 0, 59), "00 Hours  59 Min    "},
-                                           DurationCase{ServerAt(1, 1, 0), "01 Hours  00 Min    "},
-                                           DurationCase{ServerAt(5, 4, 0), "100 Hours  00 Min    "}));
+                         ::testing::Values(DurationCase{ServerAt(0, 59, 0, 1), "00 Hours  59 Min    "},
+                                           DurationCase{ServerAt(1, 0, 0, 1), "01 Hours  00 Min    "},
+                                           DurationCase{ServerAt(4, 0, 0, 5), "100 Hours  00 Min    "}));
 
 // Other tools read the line: the century stays out of it.
 TEST_F(StatusFileTest, TheDateKeepsTwoDigitsOfTheYear) {
@@ -108,9 +85,9 @@ TEST_F(StatusFileTest, TheDateKeepsTwoDigitsOfTheYear) {
 }
 
 TEST_F(StatusFileTest, NegativeRunTimeKeepsItsSignAndSpeedIsPrintedWhole) {
-    runState.serverStart = ServerAt(21, 11, 10);
+    runState.serverStart = ServerAt(11, 10);
     runState.lastSpeed = 123456;
-    std::string line = LineAfter(0, ServerAt(21, 10, 5));
+    std::string line = LineAfter(0, ServerAt(10, 5));
     EXPECT_NE(line.find("  -1 Hours  -5 Min    123456 Kb/s Kein"), std::string::npos) << line;
 }
 
@@ -128,7 +105,7 @@ void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << "code " << c.cod
 class StatusLineOutcomeTest : public StatusFileTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(StatusLineOutcomeTest, EndsInTheOutcomeTextAndCrLf) {
-    std::string line = LineAfter(GetParam().code, ServerAt(21, 14, 6));
+    std::string line = LineAfter(GetParam().code, ServerAt(14, 6));
     std::string tail = "000 Kb/s " + GetParam().text + "\r\n";
     ASSERT_GE(line.size(), tail.size());
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
@@ -145,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return CodeAsName(info.param.code); });
 
 TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside) {
-    WriteWholeFile(kStatusPath, kOldLine + "a second line that must go\r\n");
-    std::string line = LineAfter(5, ServerAt(21, 14, 6));
+    WriteWholeFile(kStationStatusPath, kOldLine + "a second line that must go\r\n");
+    std::string line = LineAfter(5, ServerAt(14, 6));
     EXPECT_EQ(line, "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Kein Fehler, Testende\r\n");
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
     EXPECT_EQ(files->Calls(FileCall::kSync), 2) << "the line and the spare each reach the server";
@@ -154,14 +131,14 @@ TEST_F(StatusFileTest, ReplacesALongerLineWholeAndLeavesOnlyTheHiddenSpareBeside
 
 TEST_F(StatusFileTest, FileLeftByAnEarlierProcessOfTheSameIdDoesNotStopTheWrite) {
     WriteWholeFile("status/.new-0a1b2c-" + std::to_string(files->pid), "half a li");
-    LineAfter(0, ServerAt(21, 14, 6));
+    LineAfter(0, ServerAt(14, 6));
     EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
 }
 
 TEST_F(StatusFileTest, FailWithStatusZeroWritesTheLineAndReturns) {
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EQ(FailWithStatus(0), 0);
-    EXPECT_NE(ReadWholeFile(kStatusPath).find("Test l\x84uft\r\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(kStationStatusPath).find("Test l\x84uft\r\n"), std::string::npos);
 }
 
 struct FailureCase {
@@ -175,14 +152,14 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << "code " << c.cod
 class FailWithStatusTest : public StatusFileTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailWithStatusTest, WritesTheOutcomeThenEndsWithItsMessage) {
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EXIT(
         {
             RecordFatalScreenTo(kSeenFile);
             FailWithStatus(GetParam().code);
         },
         ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWholeFile(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_NE(line.find("Kb/s " + GetParam().outcome + "\r\n"), std::string::npos) << line;
     EXPECT_NE(SeenOnFatalScreen().find(GetParam().message), std::string::npos) << SeenOnFatalScreen();
 }
@@ -198,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{-2, "Unbekannter Fehler", "Unbekannter Fehler beim READ-WRITE TEST"}),
     [](const auto& info) { return CodeAsName(info.param.code); });
 
-// A write that cannot be completed, at any of its steps: the old line stays whole, no
-// hidden file is left, and the program ends as for a status file it cannot open.
+// A write that cannot be completed, at any of its steps and by any way round: the old
+// line stays whole, no hidden file is left, and the program ends as for a status file
+// it cannot open.
 struct WriteFaultCase {
     const char* name;
     FileFault fault;
@@ -210,8 +188,8 @@ void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
 class StatusWriteFaultTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
 
 TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
-    WriteWholeFile(kStatusPath, kOldLine);
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    WriteWholeFile(kStationStatusPath, kOldLine);
+    shell->serverTimes.push_back(ServerAt(14, 6));
     FileFault fault = GetParam().fault;
     EXPECT_EXIT(
         {
@@ -220,7 +198,7 @@ TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
             FailWithStatus(2);
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(ReadWholeFile(kStatusPath), kOldLine);
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kOldLine);
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
     std::string seen = SeenOnFatalScreen();
     EXPECT_NE(seen.find(kCannotOpen), std::string::npos) << seen;
@@ -230,17 +208,43 @@ TEST_P(StatusWriteFaultTest, OldLineStaysAndTheProgramEndsWithTheOpenMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, StatusWriteFaultTest,
     ::testing::Values(
-        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .errorNumber = EACCES, .namePrefix = ".new"}},
-        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
-        WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}},
-        WriteFaultCase{"SyncFails", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
-        WriteFaultCase{"CloseFails", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
+        WriteFaultCase{"NoRights", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES}},
+        WriteFaultCase{"DiskFull", {.call = FileCall::kWrite, .times = -1, .errorNumber = ENOSPC}},
+        WriteFaultCase{"WriteStopsShort", {.call = FileCall::kWrite, .times = -1, .shortCount = 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fault that stops the way through a hidden file but not a write into the station's
+// own file: the line is rewritten there, the run goes on, and nothing hidden is left.
+class StatusWriteInPlaceTest : public StatusFileTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(StatusWriteInPlaceTest, TheLineIsRewrittenInTheOwnFile) {
+    WriteWholeFile(kStationStatusPath, kOldLine + "and the rest of a longer file");
+    files->Inject(GetParam().fault);
+    shell->serverTimes.push_back(ServerAt(14, 6));
+    EXPECT_EXIT(
+        {
+            WriteStatusLine(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "the run goes on";
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), "0a1b2c  21.03.95  14:05:09  01 Hours  06 Min    000 Kb/s Schreiben nicht m\x94glich\r\n");
+    EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StatusWriteInPlaceTest,
+    ::testing::Values(
+        WriteFaultCase{"CreateRefused", {.call = FileCall::kOpen, .times = -1, .errorNumber = EACCES, .namePrefix = ".new"}},
+        WriteFaultCase{"DiskFullOnce", {.call = FileCall::kWrite, .errorNumber = ENOSPC}},
+        WriteFaultCase{"SyncFailsOnce", {.call = FileCall::kSync, .errorNumber = EDQUOT}},
+        WriteFaultCase{"CloseFailsOnce", {.call = FileCall::kClose, .errorNumber = ENOSPC}},
         WriteFaultCase{"RenameRefused", {.call = FileCall::kRename, .times = -1, .errorNumber = EACCES}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusFileTest, MissingStatusDirectoryEndsTheOrderlyEndWithTheOpenMessage) {
     std::filesystem::remove("status");
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EXIT(
         {
             RecordFatalScreenTo(kSeenFile);
@@ -258,7 +262,7 @@ TEST_P(BadStatusNameTest, IsNeitherWrittenNorReadAndNothingAppearsAnywhere) {
     std::filesystem::create_directory("status/0a1b2c.a");
     ReadOldStatusLine();
     EXPECT_EQ(runState.oldStatusLine, " ");
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EXIT(
         {
             RecordFatalScreenTo(kSeenFile);
@@ -284,7 +288,7 @@ TEST_P(RefusedExtensionTest, EndsWithTheOpenMessageAndLeavesStatusEmpty) {
     BuildFileNames();
     ReadOldStatusLine();
     EXPECT_EQ(runState.oldStatusLine, " ");
-    shell->serverTimes.push_back(ServerAt(21, 14, 6));
+    shell->serverTimes.push_back(ServerAt(14, 6));
     EXPECT_EXIT(
         {
             RecordFatalScreenTo(kSeenFile);
@@ -309,7 +313,7 @@ void PrintTo(const OldLineCase& c, std::ostream* out) { *out << c.name; }
 class ReadOldStatusLineTest : public StatusFileTest, public ::testing::WithParamInterface<OldLineCase> {};
 
 TEST_P(ReadOldStatusLineTest, KeepsTheFirstLineWithoutItsEnd) {
-    if (GetParam().fileExists) WriteWholeFile(kStatusPath, GetParam().contents);
+    if (GetParam().fileExists) WriteWholeFile(kStationStatusPath, GetParam().contents);
     ReadOldStatusLine();
     EXPECT_EQ(runState.oldStatusLine, GetParam().expected);
 }
@@ -338,15 +342,15 @@ TEST_F(StatusFileTest, NoStatusDirectoryGivesOneBlank) {
 }
 
 TEST_F(StatusFileTest, DirectoryUnderTheStatusFileNameGivesOneBlank) {
-    std::filesystem::create_directory(kStatusPath);
+    std::filesystem::create_directory(kStationStatusPath);
     ReadOldStatusLine();
     EXPECT_EQ(runState.oldStatusLine, " ");
 }
 
 TEST_F(StatusFileTest, PreviousLineSurvivesTheRunsOwnWrites) {
-    WriteWholeFile(kStatusPath, kOldLine);
+    WriteWholeFile(kStationStatusPath, kOldLine);
     ReadOldStatusLine();
-    LineAfter(0, ServerAt(21, 14, 6));
+    LineAfter(0, ServerAt(14, 6));
     EXPECT_EQ(runState.oldStatusLine, kOldLine.substr(0, kOldLine.size() - 2));
 }
 

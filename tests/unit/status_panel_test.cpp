@@ -1,6 +1,6 @@
 // The status panel's six items in the header window's cells: signed numbers, the whole
-// year of the server's date, two server requests a refresh, and old characters that stay
-// where a shorter text no longer reaches.
+// year of the server's date, two server requests a refresh, and fields blanked so that a
+// shorter text leaves nothing of a longer one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,13 +12,6 @@
 #include "support/fake_network_shell.h"
 
 namespace {
-
-// The year whole, as the server's date has it; the record keeps it as century and two digits.
-ServerDateTime ServerAt(int year, int month, int day, int hour, int minute, int second) {
-    return {static_cast<std::int8_t>(year % 100), static_cast<std::int8_t>(month), static_cast<std::int8_t>(day),
-            static_cast<std::int8_t>(hour),       static_cast<std::int8_t>(minute), static_cast<std::int8_t>(second),
-            2,                                    static_cast<std::int8_t>(year / 100)};
-}
 
 std::string Padded(std::string text, std::size_t width) {
     text.resize(width, ' ');
@@ -43,7 +36,7 @@ protected:
         runState.ENDUNG = "     ";
         runState.BOARDNR = "0a1b2c";
         runState.connectionNumber = 5;
-        runState.serverStart = ServerAt(1995, 3, 21, 13, 0, 0);
+        runState.serverStart = ServerAt(13, 0);
         runState.serverNow = runState.serverStart;
         runState.HeaderWindow = WinCreate(0, 0, 80, 5);
         WinSetColours(runState.HeaderWindow, 0x1F, 0x1F, 0x1F);
@@ -60,7 +53,7 @@ protected:
 };
 
 TEST_F(StatusPanelTest, PrintsTheSixItemsInTheirCellsWithTwoServerRequests) {
-    ShowWith(ServerAt(1995, 3, 21, 14, 5, 9), ServerAt(1995, 3, 21, 14, 6, 10));
+    ShowWith(ServerAt(14, 5, 9), ServerAt(14, 6, 10));
     EXPECT_EQ(shell->serverTimeRequests, 2);
     EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
     EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:09", 36) + Padded(" Datum 21.03.1995", 42));
@@ -80,21 +73,21 @@ void PrintTo(const RunTimeCase& c, std::ostream* out) { *out << ::testing::Print
 class StatusPanelRunTimeTest : public StatusPanelTest, public ::testing::WithParamInterface<RunTimeCase> {};
 
 TEST_P(StatusPanelRunTimeTest, SplitsOneResultIntoHoursAndMinutesTowardZero) {
-    runState.serverStart = ServerAt(1995, 3, 10, 12, 0, 0);
+    runState.serverStart = ServerAt(12, 0, 0, 10);
     ShowWith(GetParam().now, GetParam().now);
     EXPECT_EQ(InteriorRow(2).substr(0, 36), Padded(GetParam().item, 36));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunTimes, StatusPanelRunTimeTest,
-    ::testing::Values(RunTimeCase{ServerAt(1995, 3, 10, 12, 59, 0), " Dauer 00 Stunden  59 Minuten"},
-                      RunTimeCase{ServerAt(1995, 3, 10, 13, 0, 0), " Dauer 01 Stunden  00 Minuten"},
-                      RunTimeCase{ServerAt(1995, 3, 14, 16, 0, 0), " Dauer 100 Stunden  00 Minuten"},
-                      RunTimeCase{ServerAt(1995, 3, 10, 11, 55, 0), " Dauer 00 Stunden  -5 Minuten"},
-                      RunTimeCase{ServerAt(1995, 3, 10, 10, 55, 0), " Dauer -1 Stunden  -5 Minuten"}));
+    ::testing::Values(RunTimeCase{ServerAt(12, 59, 0, 10), " Dauer 00 Stunden  59 Minuten"},
+                      RunTimeCase{ServerAt(13, 0, 0, 10), " Dauer 01 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(16, 0, 0, 14), " Dauer 100 Stunden  00 Minuten"},
+                      RunTimeCase{ServerAt(11, 55, 0, 10), " Dauer 00 Stunden  -5 Minuten"},
+                      RunTimeCase{ServerAt(10, 55, 0, 10), " Dauer -1 Stunden  -5 Minuten"}));
 
 TEST_F(StatusPanelTest, SignedBytesArePrintedAsSuch) {
-    ShowWith(ServerAt(2000, 3, 21, 14, 5, -3), ServerAt(2000, 3, 21, 14, 5, -3));
+    ShowWith(ServerAt(14, 5, -3, 21, 3, 2000), ServerAt(14, 5, -3, 21, 3, 2000));
     EXPECT_EQ(InteriorRow(1), Padded(" Zeit 14:05:-3", 36) + Padded(" Datum 21.03.2000", 42));
 }
 
@@ -109,7 +102,7 @@ class StatusPanelYearTest : public StatusPanelTest, public ::testing::WithParamI
 
 // The item keeps its 17 cells in every century, so nothing of it stands beside the field.
 TEST_P(StatusPanelYearTest, ShowsTheServersWholeYearInTheSameCells) {
-    ServerDateTime date = ServerAt(GetParam().year, 12, 24, 9, 30, 0);
+    ServerDateTime date = ServerAt(9, 30, 0, 24, 12, GetParam().year);
     ShowWith(date, date);
     EXPECT_EQ(InteriorRow(1).substr(36), Padded(GetParam().item, 42));
 }
@@ -119,14 +112,18 @@ INSTANTIATE_TEST_SUITE_P(Years, StatusPanelYearTest,
                                            YearCase{2026, " Datum 24.12.2026"}, YearCase{2100, " Datum 24.12.2100"}),
                          [](const auto& info) { return "Year" + std::to_string(info.param.year); });
 
-TEST_F(StatusPanelTest, ShorterSpeedLeavesTheLastCharacterOfTheLongerOne) {
+// Each field is blanked over its full width first, so a shorter text leaves nothing of
+// the longer one; the byte counter in the first row's right field stays.
+TEST_F(StatusPanelTest, AShorterTextClearsTheRestOfItsFieldAndTheByteCounterStays) {
     runState.ENDUNG = "rep  ";
-    runState.lastSpeed = 1000;
+    runState.lastSpeed = 1781;
+    ShowWith(runState.serverStart, ServerAt(1995, 3, 25, 17, 0, 0));  // 100 hours
+    ASSERT_EQ(InteriorRow(2), Padded(" Dauer 100 Stunden  00 Minuten", 36) + Padded(" rep  1781 Kb/s", 42));
+    ScreenPutText(64, 1, "1.179.648   ");
+    runState.lastSpeed = 178;
     ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  1000 Kb/s", 42));
-    runState.lastSpeed = 412;
-    ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded(" rep  412 Kb/ss", 42));
+    EXPECT_EQ(InteriorRow(2), Padded(" Dauer 00 Stunden  00 Minuten", 36) + Padded(" rep  178 Kb/s", 42));
+    EXPECT_EQ(InteriorRow(0).substr(36), Padded(" Log 05             Bytes: 1.179.648", 42));
 }
 
 TEST_F(StatusPanelTest, SpeedIsPrintedWholeAndSigned) {
@@ -135,7 +132,7 @@ TEST_F(StatusPanelTest, SpeedIsPrintedWholeAndSigned) {
     EXPECT_EQ(InteriorRow(2).substr(36), Padded("      123456 Kb/s", 42));
     runState.lastSpeed = -7;
     ShowWith(runState.serverStart, runState.serverStart);
-    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      -07 Kb/sb/s", 42));
+    EXPECT_EQ(InteriorRow(2).substr(36), Padded("      -07 Kb/s", 42));
 }
 
 TEST_F(StatusPanelTest, BringsTheHeaderToTheFrontAndNeverPrintsIntoAnotherWindow) {
@@ -144,7 +141,7 @@ TEST_F(StatusPanelTest, BringsTheHeaderToTheFrontAndNeverPrintsIntoAnotherWindow
     WinAktivieren(other);
     ASSERT_FALSE(WinIsActive(runState.HeaderWindow));
 
-    ShowWith(ServerAt(1995, 3, 21, 14, 5, 9), ServerAt(1995, 3, 21, 14, 5, 9));
+    ShowWith(ServerAt(14, 5, 9), ServerAt(14, 5, 9));
     EXPECT_TRUE(WinIsActive(runState.HeaderWindow));
     EXPECT_EQ(InteriorRow(0), Padded(" Nummer 0a1b2c", 36) + Padded(" Log 05             Bytes:", 42));
     EXPECT_EQ(ScreenCell(40, 1).attribute, 0x1F);

@@ -13,6 +13,7 @@
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
+#include "support/screen_to_cover.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ protected:
     void SetUp() override {
         ResetToolbox();
         terminal = &InstallFakeTerminal();
-        // Something to cover: the background and a window with text in it.
-        ScreenFill(0xB2, 0x03);
-        WindowHandle window = WinCreate(2, 6, 76, 15);
-        WinSetColours(window, 0x0D, 0x0D, 0x0D);
-        WinAktivieren(window);
-        for (int i = 0; i < 14; ++i) WinPrint("Zeile %d des Dauertests ...\n", i);
+        DrawScreenToCover();
         before = TakeScreenSnapshot();
     }
     void TearDown() override { InstallTerminal(nullptr); }

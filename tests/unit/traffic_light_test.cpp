@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "control/program_exit.h"
+#include "control/run_end.h"
 #include "control/run_state.h"
+#include "control/signal_end.h"
 #include "screen/start_screen.h"
 #include "screen/toolbox/terminal.h"
 #include "screen/toolbox/toolbox.h"
@@ -430,17 +435,77 @@ TEST_F(WaitForGreenTest, KeysInAPollAreLostAndKeysInThePauseStay) {
     EXPECT_EQ(KeyRead(), 0);
 }
 
-TEST_F(WaitForGreenTest, EscEndsTheProgramQuietlyWithoutAStatusLine) {
+// An end asked for in the hold, by Esc or from outside, writes the end line as the
+// orderly end does, after the light has turned green if it does so within a few seconds.
+struct HoldEndCase {
+    const char* name;
+    int request;      // kKeyEsc, or the signal that asks the end
+    int greenAfter;   // looks at the keyboard after the request until another station's light turns green; -1 never
+};
+
+void PrintTo(const HoldEndCase& c, std::ostream* out) { *out << c.name; }
+
+class HoldEndTest : public WaitForGreenTest, public ::testing::WithParamInterface<HoldEndCase> {};
+
+// What the child saw, told at its end: whether the status line changed while the
+// light was still red.
+bool statusWrittenWhileRed = false;
+void TellWhatTheEndWrote() { std::fprintf(stderr, "written while red: %s\n", statusWrittenWhileRed ? "yes" : "no"); }
+
+TEST_P(HoldEndTest, WritesTheEndLineOnceTheLightAllows) {
+    const HoldEndCase& c = GetParam();
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    runState.BOARDNR = "0a0b0c";
+    runState.statusPath = "status/0a0b0c.rep";
+    std::filesystem::create_directory(dir / "status");
+    const std::string line = "0a0b0c  21.03.95  14:05:09  01 Hours  05 Min    000 Kb/s Kein Fehler, Test l\x84uft\r\n";
+    const std::string statusFile = dir / runState.statusPath;
+    WriteWholeFile(statusFile, line);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            InstallSignalEnds();
+            SetKeyLookHook(EndRunIfAsked);
+            RegisterEndAction(TellWhatTheEndWrote);
+            int requestedAt = -1;
+            onPoll = [&] {
+                const bool red = Bytes(runState.ampelPath).starts_with("rot");
+                if (red && Bytes(statusFile) != line) statusWrittenWhileRed = true;
+                if (polls == 3) {
+                    requestedAt = polls;
+                    if (c.request == kKeyEsc) terminal->keys.push_back(kKeyEsc);
+                    else std::raise(c.request);
+                }
+                if (requestedAt > 0 && c.greenAfter >= 0 && polls == requestedAt + c.greenAfter)
+                    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+            };
+            WaitForGreen();
+            std::exit(3);  // a hold that returned instead of ending
+        },
+        ::testing::ExitedWithCode(255), "written while red: no");
+    EXPECT_TRUE(Bytes(statusFile).ends_with("Kein Fehler, Testende\r\n")) << Bytes(statusFile);
+    // Another station's light is left as that station has it.
+    EXPECT_EQ(Bytes(runState.ampelPath), c.greenAfter < 0 ? "rot\0n\0"s : "gruen\0"s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HoldEndTest,
+                         ::testing::Values(HoldEndCase{"EscThenGreen", kKeyEsc, 2},
+                                           HoldEndCase{"SigtermThenGreen", SIGTERM, 2},
+                                           HoldEndCase{"SighupThenGreen", SIGHUP, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A light that stays red does not keep the line from being written.
+TEST_F(WaitForGreenTest, EscInAHoldThatStaysRedStillWritesTheEndLine) {
     WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
     runState.statusPath = "status/0a0b0c.rep";
     std::filesystem::create_directory(dir / "status");
-    const std::string line = "previous line\r\n";
-    WriteWholeFile(dir / runState.statusPath, line);
+    WriteWholeFile(dir / runState.statusPath, "previous line\r\n");
     onPoll = [&] {
         if (polls == 3) terminal->keys.push_back(kKeyEsc);
     };
     EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(Bytes(dir / runState.statusPath), line);
+    EXPECT_TRUE(Bytes(dir / runState.statusPath).ends_with("Kein Fehler, Testende\r\n"));
     EXPECT_EQ(Bytes(runState.ampelPath), "rot\0n\0"s);
 }
 

@@ -6,6 +6,8 @@
 // no file.
 #include "screen/toolbox/critical_error_dialog.h"
 
+#include <cstddef>
+
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/dialog_window.h"
 #include "screen/toolbox/toolbox.h"

@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "screen/toolbox/toolbox.h"
 
 namespace {
 
-constexpr int kMonochromeMode = 7;
 constexpr int kDialogFrame = 10;  // double top and bottom, as the program's framed windows
 // Far more stray sequences than a person types in a row; a closed terminal gives
 // them without end.

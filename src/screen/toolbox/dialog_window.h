@@ -3,6 +3,7 @@
 // dead terminal cannot hang, and the message box.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

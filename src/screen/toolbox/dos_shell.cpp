@@ -4,11 +4,17 @@
 // it was. Nothing else of the program runs meanwhile but the toolbox's wait chore.
 #include "screen/toolbox/dos_shell.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "screen/toolbox/command_shell.h"
 #include "screen/toolbox/cp437.h"

@@ -1,6 +1,9 @@
 // The box-drawing characters of frames and of ScreenLine, in code page 437. A frame
 // style's bits choose double lines (1 left, 2 bottom, 4 right, 8 top); each corner is
 // the character that joins its two sides in their weights.
+#include <array>
+#include <cstdint>
+
 #include "screen/toolbox/screen_model.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // each line from column 1 of a 54-column text area; a scroll bar right of it shows where
 // the view stands in the text. The window is gone again when the call returns.
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "screen/toolbox/dialog_window.h"
 #include "screen/toolbox/toolbox.h"

@@ -2,6 +2,9 @@
 // shows, a bar that starts on the first entry and moves without wrapping, the list
 // scrolled where it does not fit; the window is gone again when the call returns.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "screen/toolbox/dialog_window.h"
 #include "screen/toolbox/toolbox.h"

@@ -11,6 +11,7 @@
 // The terminal is given back at every end: by ncurses at an orderly one (an end action,
 // exit), and on the signal path (crashes, a signal end that must leave at once) by the
 // one restore that works with plain writes, its bytes and modes prepared at install.
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,10 +19,11 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <memory>
 
 #include "control/program_exit.h"
@@ -362,12 +364,9 @@ void InstallRealTerminal() {
     set_escdelay(kEscapeDelayMs);
     curs_set(0);
 
-    // NO_COLOR asks for a screen without colours: the monochrome one.
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
     int colourCount = 0;
     int pairCount = 0;
-    if (!colourRefused && has_colors() && start_color() == OK) {
+    if (!EnvironmentRefusesColour() && has_colors() && start_color() == OK) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         colourCount = COLORS;
         pairCount = COLOR_PAIRS;

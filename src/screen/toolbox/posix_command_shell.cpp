@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "screen/toolbox/command_shell.h"
 

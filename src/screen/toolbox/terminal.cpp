@@ -4,13 +4,11 @@
 #include "screen/toolbox/terminal.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "screen/toolbox/screen_model.h"
 
 namespace {
-
-constexpr int kColourMode = 3;
-constexpr int kMonochromeMode = 7;
 
 class NullTerminal : public Terminal {
 public:
@@ -25,12 +23,15 @@ public:
 std::unique_ptr<Terminal> installed;
 
 int DecideVideoMode(Terminal& terminal) {
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colourRefused = noColour != nullptr && noColour[0] != '\0';
-    return (colourRefused || !terminal.HasColours()) ? kMonochromeMode : kColourMode;
+    return (EnvironmentRefusesColour() || !terminal.HasColours()) ? kMonochromeMode : kColourMode;
 }
 
 }  // namespace
+
+bool EnvironmentRefusesColour() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return noColour != nullptr && noColour[0] != '\0';
+}
 
 Terminal& CurrentTerminal() {
     static NullTerminal nullTerminal;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <functional>  // dos_shell.cpp takes std::shuffle from here
 #include <memory>
 
 #include "screen/toolbox/toolbox.h"
@@ -41,3 +40,5 @@ Terminal& CurrentTerminal();
 // Installs a terminal (null: none) and decides the video mode for it: monochrome when
 // it has no colours or the environment sets NO_COLOR.
 void InstallTerminal(std::unique_ptr<Terminal> terminal);
+// True when the environment asks for a screen without colours (NO_COLOR set, not empty).
+bool EnvironmentRefusesColour();

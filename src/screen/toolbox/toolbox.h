@@ -71,7 +71,10 @@ void ScreenLine(int column, int row, int horizontalLength, int verticalLength, s
 int KeyRead();                 // 0 when no key waits; otherwise removes and returns the key
 bool KeyWaiting();             // whether a key waits; never consumes it
 int KeyWait();                 // waits for one key and consumes it (the console read)
-int VideoMode();               // 7 monochrome, 3 colour: as decided when the terminal was installed
+// The video mode, as decided when the terminal was installed: one of these two.
+inline constexpr int kColourMode = 3;
+inline constexpr int kMonochromeMode = 7;
+int VideoMode();
 // True once the terminal's input has ended (it was closed): every look then finds a key.
 bool TerminalInputEnded();
 // Runs at every look at the keyboard, before a key is handed out: the one place where

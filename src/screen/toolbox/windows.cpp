@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen/toolbox/cp437.h"
@@ -27,8 +30,6 @@ constexpr std::uint8_t kMonoShadowCharacter = 0xB0;  // ░
 constexpr std::uint8_t kMonoAttribute = 0x07;
 constexpr int kMaxTitleAlignment = 5;
 constexpr int kMaxFrameStyle = 15;
-constexpr int kColourMode = 3;
-constexpr int kMonochromeMode = 7;
 
 enum class WindowState { Created, Shown, Hidden };
 

@@ -1,0 +1,35 @@
+// The adapter file under its folder, written through the never-torn file write.
+#include "results/adapter_file.h"
+
+#include <string>
+#include <string_view>
+
+#include "control/run_state.h"
+#include "results/never_torn_file.h"
+#include "station/file_service.h"
+
+namespace {
+
+constexpr std::string_view kAdapterFolder = "adapter";
+constexpr std::string_view kStatusFolder = "status/";
+
+// The status file's own name, as the status line's writer forms it.
+std::string AdapterFileName() {
+    const std::string& status = runState.statusPath;
+    if (status.compare(0, kStatusFolder.size(), kStatusFolder) != 0) return "";
+    return status.substr(kStatusFolder.size());
+}
+
+}  // namespace
+
+void ReserveAdapterFileRoom() {
+    std::string name = AdapterFileName();
+    if (!IsNeverTornFileName(name)) return;
+    FileService().MakeDirectory(std::string(kAdapterFolder));
+    ReserveNeverTornRoom(std::string(kAdapterFolder), name, kLongestAdapterRecord);
+}
+
+bool WriteAdapterFile(const AdapterRecord& record) {
+    std::string content = FormatAdapterRecord(record);
+    return !content.empty() && WriteNeverTornFile(std::string(kAdapterFolder), AdapterFileName(), content);
+}

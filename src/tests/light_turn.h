@@ -1,0 +1,31 @@
+// The turn at the traffic light. The light itself is a read and then a write, so two
+// stations that read it green at the same moment would both measure; of the stations
+// that hold for the light, only the one that created the turn file beside it may take
+// the light, and none other until that file is gone again. The file is created
+// exclusively, which the file server decides alone; it names its holder, and only the
+// holder removes it. A holder that died leaves it behind: once the server's own clock
+// says it is older than the light's hold time, a waiting station takes it away.
+// Stations that only follow the light never look at it: the light stays as it was.
+#pragma once
+
+#include <cstdint>
+
+enum class TurnTaking {
+    kOwn,          // the turn is this station's until it gives it back
+    kOther,        // another station has it
+    kUnavailable,  // no turn file can be made here: the light alone decides, as without one
+};
+
+TurnTaking TakeTurn();
+// Removes the turn file when it is still this station's own; nothing else.
+void GiveTurnBack();
+bool TurnFileThere();
+// Seconds from the server's stamp on the turn file to the server's clock now; -1 when
+// either cannot be had.
+std::int64_t TurnAgeOnServer();
+// Moves a turn file older than `seconds` on the server's clock to a name of this
+// station's own, so that of several stations that found it stale only one clears it;
+// a younger one found there meanwhile is put back. True when this station moved it.
+bool CaptureStaleTurn(std::int64_t seconds);
+// Removes what CaptureStaleTurn moved aside.
+void DropCapturedTurn();

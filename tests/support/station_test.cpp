@@ -1,0 +1,21 @@
+// The station set-up shared by the tests of the status line.
+#include "support/station_test.h"
+
+#include <filesystem>
+
+#include "control/run_state.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/network_shell.h"
+
+void StationTest::SetUp() {
+    ResetRunState();
+    ResetToolbox();
+    shell = &InstallFakeNetworkShell();
+    runState.BOARDNR = "0a1b2c";
+    runState.statusPath = kStationStatusPath;
+    runState.serverStart = ServerAt(13, 0);
+    runState.serverNow = ServerAt(14, 5, 9);
+    std::filesystem::create_directory("status");
+}
+
+void StationTest::TearDown() { InstallNetworkShell(nullptr); }

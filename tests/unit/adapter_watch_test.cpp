@@ -1,0 +1,279 @@
+// The watch over the adapter under test, over a fake sysfs tree: the line under the speed
+// bar (row 24, columns 2-57, on the background before the first speed bar and on the
+// board window's bottom frame after it), the growth of the counters through wraps and
+// resets, the kernel's name over the speed bar, and the adapter file on the server.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "control/run_state.h"
+#include "results/adapter_record.h"
+#include "screen/speed_bar.h"
+#include "screen/start_screen.h"
+#include "screen/toolbox/cp437.h"
+#include "screen/toolbox/toolbox.h"
+#include "station/adapter_watch.h"
+#include "station/network_adapter.h"
+#include "station/network_shell.h"
+#include "support/fake_file_service.h"
+#include "support/fake_network_shell.h"
+#include "support/fake_sysfs.h"
+#include "support/fake_terminal.h"
+#include "support/screen_cells.h"
+#include "support/scripted_hardware_bus.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+constexpr int kLineRow = 24;
+constexpr int kLineColumn = 2;
+constexpr int kLineWidth = 56;
+const std::string kAdapterFile = "adapter/0a1b2c.rep";
+
+class AdapterWatchTest : public ::testing::Test {
+protected:
+    TempDirectory directory;
+    ScopedFakeFileService files;
+    FakeSysfs sysfs{directory / "sys"};
+    FakeNetworkShell* shell = nullptr;
+
+    void SetUp() override {
+        ResetRunState();
+        InstallFakeTerminal();
+        ResetToolbox();
+        InstallScriptedHardwareBus();
+        shell = &InstallFakeNetworkShell();
+        shell->interface = "eth0";
+        runState.BOARDNR = "0a1b2c";
+        runState.statusPath = "status/0a1b2c.rep";
+        runState.serverNow = {26, 12, 25, 1, 30, 5, 5, 20};
+        sysfs.AddPciInterface("eth0", "0000:00:19.0", "0x8086", "0x10d3", "e1000e");
+        sysfs.SetLinkUp("eth0");
+        InstallNetworkAdapter(sysfs.MakeLayer());
+        BuildScreen();
+    }
+    void TearDown() override {
+        InstallNetworkAdapter(nullptr);
+        InstallNetworkShell(nullptr);
+        InstallHardwareBus(nullptr);
+    }
+
+    void SetCounter(const std::string& name, const std::string& value) {
+        sysfs.Set("eth0", name == "carrier_changes" ? name : "statistics/" + name, value + "\n");
+    }
+    void CutLink() {
+        sysfs.Set("eth0", "operstate", "down\n");
+        sysfs.Set("eth0", "carrier", "0\n");
+        sysfs.Set("eth0", "speed", "-1\n");
+        sysfs.Set("eth0", "duplex", "unknown\n");
+    }
+
+    static AdapterRecord Record() {
+        AdapterRecord record;
+        EXPECT_EQ(ParseAdapterRecord(ReadWholeFile(kAdapterFile), record), AdapterRecordProblem::kNone)
+            << ReadWholeFile(kAdapterFile);
+        return record;
+    }
+
+    // Row 24 from column 2: the text in its attribute, then the rest of the field as what
+    // lies under it: the background's shade, or the board window's frame line.
+    static ::testing::AssertionResult LineShows(const std::string& text, std::uint8_t attribute, bool onFrame) {
+        const int length = static_cast<int>(cp437::FromUtf8(text).size());
+        return ScreenShows({.column = kLineColumn,
+                            .row = kLineRow,
+                            .text = {text + RepeatedText(onFrame ? "─" : "▓", kLineWidth - length)},
+                            .attributes = {RepeatedAttribute(attribute, length) +
+                                           RepeatedAttribute(onFrame ? 0x1F : 0x03, kLineWidth - length)}});
+    }
+};
+
+}  // namespace
+
+TEST_F(AdapterWatchTest, StartShowsTheLinkAndWritesTheRecord) {
+    StartAdapterWatch();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, false));
+    // Nothing else of the screen moved: the field ends left of the lamp window's columns.
+    EXPECT_EQ(CellsText(0, kLineRow, 2) + CellsText(58, kLineRow, 22), RepeatedText("▓", 24));
+
+    AdapterRecord record = Record();
+    EXPECT_EQ(record.station, "0a1b2c");
+    EXPECT_EQ(record.interface, "eth0");
+    EXPECT_EQ(record.adapter, "Intel 82574L Gigabit Network Connection (e1000e)");
+    EXPECT_EQ(record.driver, "e1000e");
+    EXPECT_EQ(record.busKind + " " + record.busAddress, "pci 0000:00:19.0");
+    EXPECT_EQ(record.ids, "8086:10d3");
+    EXPECT_EQ(record.mac, "00:1b:21:0a:1b:2c");
+    EXPECT_EQ(record.linkAtStart, (AdapterLink{"up", true, 1000, AdapterDuplex::kFull, 1500}));
+    EXPECT_EQ(record.linkNow, record.linkAtStart);
+    for (const AdapterCounter& counter : record.counters) EXPECT_EQ(counter, (AdapterCounter{0, 0, 0}));
+    EXPECT_EQ(record.written, (AdapterRecordTime{2026, 12, 25, 1, 30, 5}));
+}
+
+TEST_F(AdapterWatchTest, CounterThatGoesBackCountsOnFromItsNewValue) {
+    SetCounter("rx_errors", "10");
+    SetCounter("rx_crc_errors", "4294967290");  // a 32-bit counter near its wrap
+    StartAdapterWatch();
+    struct Step {
+        const char* rxErrors;
+        const char* crcErrors;
+        std::uint64_t rxGrowth;
+        std::uint64_t crcGrowth;
+    };
+    const Step steps[] = {
+        {"15", "4294967295", 5, 5},
+        {"3", "2", 8, 7},    // a driver reset; the CRC counter wrapped
+        {"4", "2", 9, 7},
+    };
+    for (const Step& step : steps) {
+        SetCounter("rx_errors", step.rxErrors);
+        SetCounter("rx_crc_errors", step.crcErrors);
+        WatchAdapter();
+        AdapterRecord record = Record();
+        EXPECT_EQ(record.counters[kCounterRxErrors].growth, step.rxGrowth) << step.rxErrors;
+        EXPECT_EQ(record.counters[2].growth, step.crcGrowth) << step.crcErrors;
+    }
+    AdapterRecord record = Record();
+    EXPECT_EQ(record.counters[kCounterRxErrors], (AdapterCounter{10, 4, 9}));
+    EXPECT_EQ(record.counters[2], (AdapterCounter{4294967290u, 2, 7}));
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 9 Fehler, rx +9, crc +7 ", 0x4F, false));
+}
+
+TEST_F(AdapterWatchTest, LinkCutAndMendedShowsAsCarrierChanges) {
+    StartAdapterWatch();
+    CutLink();
+    SetCounter("carrier_changes", "1");
+    SetCounter("tx_dropped", "3");  // what a veth drops while its peer is down
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link unterbrochen, 0 Fehler, tx_drop +3, carrier +1 ", 0x4F, false));
+    EXPECT_EQ(Record().linkNow, (AdapterLink{"down", false, std::nullopt, AdapterDuplex::kUnknown, 1500}));
+
+    sysfs.SetLinkUp("eth0");
+    SetCounter("carrier_changes", "2");
+    SetCounter("tx_dropped", "3");
+    WatchAdapter();
+    // Up again, but the flap stays in sight.
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler, tx_drop +3, carrier +2 ", 0x4F, false));
+    AdapterRecord record = Record();
+    EXPECT_EQ(record.linkNow, record.linkAtStart);
+    EXPECT_EQ(record.counters[kCounterCarrierChanges], (AdapterCounter{0, 2, 2}));
+    EXPECT_EQ(AdapterErrorGrowth(record.counters), 0u);
+}
+
+TEST_F(AdapterWatchTest, CarrierDecidesWhetherTheLinkIsDownWhereTheKernelGivesIt) {
+    sysfs.Set("eth0", "operstate", "down\n");  // not yet caught up with the carrier
+    StartAdapterWatch();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, false));
+    std::filesystem::remove(sysfs.Folder("eth0") + "/carrier");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link unterbrochen, 0 Fehler ", 0x4F, false));
+}
+
+TEST_F(AdapterWatchTest, SlowerOrHalfDuplexLinkShowsWhatItWasAtTheStart) {
+    StartAdapterWatch();
+    sysfs.Set("eth0", "speed", "100\n");
+    sysfs.Set("eth0", "duplex", "half\n");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 100 Mb/s halb (war 1000 voll), 0 Fehler ", 0x4F, false));
+}
+
+TEST_F(AdapterWatchTest, LinkWithoutSpeedAndAdapterThatWentAway) {
+    shell->interface = "veth0";
+    sysfs.AddVirtualInterface("veth0");
+    sysfs.SetLinkUp("veth0");
+    sysfs.Set("veth0", "speed", "-1\n");
+    sysfs.Set("veth0", "statistics/rx_errors", "2\n");
+    StartAdapterWatch();
+    EXPECT_TRUE(LineShows(" Link steht, 0 Fehler ", 0x1F, false));
+    EXPECT_EQ(Record().adapter, "veth");
+    EXPECT_EQ(Record().busKind + " " + Record().busAddress, "virtual -");
+
+    sysfs.Set("veth0", "statistics/rx_errors", "5\n");
+    WatchAdapter();
+    std::filesystem::remove(directory / "sys/class/net/veth0");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link ?, 3 Fehler, rx +3 ", 0x4F, false));
+    AdapterRecord record = Record();
+    EXPECT_EQ(record.linkNow, AdapterLink{});
+    EXPECT_EQ(record.counters[kCounterRxErrors], (AdapterCounter{2, std::nullopt, 3}));
+}
+
+TEST_F(AdapterWatchTest, SpeedBarNamesTheKernelsAdapterAndKeepsTheLineOnItsBottomFrame) {
+    SetCounter("rx_missed_errors", "0");
+    StartAdapterWatch();
+    runState.lastSpeed = 412;
+    ShowSpeedBar();
+    EXPECT_TRUE(ScreenShows({.row = 22,
+                             .text = {"┌" + RepeatedText("─", 14) + " Intel 82574L Gigabit Network Connection (e1000e) " +
+                                      RepeatedText("─", 14) + "┐"}}));
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, true));
+    EXPECT_EQ(CellsText(0, kLineRow, 2), "└─");
+    EXPECT_EQ(CellsText(58, kLineRow, 22), RepeatedText("─", 21) + "┘");
+
+    // A longer line, then a shorter one: the frame comes back where the longer one was.
+    sysfs.Set("eth0", "speed", "100\n");
+    SetCounter("rx_missed_errors", "6");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 100 Mb/s voll (war 1000), 6 Fehler, missed +6 ", 0x4F, true));
+    sysfs.Set("eth0", "speed", "1000\n");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 6 Fehler, missed +6 ", 0x4F, true));
+    // Every speed bar draws the frame afresh, and the line again on it.
+    ShowSpeedBar();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 6 Fehler, missed +6 ", 0x4F, true));
+}
+
+TEST_F(AdapterWatchTest, BoardFoundByTheProbesKeepsItsOwnName) {
+    shell->address = {0x00, 0x00, 0x3C, 0x00, 0x12, 0x34};
+    StartAdapterWatch();
+    runState.lastSpeed = 412;
+    ShowSpeedBar();
+    EXPECT_EQ(CellsText(32, 22, 16), " ORLAN - BOARD  ");
+    EXPECT_EQ(Record().adapter, "Intel 82574L Gigabit Network Connection (e1000e)");
+}
+
+TEST_F(AdapterWatchTest, RecordIsRewrittenWhenItChangesAndOnceAMinuteOtherwise) {
+    StartAdapterWatch();
+    runState.serverNow.second = 30;
+    files->seconds += 30;
+    WatchAdapter();
+    EXPECT_EQ(Record().written.second, 5) << "nothing changed within the minute";
+
+    SetCounter("tx_errors", "1");
+    WatchAdapter();
+    EXPECT_EQ(Record().written.second, 30);
+    EXPECT_EQ(Record().counters[kCounterTxErrors].growth, 1u);
+
+    runState.serverNow.minute = 31;
+    files->seconds += 60;
+    WatchAdapter();
+    EXPECT_EQ(Record().written, (AdapterRecordTime{2026, 12, 25, 1, 31, 30}));
+}
+
+TEST_F(AdapterWatchTest, FullServerDiskStillTakesTheRecord) {
+    StartAdapterWatch();
+    // A write that needs a new block fails, as on a full disk over sshfs.
+    files->Inject({.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true});
+    SetCounter("rx_errors", "7");
+    WatchAdapter();
+    EXPECT_EQ(Record().counters[kCounterRxErrors].growth, 7u);
+}
+
+TEST_F(AdapterWatchTest, RecordThatCannotBeWrittenNeverEndsTheRun) {
+    WriteWholeFile("adapter", "a file where the folder should be\n");
+    StartAdapterWatch();
+    SetCounter("rx_errors", "7");
+    WatchAdapter();
+    EXPECT_EQ(ReadWholeFile("adapter"), "a file where the folder should be\n");
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 7 Fehler, rx +7 ", 0x4F, false));
+}
+
+TEST_F(AdapterWatchTest, StationWithoutAnAdapterShowsAndWritesNothing) {
+    shell->shellPresent = false;
+    ScreenSnapshot before = TakeScreenSnapshot();
+    StartAdapterWatch();
+    WatchAdapter();
+    EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
+    EXPECT_FALSE(std::filesystem::exists("adapter"));
+}
