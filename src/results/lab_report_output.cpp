@@ -14,25 +14,39 @@
 
 namespace {
 
-enum Column : std::size_t { kStation, kFile, kDate, kTime, kRunTime, kSpeed, kOutcome, kVerdict, kColumnCount };
+enum Column : std::size_t {
+    kStation, kFile, kDate, kTime, kRunTime, kSpeed, kAdapterName, kLink, kErrors, kCarrier, kOutcome, kVerdict,
+    kColumnCount
+};
 
 struct ColumnSpec {
     std::string_view heading;     // in the table and the page
     std::string_view csvHeading;  // in the CSV's header line
     bool number;                  // right-aligned
     bool fromLine;                // empty in the CSV (and "-" elsewhere) for a name without a line
+    bool fromAdapter;             // in the table and the page only where a station has an adapter file
 };
 
 constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
-    {"station", "station", false, true},
-    {"file", "file", false, false},
-    {"date", "date (DD.MM.YY)", false, true},
-    {"time", "time (hh:mm:ss)", false, true},
-    {"run time", "run time (H:MM)", true, true},
-    {"KB/s", "speed (KB/s)", true, true},
-    {"outcome", "outcome", false, false},
-    {"verdict", "verdict", false, false},
+    {"station", "station", false, true, false},
+    {"file", "file", false, false, false},
+    {"date", "date (DD.MM.YY)", false, true, false},
+    {"time", "time (hh:mm:ss)", false, true, false},
+    {"run time", "run time (H:MM)", true, true, false},
+    {"KB/s", "speed (KB/s)", true, true, false},
+    {"adapter", "adapter", false, true, true},
+    {"link", "link (Mb/s duplex, at start -> now)", false, true, true},
+    {"errors", "errors grown", true, true, true},
+    {"carrier", "carrier changes", true, true, true},
+    {"outcome", "outcome", false, false, false},
+    {"verdict", "verdict", false, false, false},
 }};
+
+// Named at the top of the page and in the summary per verdict or finding; the wall and
+// the table show them all.
+constexpr std::size_t kMostNamesAtTheTop = 40;
+// The adapter's name in the table and on the page; the CSV and JSON hold it whole.
+constexpr std::size_t kAdapterNameShown = 32;
 
 using Row = std::array<std::string, kColumnCount>;
 
@@ -57,6 +71,45 @@ std::string RunTimeText(const StatusLine& line) {
     return (total < 0 ? "-" : "") + Formatted("%d:%02d", magnitude / 60, magnitude % 60);
 }
 
+std::string LinkText(const AdapterLink& link) {
+    if (link.carrier == false || link.state == "down") return "down";
+    std::string speed = link.speed ? std::to_string(*link.speed) : "?";
+    std::string_view duplex = link.duplex == AdapterDuplex::kFull ? "full" : link.duplex == AdapterDuplex::kHalf ? "half" : "?";
+    return speed + " " + std::string(duplex);
+}
+
+std::string LinkChangeText(const AdapterRecord& record) {
+    std::string start = LinkText(record.linkAtStart), now = LinkText(record.linkNow);
+    return start == now ? now : start + " -> " + now;
+}
+
+// Cut to `most` characters (not bytes) of UTF-8, marked as cut.
+std::string CutToWidth(const std::string& utf8, std::size_t most) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (++characters == most) return utf8.substr(0, i) + "\u2026";
+    }
+    return utf8;
+}
+
+void FillAdapterCells(Row& row, const ReportEntry& entry) {
+    if (!entry.adapterProblem.empty()) {
+        row[kAdapterName] = "(adapter file: " + entry.adapterProblem + ")";
+        row[kLink] = row[kErrors] = row[kCarrier] = "-";
+        return;
+    }
+    if (!entry.adapter) {
+        row[kAdapterName] = row[kLink] = row[kErrors] = row[kCarrier] = "-";
+        return;
+    }
+    const AdapterRecord& record = *entry.adapter;
+    row[kAdapterName] = cp437::ToUtf8(record.adapter);
+    row[kLink] = LinkChangeText(record);
+    row[kErrors] = "+" + std::to_string(AdapterErrorGrowth(record.counters));
+    row[kCarrier] = "+" + std::to_string(record.counters[kCounterCarrierChanges].growth);
+}
+
 // A name without a line has "-" in the columns a line would fill.
 Row RowOf(const ReportEntry& entry) {
     Row row;
@@ -75,6 +128,23 @@ Row RowOf(const ReportEntry& entry) {
     row[kRunTime] = RunTimeText(line);
     row[kSpeed] = std::to_string(line.speed);
     row[kOutcome] = cp437::ToUtf8(OutcomeText(line.outcome));
+    FillAdapterCells(row, entry);
+    return row;
+}
+
+// The columns the table and the page show: the adapter's only where there are records.
+std::vector<std::size_t> ShownColumns(const LabReport& report) {
+    bool adapters = HasAdapterRecords(report);
+    std::vector<std::size_t> shown;
+    for (std::size_t column = 0; column < kColumnCount; ++column)
+        if (adapters || !kColumns[column].fromAdapter) shown.push_back(column);
+    return shown;
+}
+
+// A row as the table and the page show it: the adapter's name cut to fit.
+Row ShownRowOf(const ReportEntry& entry) {
+    Row row = RowOf(entry);
+    if (entry.adapter) row[kAdapterName] = CutToWidth(row[kAdapterName], kAdapterNameShown);
     return row;
 }
 
@@ -140,6 +210,17 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
                              (missing > 0 ? std::to_string(missing) + " missing, flagged" : std::string("none missing")),
                          missing > 0});
     }
+    if (!report.adapterFolderProblem.empty()) notes.push_back({report.adapterFolderProblem + ": no adapter file read", true});
+    if (std::size_t problems = CountAdapterProblems(report); problems > 0)
+        notes.push_back({Counted(problems, "adapter file", "adapter files") + " in adapter/ no station's record: flagged", true});
+    std::size_t findings = 0;
+    for (const ReportEntry& entry : report.entries) {
+        if (entry.adapterFinding.empty() || !entry.stationName) continue;
+        if (++findings <= kMostNamesAtTheTop)
+            notes.push_back({"adapter of " + entry.line.station + ": " + entry.adapterFinding, true});
+    }
+    if (findings > kMostNamesAtTheTop)
+        notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true});
     notes.push_back({"judged at " + ClockText(report.clock), false});
     return notes;
 }
@@ -186,19 +267,18 @@ struct VerdictLook {
     std::string_view pale;
 };
 
-constexpr std::array<VerdictLook, 7> kLooks = {{
+constexpr std::array<VerdictLook, 8> kLooks = {{
     {"ok", "#00641e", "#fff", "#fff"},
     {"FAILED", "#b00000", "#fff", "#ffe2e2"},
     {"STALE", "#ffb000", "#000", "#fff1cc"},
     {"UNREADABLE", "#5b2a9e", "#fff", "#eee4fa"},
     {"UNENDED", "#c85000", "#fff", "#fde5d3"},
     {"CLOCK", "#006d77", "#fff", "#d7eef0"},
+    {"ADAPTER", "#a0006e", "#fff", "#f8dcef"},
     {"MISSING", "#555", "#fff", "#e6e6e6"},
 }};
 
 constexpr std::string_view kMissingWord = "MISSING";
-// Named at the top of the page per verdict; the wall and the table show them all.
-constexpr std::size_t kMostNamesAtTheTop = 40;
 
 constexpr std::string_view kHtmlStyle = R"(body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 16px 24px; color: #111; background: #fff; }
 h1 { font-size: 28px; margin: 0 0 4px; }
@@ -247,10 +327,10 @@ std::string VerdictStyle() {
     return css;
 }
 
-void AppendHtmlTableRow(std::string& page, const Row& row, Verdict verdict) {
+void AppendHtmlTableRow(std::string& page, const std::vector<std::size_t>& columns, const Row& row, Verdict verdict) {
     std::string flag(VerdictText(verdict));
     page += verdict == Verdict::kOk ? "<tr>" : "<tr class=\"flag-" + flag + "\">";
-    for (std::size_t column = 0; column < kColumnCount; ++column) {
+    for (std::size_t column : columns) {
         std::string cellClass = column == kVerdict          ? " class=\"mark mark-" + flag + "\""
                                 : kColumns[column].number ? " class=\"number\""
                                                           : "";
@@ -330,7 +410,8 @@ void AppendLabWall(std::string& page, const LabReport& report) {
     for (const ReportEntry* entry : stations) {
         std::string word(VerdictText(entry->verdict));
         std::string title = EscapeFileName(entry->fileName) + ": " +
-                            (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem);
+                            (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem) +
+                            (entry->adapterFinding.empty() ? "" : "; adapter: " + entry->adapterFinding);
         AppendTile(page, word, StationLabel(*entry), title);
     }
     for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
@@ -365,6 +446,38 @@ std::string IsoMoment(long long localSeconds) {
                      second / 60 % 60, second % 60);
 }
 
+template <typename Number>
+std::string JsonNumber(const std::optional<Number>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string JsonLink(const AdapterLink& link) {
+    std::string_view duplex = link.duplex == AdapterDuplex::kFull ? "\"full\"" : link.duplex == AdapterDuplex::kHalf ? "\"half\"" : "null";
+    return "{\"state\": " + JsonString(link.state) + ", \"carrier\": " +
+           (link.carrier ? (*link.carrier ? "true" : "false") : "null") + ", \"speed_mbs\": " + JsonNumber(link.speed) +
+           ", \"duplex\": " + std::string(duplex) + ", \"mtu\": " + JsonNumber(link.mtu) + "}";
+}
+
+std::string JsonAdapter(const AdapterRecord& record, const std::string& finding) {
+    const AdapterRecordTime& t = record.written;
+    std::string json = "{\"name\": " + JsonString(cp437::ToUtf8(record.adapter)) +
+                       ", \"interface\": " + JsonString(cp437::ToUtf8(record.interface)) +
+                       ", \"driver\": " + JsonString(cp437::ToUtf8(record.driver)) +
+                       ", \"bus\": " + JsonString(cp437::ToUtf8(record.busKind)) +
+                       ", \"bus_address\": " + JsonString(cp437::ToUtf8(record.busAddress)) +
+                       ", \"ids\": " + JsonString(record.ids) + ", \"mac\": " + JsonString(record.mac) +
+                       ", \"link_start\": " + JsonLink(record.linkAtStart) + ", \"link_now\": " + JsonLink(record.linkNow) +
+                       ", \"errors_grown\": " + std::to_string(AdapterErrorGrowth(record.counters)) + ", \"counters\": {";
+    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
+        const AdapterCounter& counter = record.counters[i];
+        json += (i > 0 ? ", " : "") + JsonString(kAdapterCounterNames[i]) + ": {\"start\": " + JsonNumber(counter.start) +
+                ", \"now\": " + JsonNumber(counter.now) + ", \"growth\": " + std::to_string(counter.growth) + "}";
+    }
+    json += "}, \"written\": " +
+            JsonString(Formatted("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second));
+    return json + ", \"finding\": " + (finding.empty() ? std::string("null") : JsonString(finding)) + "}";
+}
+
 std::string JsonEntry(const ReportEntry& entry) {
     std::string json = "{\"file\": " + JsonString(EscapeFileName(entry.fileName));
     if (entry.isStatusLine) {
@@ -381,6 +494,9 @@ std::string JsonEntry(const ReportEntry& entry) {
     } else {
         json += ", \"problem\": " + JsonString(entry.problem);
     }
+    if (entry.isStatusLine)
+        json += ", \"adapter\": " + (entry.adapter ? JsonAdapter(*entry.adapter, entry.adapterFinding) : std::string("null"));
+    if (!entry.adapterProblem.empty()) json += ", \"adapter_problem\": " + JsonString(entry.adapterProblem);
     return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
 }
 
@@ -411,18 +527,18 @@ std::string EscapeFileName(std::string_view name) {
 }
 
 std::string FormatReportTable(const LabReport& report) {
+    std::vector<std::size_t> columns = ShownColumns(report);
     std::vector<Row> rows{Headings()};
-    for (const ReportEntry& entry : report.entries) rows.push_back(RowOf(entry));
+    for (const ReportEntry& entry : report.entries) rows.push_back(ShownRowOf(entry));
     std::array<std::size_t, kColumnCount> widths{};
     for (const Row& row : rows)
-        for (std::size_t column = 0; column < kColumnCount; ++column)
-            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
+        for (std::size_t column : columns) widths[column] = std::max(widths[column], DisplayWidth(row[column]));
 
     std::string table;
     for (const Row& row : rows) {
-        for (std::size_t column = 0; column < kColumnCount; ++column) {
+        for (std::size_t column : columns) {
             const std::string& cell = row[column];
-            if (column + 1 == kColumnCount) {
+            if (column == columns.back()) {
                 table += cell;
                 break;
             }
@@ -503,10 +619,11 @@ std::string FormatReportHtml(const LabReport& report, std::string_view directory
             HtmlEscaped(HeadlineText(report)) + "</p>\n";
     page += "<p class=\"made\">made " + HtmlEscaped(ClockText(report.clock)) + "</p>\n";
     AppendLabWall(page, report);
+    std::vector<std::size_t> columns = ShownColumns(report);
     page += "<h2>Stations</h2>\n<table class=\"stations\">\n<tr>";
-    for (const ColumnSpec& column : kColumns) page += "<th>" + std::string(column.heading) + "</th>";
+    for (std::size_t column : columns) page += "<th>" + std::string(kColumns[column].heading) + "</th>";
     page += "</tr>\n";
-    for (const ReportEntry& entry : report.entries) AppendHtmlTableRow(page, RowOf(entry), entry.verdict);
+    for (const ReportEntry& entry : report.entries) AppendHtmlTableRow(page, columns, ShownRowOf(entry), entry.verdict);
     page += "</table>\n";
     AppendSpeedBars(page, report);
     page += "</body>\n</html>\n";

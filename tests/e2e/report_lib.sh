@@ -1,7 +1,8 @@
 # A status folder as a lab might leave it, with everything a station could plant beside
 # the lines: for the report's end-to-end tests. Source it after lib.sh.
 #
-#   make_planted_lab DIR      DIR/status holds the lines and the planted names;
+#   make_planted_lab DIR      DIR/status holds the lines and the planted names, and
+#                             DIR/adapter a link, a FIFO and a 2 GB file as adapter files;
 #                             DIR/secret is a file outside it that a link leads to;
 #                             sets REPORT_SECRET (its contents) and REPORT_EXPECTED
 #                             (file|verdict per line, the verdicts the report must give)
@@ -42,6 +43,10 @@ make_planted_lab() {
     mknod "$status/0a1b36.rep" c 1 3
     : >"$status/$(printf 'red\033[31m')"
     printf 'half a li' >"$status/.new-0a1b20-4711"
+    mkdir -p "$dir/adapter"
+    ln -s "$dir/secret" "$dir/adapter/0a1b20.rep"
+    mkfifo "$dir/adapter/0a1b21.rep"
+    truncate -s 2G "$dir/adapter/0a1b25.rep"
     REPORT_EXPECTED+=" 0a1b30.rep|UNREADABLE 0a1b31.rep|UNREADABLE 0a1b32.rep|UNREADABLE 0a1b33.rep|UNREADABLE"
     REPORT_EXPECTED+=" 0a1b34.rep|UNREADABLE 0a1b35.rep|UNREADABLE 0a1b36.rep|UNREADABLE red\\x1b[31m|UNREADABLE"
 }
