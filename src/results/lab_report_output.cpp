@@ -176,7 +176,8 @@ std::string MomentText(long long localSeconds) {
 
 struct SummaryNote {
     std::string text;
-    bool flag;  // something to look at, not only to know
+    bool flag;            // something to look at, not only to know
+    bool onPage = true;   // the page names a station's adapter finding beside its name instead
 };
 
 std::string ClockText(const ReportClock& clock) {
@@ -217,10 +218,10 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     for (const ReportEntry& entry : report.entries) {
         if (entry.adapterFinding.empty() || !entry.stationName) continue;
         if (++findings <= kMostNamesAtTheTop)
-            notes.push_back({"adapter of " + entry.line.station + ": " + entry.adapterFinding, true});
+            notes.push_back({"adapter of " + entry.line.station + ": " + entry.adapterFinding, true, false});
     }
     if (findings > kMostNamesAtTheTop)
-        notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true});
+        notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true, false});
     notes.push_back({"judged at " + ClockText(report.clock), false});
     return notes;
 }
@@ -398,14 +399,16 @@ void AppendLabWall(std::string& page, const LabReport& report) {
         std::size_t count = 0;
         for (const ReportEntry* entry : stations) {
             if (entry->verdict != verdict) continue;
-            if (++count <= kMostNamesAtTheTop) names += " " + HtmlEscaped(StationLabel(*entry));
+            if (++count > kMostNamesAtTheTop) continue;
+            names += " " + HtmlEscaped(StationLabel(*entry));
+            if (verdict == Verdict::kAdapter) names += " (" + HtmlEscaped(entry->adapterFinding) + ")";
         }
         if (count == 0) continue;
         if (count > kMostNamesAtTheTop) names += " and " + std::to_string(count - kMostNamesAtTheTop) + " more";
         page += "<p class=\"named\"><strong>" + std::string(VerdictText(verdict)) + "</strong>" + names + "</p>\n";
     }
     for (const SummaryNote& note : SummaryNotes(report))
-        if (note.flag) page += "<p class=\"notice\">" + HtmlEscaped(note.text) + "</p>\n";
+        if (note.flag && note.onPage) page += "<p class=\"notice\">" + HtmlEscaped(note.text) + "</p>\n";
     page += "<div class=\"wall\">\n";
     for (const ReportEntry* entry : stations) {
         std::string word(VerdictText(entry->verdict));

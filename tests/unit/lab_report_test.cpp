@@ -805,6 +805,15 @@ TEST_F(LabReportFolderTest, CommandJoinsEachStationsAdapterRecordAndFlagsItsFind
                         "\"finding\": \"carrier changed 2 times\"}, \"verdict\": \"ADAPTER\"}"),
               std::string::npos) << json;
     for (const std::string& shown : {out, json}) EXPECT_EQ(shown.find("secret-hash"), std::string::npos);
+    options.jsonPath = "";
+    options.htmlPath = "out.html";
+    RunLabReport(options, out, error);
+    std::string page = ReadWholeFile("out.html");
+    EXPECT_NE(page.find("<p class=\"named\"><strong>ADAPTER</strong> 0a1b2d (carrier changed 2 times)</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"mark mark-ADAPTER\">ADAPTER</td>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"tile tile-ADAPTER\""), std::string::npos);
+    options.htmlPath = "";
 
     // Without records, and with a link in adapter/'s place, the table is as it was.
     std::filesystem::remove_all("adapter");
