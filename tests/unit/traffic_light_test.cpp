@@ -429,6 +429,20 @@ TEST_F(WaitForGreenTest, F9EndsTheHoldAtTheEndOfThisPoll) {
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
 }
 
+// F2 in a poll is kept for the main loop: a station that pressed it as another's
+// measurement began measures after it.
+TEST_F(WaitForGreenTest, F2InAPollIsKeptForTheMainLoop) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    onPoll = [&] {
+        if (polls == 2) terminal->keys.push_back(kKeyF2);
+        if (polls == 4) WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    };
+    WaitForGreen();
+    ASSERT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF2);
+    EXPECT_EQ(KeyRead(), 0);
+}
+
 TEST_F(WaitForGreenTest, KeysInAPollAreLostAndKeysInThePauseStay) {
     WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
     bool pushedB = false;
