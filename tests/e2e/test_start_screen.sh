@@ -44,9 +44,11 @@ check_start_screen() {
         line_of "$screen" $row | grep -qE '^▓▓│.{74}│▓▓$' || fail "$name: no background beside the endurance window on row $((row - 1))"
     done
     line_of "$screen" 21 | grep -qE '^▓▓└─+┘▓▓$' || fail "$name: the endurance window does not end on row 20"
-    for row in 22 23 24 25; do
+    for row in 22 23 24; do
         [ "$(line_of "$screen" $row)" = "$(shade 80)" ] || fail "$name: no background on row $((row - 1))"
     done
+    # Row 24 carries the adapter's line in columns 2-57 once its counters are read.
+    line_of "$screen" 25 | LC_ALL=C.UTF-8 grep -qE "^$(shade 2).{56}$(shade 22)\$" || fail "$name: no background around row 24's adapter line"
 }
 
 share_start
