@@ -73,7 +73,10 @@ watch_served() {
     done
 }
 
-lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >/dev/null || fail "the lab did not come up"
+lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
+# The lab's tmux server carries the lab's id, which up names in its summary.
+LAB_ID=$(sed -n 's/.*, lab id \([0-9a-f]*\)$/\1/p' "$E2E_WORK/up.log" | head -1)
+[ -n "$LAB_ID" ] || fail "up named no lab id: $(cat "$E2E_WORK/up.log")"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
@@ -88,7 +91,7 @@ wait_until 10 "the watcher saw nothing" test -s "$TRACE"
 presses=()
 for ((i = 1; i <= STATIONS; i++)); do presses+=(send-keys -t "lab:st$i" F2 ";"); done
 pressed=$EPOCHREALTIME
-LC_ALL=C.UTF-8 tmux -L "keldo-lab-$(basename "$STATE")" "${presses[@]}" || fail "the keys did not reach the stations"
+LC_ALL=C.UTF-8 tmux -L "keldo-lab-$LAB_ID" "${presses[@]}" || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
 # The last measurement's file is gone before its speed shows; the watcher has seen it.
 sleep 0.5
