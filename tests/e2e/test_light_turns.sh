@@ -73,7 +73,10 @@ watch_served() {
     done
 }
 
-lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >/dev/null || fail "the lab did not come up"
+lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
+# The lab's tmux server carries the lab's id, which up names in its summary.
+LAB_ID=$(sed -n 's/.*, lab id \([0-9a-f]*\)$/\1/p' "$E2E_WORK/up.log" | head -1)
+[ -n "$LAB_ID" ] || fail "up named no lab id: $(cat "$E2E_WORK/up.log")"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
