@@ -74,9 +74,6 @@ watch_served() {
 }
 
 lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
-# The lab's tmux server carries the lab's id, which up names in its summary.
-LAB_ID=$(sed -n 's/.*, lab id \([0-9a-f]*\)$/\1/p' "$E2E_WORK/up.log" | head -1)
-[ -n "$LAB_ID" ] || fail "up named no lab id: $(cat "$E2E_WORK/up.log")"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
@@ -87,7 +84,8 @@ WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
 
-# All presses in one call of the lab's terminal multiplexer, so they land together.
+# lab keys all sends every press in one call of the lab's terminal multiplexer, so they
+# land together.
 pressed=$EPOCHREALTIME
 lab keys all F2 || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
