@@ -77,7 +77,7 @@ watch_served() {
     done
 }
 
-lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >/dev/null || fail "the lab did not come up"
+lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
@@ -88,14 +88,10 @@ WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
 
-# All presses in one call of the lab's terminal multiplexer (its server is named after
-# the lab's state folder), so they land together.
-socket="keldo-lab-$(printf '%s' "$(realpath -m -- "$STATE")" | sha256sum | cut -c1-8)"
-LC_ALL=C.UTF-8 tmux -L "$socket" has-session -t lab 2>/dev/null || fail "no terminal multiplexer $socket for the lab"
-presses=()
-for ((i = 1; i <= STATIONS; i++)); do presses+=(send-keys -t "lab:st$i" F2 ";"); done
+# lab keys all sends every press in one call of the lab's terminal multiplexer, so they
+# land together.
 pressed=$EPOCHREALTIME
-LC_ALL=C.UTF-8 tmux -L "$socket" "${presses[@]}" || fail "the keys did not reach the stations"
+lab keys all F2 || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
 # The last measurement's file is gone before its speed shows; the watcher has seen it.
 sleep 0.5

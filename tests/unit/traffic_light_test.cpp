@@ -113,6 +113,16 @@ TEST_F(TrafficLightTest, ATornFileIsNotCompletedByTheReadBefore) {
     EXPECT_EQ(BufferText(buffer), Padded("gru"));
 }
 
+// Another station's write must be seen, not this station's cached page: the light is
+// read with direct I/O, every time.
+TEST_F(TrafficLightTest, TheLightIsReadWithDirectIo) {
+    WriteWholeFile(runState.ampelPath, "rot\0"s);
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    ReadAmpel(buffer);
+    EXPECT_EQ(fake->DirectIoNames(), (std::vector<std::string>{runState.ampelPath, runState.ampelPath}));
+}
+
 TEST_F(TrafficLightTest, ReadsSeeEveryWriteOfAnotherStation) {
     AmpelBuffer buffer;
     for (const std::string& state : {"gelb\0"s, "rot\0"s, "gruen\0"s, "gelb\0"s}) {
