@@ -46,6 +46,7 @@ speed_shown() {
     speed=$(speed_of "$1")
     [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
 }
+ended() { [ -n "$(lab exit-code "$1")" ]; }
 all_speeds_shown() {
     local i
     for ((i = 1; i <= STATIONS; i++)); do speed_shown "$i" || return 1; done
@@ -126,7 +127,7 @@ done
 # Esc on every station: each ends with its end line, and no turn file is left.
 for ((i = 1; i <= STATIONS; i++)); do lab keys "$i" Escape; done
 for ((i = 1; i <= STATIONS; i++)); do
-    wait_until 60 "station $i did not end after Esc" test -n "$(lab exit-code "$i")"
+    wait_until 60 "station $i did not end after Esc" ended "$i"
     [ "$(lab exit-code "$i")" = 255 ] || fail "station $i ended with $(lab exit-code "$i")"
 done
 for f in "$SERVED"/status/*.trn; do
