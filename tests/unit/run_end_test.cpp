@@ -252,14 +252,8 @@ protected:
         GTEST_FLAG_SET(death_test_style, "fast");
         StationTest::SetUp();
         terminal = &InstallFakeTerminal();
-        runState.ENDUNG = "     ";
-        runState.P_ZEIT = 120;
         runState.lastSpeed = 412;  // no automatic performance test
-        runState.WAIT = 0;
-        runState.connectionNumber = 5;
-        runState.tempPath = "temp5";
-        runState.ampelPath = directory / "ampel";
-        BuildScreen();
+        ReadyToCycle();
     }
 
     // Inside the child: the input ends once `bytes` have been written; a program that
