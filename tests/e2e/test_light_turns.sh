@@ -53,10 +53,14 @@ all_speeds_shown() {
 
 # One line per change: the time in microseconds, the light's text, whether the turn
 # file is there, and the performance files there now. Bounded by a deadline and a stop
-# file.
+# file; nothing but shell built-ins in the loop.
 watch_served() {
-    local deadline=$((SECONDS + $1)) previous="" now light turn files f
+    local deadline=$((SECONDS + $1)) previous="" now light turn files f pause
     shopt -s nullglob
+    # The pause is a read that times out on a pipe nobody writes: no process started
+    # per look, which under load would make the looks too far apart.
+    mkfifo "$E2E_WORK/pause"
+    exec {pause}<>"$E2E_WORK/pause"
     while [ ! -e "$E2E_WORK/watch.stop" ] && [ $SECONDS -lt $deadline ]; do
         IFS= read -r -d '' -n 6 light <"$SERVED/ampel" || true
         light=${light:-?}
@@ -69,7 +73,7 @@ watch_served() {
             echo "${EPOCHREALTIME/./} $now"
             previous=$now
         fi
-        sleep 0.002
+        read -r -t 0.002 -u "$pause" _ || true
     done
 }
 
