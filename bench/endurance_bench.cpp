@@ -8,7 +8,8 @@
 //
 // --wait keeps WAIT on, so each consultation reads the traffic light (it must be green).
 // --adapter watches the adapter as start-up does: after every cycle its link and
-// counters are read and, when they changed or a minute passed, the adapter file written.
+// counters are read and, when they changed or a minute passed, the adapter file written;
+// the one look after a cycle is also measured alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -92,6 +93,11 @@ void EnduranceCycles(benchmark::State& state) {
     if (written != kBytesPerCycle * state.iterations()) state.SkipWithError("a cycle ended early");
 }
 
+// One look at the adapter as after every cycle, alone: its cost beside a cycle's.
+void AdapterWatches(benchmark::State& state) {
+    for (auto _ : state) WatchAdapter();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
         ->Iterations(options.cycles)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    if (options.adapter) benchmark::RegisterBenchmark("AdapterWatch", AdapterWatches)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     TidyUp(madeStatusDirectory);

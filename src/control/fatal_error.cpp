@@ -24,8 +24,6 @@ void RemoveEnduranceFile() {
     if (!runState.tempPath.empty()) FileService().Delete(runState.tempPath);
 }
 
-void PrintText(std::string_view text) { WinPrint("%.*s", static_cast<int>(text.size()), text.data()); }
-
 }  // namespace
 
 void LeaveWithBlankScreen() {
@@ -49,13 +47,13 @@ void FatalError(std::string_view message) {
     WinSetColours(errorWindow, a, a, a);
     WinAktivieren(errorWindow);
     WinSetCursor(26, 0);
-    PrintText("Kritischer Fehler");
+    WinPrintText("Kritischer Fehler");
     ScreenLine(4, 10, 72, 0, a, kDoubleFrame, 0);
     ScreenLine(4, 14, 72, 0, a, kDoubleFrame, 0);
     WinSetCursor(0, 3);
-    PrintText(message);
+    WinPrintText(message);
     WinSetCursor(0, 6);
-    PrintText("Eine beliebige Taste verläßt das Programm"_cp437);
+    WinPrintText("Eine beliebige Taste verläßt das Programm"_cp437);
 
     KeyWait();
     WinClose(errorWindow);

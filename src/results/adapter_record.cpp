@@ -55,14 +55,6 @@ bool IsIds(std::string_view ids) {
     return true;
 }
 
-bool IsMac(std::string_view mac) {
-    if (mac == kUnknown) return true;
-    if (mac.size() != 17) return false;
-    for (std::size_t i = 0; i < mac.size(); ++i)
-        if (i % 3 == 2 ? mac[i] != ':' : !IsHexDigit(mac[i])) return false;
-    return true;
-}
-
 bool IsLinkNumber(const std::optional<std::int64_t>& value) {
     return !value || (*value >= 0 && *value <= kLargestLinkNumber);
 }
@@ -80,7 +72,7 @@ bool IsTime(const AdapterRecordTime& t) {
 
 bool CanFormat(const AdapterRecord& r) {
     return IsStation(r.station) && IsInterface(r.interface) && IsText(r.adapter) && IsWord(r.driver) &&
-           IsWord(r.busKind) && IsWord(r.busAddress) && IsIds(r.ids) && IsMac(r.mac) && IsLink(r.linkAtStart) &&
+           IsWord(r.busKind) && IsWord(r.busAddress) && IsIds(r.ids) && IsAdapterRecordMac(r.mac) && IsLink(r.linkAtStart) &&
            IsLink(r.linkNow) && IsTime(r.written);
 }
 
@@ -278,6 +270,14 @@ std::string_view DescribeAdapterRecordProblem(AdapterRecordProblem problem) {
     case AdapterRecordProblem::kWrongFormat: return "not an adapter record";
     }
     return "not an adapter record";
+}
+
+bool IsAdapterRecordMac(std::string_view mac) {
+    if (mac == kUnknown) return true;
+    if (mac.size() != 17) return false;
+    for (std::size_t i = 0; i < mac.size(); ++i)
+        if (i % 3 == 2 ? mac[i] != ':' : !IsHexDigit(mac[i])) return false;
+    return true;
 }
 
 std::uint64_t AdapterErrorGrowth(const std::array<AdapterCounter, kAdapterCounterCount>& counters) {

@@ -111,6 +111,8 @@ std::string FormatAdapterRecord(const AdapterRecord& record);
 AdapterRecordProblem ParseAdapterRecord(std::string_view contents, AdapterRecord& record);
 // What a problem means, in a few words of English for the report.
 std::string_view DescribeAdapterRecordProblem(AdapterRecordProblem problem);
+// Six bytes as the kernel writes them ("00:1b:21:0a:1b:2c"), or "-".
+bool IsAdapterRecordMac(std::string_view mac);
 
 // The errors the adapter logged since the start: receive and transmit errors (which
 // already hold CRC and frame errors) and the frames it missed for want of buffers.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <map>
 
 #include "results/lab_report_files.h"
 #include "results/lab_report_output.h"
@@ -15,17 +16,18 @@ const std::string_view kReportUsage =
     "One table of all stations from a test directory's status files: what a lab technician\n"
     "otherwise reads file by file. Flags failures, stations whose \"Test l\xC3\xA4uft\" line is\n"
     "older than the server's time now allows (a station that stopped without a verdict),\n"
-    "every name in status/ that holds no station's line, and a lab without stations.\n"
+    "adapters whose errors grew or whose link dropped or slowed (from adapter/), every\n"
+    "name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
-    "  keldo-report [--csv FILE] [--html FILE] [--stale MINUTES] [--expect N] [--stopped]\n"
-    "               DIRECTORY\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--stale MINUTES]\n"
+    "               [--expect N] [--stopped] DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
     "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
-    "stopped, so a line that says it still runs is flagged. --csv and --html also write\n"
-    "the table as CSV and as a web page; \"-\" writes one of them to standard output in\n"
-    "place of the table.\n"
+    "stopped, so a line that says it still runs is flagged. --csv, --html and --json\n"
+    "also write the table as CSV, as a web page and as JSON; \"-\" writes one of them to\n"
+    "standard output in place of the table.\n"
     "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
     "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
     "holds more names than the report reads.\n";
@@ -70,7 +72,8 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             options.stopped = true;
             continue;
         }
-        if (argument == "--csv" || argument == "--html" || argument == "--stale" || argument == "--expect") {
+        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--stale" ||
+            argument == "--expect") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
@@ -79,6 +82,7 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             long long number = -1;
             if (argument == "--csv") options.csvPath = value;
             if (argument == "--html") options.htmlPath = value;
+            if (argument == "--json") options.jsonPath = value;
             if (argument == "--stale") {
                 if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
                     error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
@@ -110,8 +114,10 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
         error = "no DIRECTORY given";
         return false;
     }
-    if (options.csvPath == kStandardOutput && options.htmlPath == kStandardOutput) {
-        error = "only one of --csv and --html can go to standard output";
+    int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
+                           (options.jsonPath == kStandardOutput);
+    if (toStandardOutput > 1) {
+        error = "only one of --csv, --html and --json can go to standard output";
         return false;
     }
     return true;
@@ -170,10 +176,76 @@ std::optional<long long> LineSeconds(const StatusLine& line) {
     return days * 86400 + line.hour * 3600 + line.minute * 60 + line.second;
 }
 
+void JoinAdapterRecord(ReportEntry& entry, std::string_view contents) {
+    AdapterRecord record;
+    AdapterRecordProblem problem = ParseAdapterRecord(contents, record);
+    if (problem != AdapterRecordProblem::kNone) {
+        entry.adapterProblem = contents.size() > kLongestAdapterRecord ? "too long for an adapter record"
+                                                                        : std::string(DescribeAdapterRecordProblem(problem));
+        return;
+    }
+    // A copy of another station's record under this name says nothing of this one.
+    if (entry.isStatusLine && record.station != entry.line.station) {
+        entry.adapterProblem = "the record of station " + record.station;
+        return;
+    }
+    entry.adapter = record;
+}
+
+std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed) {
+    std::vector<std::string> found;
+    if (std::uint64_t errors = AdapterErrorGrowth(record.counters); errors > 0)
+        found.push_back("errors +" + std::to_string(errors));
+    if (std::uint64_t changes = record.counters[kCounterCarrierChanges].growth; changes > 0)
+        found.push_back("carrier changed " + std::to_string(changes) + (changes == 1 ? " time" : " times"));
+    const AdapterLink& start = record.linkAtStart;
+    const AdapterLink& now = record.linkNow;
+    if (now.carrier == false) found.push_back("link down");
+    if (start.speed && now.speed && *now.speed < *start.speed)
+        found.push_back("link slower: " + std::to_string(*start.speed) + " -> " + std::to_string(*now.speed) + " Mb/s");
+    else if (start.speed && usualSpeed > 0 && *start.speed < usualSpeed)
+        found.push_back("link came up at " + std::to_string(*start.speed) + " Mb/s, the lab's at " +
+                        std::to_string(usualSpeed));
+    if (start.duplex == AdapterDuplex::kHalf || now.duplex == AdapterDuplex::kHalf) found.push_back("half duplex");
+    std::string text;
+    for (const std::string& part : found) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+bool HasAdapterRecords(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return entry.adapter || !entry.adapterProblem.empty(); });
+}
+
+namespace {
+
+// The speed most of the lab's links came up at; 0 when no record gives one.
+std::int64_t UsualLinkSpeed(const LabReport& report) {
+    std::map<std::int64_t, int> counts;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.adapter && entry.adapter->linkAtStart.speed) ++counts[*entry.adapter->linkAtStart.speed];
+    std::int64_t usual = 0;
+    int most = 0;
+    for (auto [speed, count] : counts)
+        if (count > most) {
+            usual = speed;
+            most = count;
+        }
+    // Only a speed most links share is the lab's: a mixed lab has none.
+    return 2 * most > static_cast<int>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                     [](const ReportEntry& e) { return e.adapter.has_value(); }))
+               ? usual
+               : 0;
+}
+
+}  // namespace
+
 void JudgeEntries(LabReport& report) {
     long long now = report.clock.localSeconds;
     long long staleSeconds = report.staleMinutes * 60;
+    std::int64_t usualSpeed = UsualLinkSpeed(report);
     for (ReportEntry& entry : report.entries) {
+        entry.adapterFinding = entry.adapter ? AdapterFinding(*entry.adapter, usualSpeed) : "";
         if (!entry.isStatusLine || !entry.stationName) {
             entry.verdict = Verdict::kUnreadable;
             if (entry.isStatusLine) entry.problem = "a status line under a name no station gives its file";
@@ -195,6 +267,8 @@ void JudgeEntries(LabReport& report) {
             // A running line without a real moment cannot show that it is recent.
             entry.verdict = at && now - *at <= staleSeconds ? Verdict::kOk : Verdict::kStale;
         }
+        // The adapter's evidence stands beside the line's verdict; it flags only a line that is fine.
+        if (entry.verdict == Verdict::kOk && !entry.adapterFinding.empty()) entry.verdict = Verdict::kAdapter;
     }
 }
 
@@ -227,9 +301,15 @@ bool IsCutShort(const LabReport& report) {
     return report.stationsNotRead > 0 || report.otherNamesNotRead > 0 || report.listingCut;
 }
 
+std::size_t CountAdapterProblems(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& entry) { return !entry.adapterProblem.empty(); }));
+}
+
 bool NeedsALook(const LabReport& report) {
     return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
-           CountStations(report) + report.stationsNotRead == 0;
+           CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
+           !report.adapterFolderProblem.empty();
 }
 
 std::string_view VerdictText(Verdict verdict) {
@@ -240,6 +320,7 @@ std::string_view VerdictText(Verdict verdict) {
     case Verdict::kUnreadable: return "UNREADABLE";
     case Verdict::kUnended: return "UNENDED";
     case Verdict::kClock: return "CLOCK";
+    case Verdict::kAdapter: return "ADAPTER";
     }
     return "UNREADABLE";
 }
@@ -274,17 +355,20 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
         error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
         return kReportFolderUnreadable;
     }
+    UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
+    if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
     report.clock = ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
-    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput)
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput || options.jsonPath == kStandardOutput)
         error += FormatReportSummary(report);
     else
         out = FormatReportTable(report);
     bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
     written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
+    written = WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error) && written;
     if (!written) return kReportOutputUnwritable;
     if (IsCutShort(report)) return kReportCutShort;
     return NeedsALook(report) ? kReportFlagged : kReportClean;

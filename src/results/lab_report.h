@@ -8,17 +8,25 @@
 // that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "results/adapter_record.h"
 #include "results/status_line.h"
 
 // ok first; the rest are flags. A station whose line says it still runs is kUnended when
-// the caller says the lab has stopped; kClock when its line is dated ahead of the server.
-enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock };
+// the caller says the lab has stopped; kClock when its line is dated ahead of the server;
+// kAdapter when its line is fine but its adapter record shows errors grown, the carrier
+// lost, or a link slower or at half duplex.
+enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock, kAdapter };
+inline constexpr std::array<Verdict, 7> kVerdicts = {Verdict::kOk,      Verdict::kFailed, Verdict::kStale,
+                                                     Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock,
+                                                     Verdict::kAdapter};
 
 struct ReportEntry {
     std::string fileName;  // as the directory holds it: any bytes but '/' and NUL
@@ -27,6 +35,9 @@ struct ReportEntry {
     StatusLine line;        // only when isStatusLine
     std::string problem;    // why it is no status line, in the report's own words
     Verdict verdict = Verdict::kUnreadable;
+    std::optional<AdapterRecord> adapter;  // the station's adapter record, when it has one
+    std::string adapterProblem;            // why its adapter file is no record of it
+    std::string adapterFinding;            // what of the record is worth a flag; set by the judging
 };
 
 // The server's time now, as the date and time its clock shows, in seconds since 1970
@@ -45,6 +56,7 @@ struct LabReport {
     bool listingCut = false;           // the folder held more than kMostNamesLooked names
     int expected = 0;                  // stations the caller expects; 0: not said
     ReportClock clock;
+    std::string adapterFolderProblem;  // adapter/ is there but cannot be read
     bool stopped = false;              // the caller says the lab has stopped
     long long staleMinutes = 0;
 };
@@ -53,6 +65,7 @@ struct ReportOptions {
     std::string directory;
     std::string csvPath;
     std::string htmlPath;
+    std::string jsonPath;
     // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
     // the light for a measurement over a slow link takes about ten minutes.
     long long staleMinutes = 20;
@@ -94,6 +107,13 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
 ReportEntry EntryOfContents(std::string name, std::string_view contents);
 // The entry of a name that was never read, with the reason.
 ReportEntry UnreadableEntry(std::string name, std::string problem);
+// The station's adapter file's contents joined to its entry: a record of this very
+// station, or the reason it is none.
+void JoinAdapterRecord(ReportEntry& entry, std::string_view contents);
+// What of a record is worth a flag, in a few words; empty when nothing is. A link slower
+// than `usualSpeed` (the speed most of the lab's links came up at; 0: unknown) counts.
+std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed);
+bool HasAdapterRecords(const LabReport& report);
 // Six lower-case hexadecimal digits, then nothing or a dot and one to three characters of
 // an extension, as a station forms its status file's name.
 bool IsStationFileName(std::string_view name);
@@ -110,8 +130,10 @@ int CountFlagged(const LabReport& report);
 // The stations the caller expected and no name stands for.
 int CountMissing(const LabReport& report);
 bool IsCutShort(const LabReport& report);
+// Stations whose adapter file is there but no record of theirs.
+std::size_t CountAdapterProblems(const LabReport& report);
 // Something for the technician to look at: a flagged station, a name that is no
-// station's, a missing station, or no station at all.
+// station's, a missing station, no station at all, or an adapter file that is no record.
 bool NeedsALook(const LabReport& report);
 std::string_view VerdictText(Verdict verdict);
 

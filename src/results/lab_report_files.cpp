@@ -152,27 +152,75 @@ ReportClock ReadServerClock(int topDirectory) {
     return clock;
 }
 
-ReportEntry ReadStatusEntry(int directory, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return UnreadableEntry(name, "cannot be examined: " + ErrnoText(errno));
-    if (std::string_view kind = DescribeFileKind(info.st_mode); !kind.empty())
-        return UnreadableEntry(name, std::string(kind));
+namespace {
 
+// A name of an untrusted folder read as a regular file of at most `limit` bytes; false
+// with the reason in `problem` for anything else. ENOENT is left in `missing`.
+bool ReadUntrustedFile(int directory, const std::string& name, std::size_t limit, std::string& contents,
+                       std::string& problem, bool* missing = nullptr) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (missing != nullptr) *missing = errno == ENOENT;
+        problem = "cannot be examined: " + ErrnoText(errno);
+        return false;
+    }
+    if (std::string_view kind = DescribeFileKind(info.st_mode); !kind.empty()) {
+        problem = kind;
+        return false;
+    }
     UniqueDescriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen()) {
-        if (errno == ELOOP) return UnreadableEntry(name, std::string(DescribeFileKind(S_IFLNK)));
-        return UnreadableEntry(name, "cannot be opened: " + ErrnoText(errno));
+        problem = errno == ELOOP ? std::string(DescribeFileKind(S_IFLNK)) : "cannot be opened: " + ErrnoText(errno);
+        return false;
     }
-    if (::fstat(file.get(), &info) != 0) return UnreadableEntry(name, "cannot be examined: " + ErrnoText(errno));
-    if (std::string_view kind = DescribeFileKind(info.st_mode); !kind.empty())
-        return UnreadableEntry(name, std::string(kind));
-
-    std::string contents;
+    // Swapped for something else since the look: what was opened is what counts.
+    if (::fstat(file.get(), &info) != 0) {
+        problem = "cannot be examined: " + ErrnoText(errno);
+        return false;
+    }
+    if (std::string_view kind = DescribeFileKind(info.st_mode); !kind.empty()) {
+        problem = kind;
+        return false;
+    }
     int error = 0;
-    if (!ReadAtMost(file.get(), contents, kStatusReadLimit, error))
-        return UnreadableEntry(name, "cannot be read: " + ErrnoText(error));
+    if (!ReadAtMost(file.get(), contents, limit, error)) {
+        problem = "cannot be read: " + ErrnoText(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReportEntry ReadStatusEntry(int directory, const std::string& name) {
+    std::string contents, problem;
+    if (!ReadUntrustedFile(directory, name, kStatusReadLimit, contents, problem)) return UnreadableEntry(name, problem);
     return EntryOfContents(name, contents);
+}
+
+UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem) {
+    UniqueDescriptor folder(
+        ::openat(topDirectory, "adapter", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (folder.isOpen() || errno == ENOENT) return folder;
+    int failure = errno;
+    struct stat info {};
+    if (::fstatat(topDirectory, "adapter", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+        problem = "adapter/ is no directory (" + std::string(DescribeFileKind(info.st_mode)) + ")";
+    else
+        problem = "adapter/: " + ErrnoText(failure);
+    return folder;
+}
+
+void ReadAdapterRecords(int adapterFolder, LabReport& report) {
+    for (ReportEntry& entry : report.entries) {
+        if (!entry.stationName || !entry.isStatusLine) continue;
+        std::string contents, problem;
+        bool missing = false;
+        if (ReadUntrustedFile(adapterFolder, entry.fileName, kLongestAdapterRecord + 8, contents, problem, &missing))
+            JoinAdapterRecord(entry, contents);
+        else if (!missing)
+            entry.adapterProblem = problem;
+    }
 }
 
 bool ReadStatusDirectory(int directory, LabReport& report, std::string& error) {

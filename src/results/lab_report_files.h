@@ -46,6 +46,13 @@ ReportEntry ReadStatusEntry(int directory, const std::string& name);
 // any other is counted and read up to kMostOtherNamesListed.
 bool ReadStatusDirectory(int directory, LabReport& report, std::string& error);
 
+// The adapter/ folder of the test directory, never through a link. None is no fault
+// (older stations write none): then it is not open and `problem` is empty.
+UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem);
+// Each station's adapter record, adapter/<its status file's name>, read as its status
+// file is and joined to its entry; a missing record is no fault.
+void ReadAdapterRecords(int adapterFolder, LabReport& report);
+
 // Written to a new file beside `path` and renamed over it, so that no reader sees half a
 // file. Only a regular file (or nothing) is replaced: a link, a device or anything else
 // under the name is refused with a message that says what it is.

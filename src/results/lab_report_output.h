@@ -20,3 +20,6 @@ std::string FormatReportSummary(const LabReport& report);
 std::string FormatReportTable(const LabReport& report);
 std::string FormatReportCsv(const LabReport& report);
 std::string FormatReportHtml(const LabReport& report, std::string_view directory);
+// One object: when it was made and by which clock, the summary, one object per station
+// and one per other name.
+std::string FormatReportJson(const LabReport& report, std::string_view directory);

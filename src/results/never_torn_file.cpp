@@ -83,9 +83,14 @@ bool CloseAndRename(FileHandle file, bool filled, const std::string& from, const
 
 // The spare is first renamed to this process's own name: a second writer of the same
 // target cannot then write into it at the same time.
-bool WriteThroughSpare(const Target& target, std::string_view content) {
+// The rename is always the write's first word with the server, and needs no room: a
+// device error there is a server that does not answer, left in `silence`.
+bool WriteThroughSpare(const Target& target, std::string_view content, int& silence) {
     std::string temporary = target.TemporaryPath();
-    if (!FileService().Rename(target.SparePath(), temporary)) return false;
+    if (!FileService().Rename(target.SparePath(), temporary)) {
+        if (IsDeviceOrNetworkError(FileService().LastError())) silence = FileService().LastError();
+        return false;
+    }
     FileHandle file = FileOpen(temporary, kOpenWrite);
     if (file == kNoFile) {
         FileService().Delete(temporary);
@@ -119,13 +124,19 @@ void MakeSpare(const Target& target, std::size_t bytes) {
     CloseAndRename(file, FillFromStart(file, std::string(bytes, ' ')), temporary, target.SparePath());
 }
 
-// Asked with a read, which needs no room on the server's disk.
-bool ServerAnswers(const Target& target) {
+// Asked with a read, which needs no room on the server's disk; when it does not answer,
+// its error is left in `silence`.
+bool ServerAnswers(const Target& target, int& silence) {
     FileHandle file = FileOpen(target.Path(), kOpenRead);
-    if (file == kNoFile) return !IsDeviceOrNetworkError(FileService().LastError());
-    char byte = 0;
-    bool answered = FileRead(file, &byte, 1) >= 0 || !IsDeviceOrNetworkError(FileService().LastError());
-    FileClose(file);
+    bool answered = true;
+    if (file == kNoFile) {
+        answered = !IsDeviceOrNetworkError(FileService().LastError());
+    } else {
+        char byte = 0;
+        answered = FileRead(file, &byte, 1) >= 0 || !IsDeviceOrNetworkError(FileService().LastError());
+    }
+    if (!answered) silence = FileService().LastError();
+    if (file != kNoFile) FileClose(file);
     return answered;
 }
 
@@ -151,17 +162,21 @@ void ReserveNeverTornRoom(const std::string& folder, const std::string& name, st
 bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content) {
     if (!IsNeverTornFileName(name)) return false;
     const Target target{folder, name};
-    {
-        WithoutCriticalErrorDialog quiet;
-        if (WriteThroughSpare(target, content) || WriteThroughNewFile(target, content)) {
-            MakeSpare(target, SpareBytesFor(content));
-            return true;
+    for (;;) {
+        int silence = 0;  // the error of a server that did not answer
+        {
+            WithoutCriticalErrorDialog quiet;
+            bool written = WriteThroughSpare(target, content, silence) ||
+                           (silence == 0 && WriteThroughNewFile(target, content));
+            if (written) {
+                MakeSpare(target, SpareBytesFor(content));
+                return true;
+            }
+            // The server answers and has refused a new file: a full disk, or no rights.
+            if (silence == 0 && ServerAnswers(target, silence)) return RewriteInPlace(target, content);
         }
-        // The server answers and has refused a new file: a full disk, or no rights.
-        if (ServerAnswers(target)) return RewriteInPlace(target, content);
+        // Asked at the first silence: each way round would wait out the share's keep-alive
+        // again, and the user would see nothing for as long.
+        if (!CriticalErrorAsksRetry(silence)) return false;
     }
-    if (!WriteThroughNewFile(target, content)) return false;
-    WithoutCriticalErrorDialog quiet;
-    MakeSpare(target, SpareBytesFor(content));
-    return true;
 }

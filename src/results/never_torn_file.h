@@ -11,7 +11,8 @@
 // no rights) but still answers, the target itself is rewritten in place from its start
 // and cut to the content's length only after the whole content is there, so it is never
 // shorter than the content. The ways round a failure are tried without the
-// critical-error dialog; only a server that does not answer is a question for the user.
+// critical-error dialog; only a server that does not answer is a question for the user,
+// asked at its first silence (Enter tries the whole write again).
 //
 // Hidden names (the folder's own, never a target's): ".spare-NAME" and
 // ".new-NAME-PID". Every end of the program removes the spares this process made.

@@ -64,8 +64,6 @@ std::size_t ChooseScale(std::int64_t s) {
     return scale;
 }
 
-void PrintText(std::string_view text) { WinPrint("%.*s", static_cast<int>(text.size()), text.data()); }
-
 }  // namespace
 
 void ShowSpeedBar() {
@@ -85,8 +83,8 @@ void ShowSpeedBar() {
     std::int64_t speed = runState.lastSpeed < 0 ? 0 : runState.lastSpeed;
     std::size_t scale = ChooseScale(speed);
     std::int64_t width = BarWidth(scale, speed);
-    PrintText(kScales[scale].firstText);
-    PrintText(kScales[scale].secondText);
+    WinPrintText(kScales[scale].firstText);
+    WinPrintText(kScales[scale].secondText);
     if (width >= kInteriorWidth) width = kInteriorWidth;
 
     ScreenSetAttr(kBarColumn, kBarRow, static_cast<int>(width), 1, monochrome ? kBarMono : kBarColour);

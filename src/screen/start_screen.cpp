@@ -62,7 +62,7 @@ void BuildScreen() {
     WinSetCursor(0, 0);
     WinShowCursor(0);
     for (int lamp = 0; lamp < kLampCount; ++lamp)
-        for (std::string_view line : kLampLines) WinPrint("%.*s", static_cast<int>(line.size()), line.data());
+        for (std::string_view line : kLampLines) WinPrintText(line);
     WinHide(runState.AmpelWindow);
 
     runState.GraphWindow = WinCreate(0, 0, 80, 25);

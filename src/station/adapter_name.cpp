@@ -46,13 +46,6 @@ std::string ShortVendor(const std::string& vendor) {
     return shortName;
 }
 
-std::string IdsText(const char* bus, const AdapterIdentity& identity) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%s %04x:%04x", bus, identity.vendorId.value_or(0),
-                  identity.deviceId.value_or(0));
-    return text.data();
-}
-
 // The maker's and the model's name; the vendor once only where the model repeats it.
 std::string MakerAndModel(const std::string& vendor, const std::string& model) {
     if (vendor.empty()) return model;
@@ -61,15 +54,15 @@ std::string MakerAndModel(const std::string& vendor, const std::string& model) {
 }
 
 std::string Described(const AdapterIdentity& identity) {
-    if (identity.busKind == "pci" && identity.vendorId) {
+    if (identity.busKind == "pci" && !AdapterIdsText(identity).empty()) {
         std::string vendor = ShortVendor(Tidied(identity.vendorName));
         std::string device = Tidied(identity.deviceName);
-        if (vendor.empty() && device.empty()) return IdsText("PCI", identity);
+        if (vendor.empty() && device.empty()) return "PCI " + AdapterIdsText(identity);
         return MakerAndModel(vendor, device);
     }
-    if (identity.busKind == "usb" && identity.vendorId) {
+    if (identity.busKind == "usb" && !AdapterIdsText(identity).empty()) {
         std::string made = MakerAndModel(ShortVendor(Tidied(identity.vendorName)), Tidied(identity.deviceName));
-        return made.empty() ? IdsText("USB", identity) : made;
+        return made.empty() ? "USB " + AdapterIdsText(identity) : made;
     }
     return "";
 }
@@ -85,6 +78,13 @@ std::string CutToFit(std::string text, std::size_t room) {
 }
 
 }  // namespace
+
+std::string AdapterIdsText(const AdapterIdentity& identity) {
+    if (!identity.vendorId || !identity.deviceId) return "";
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%04x:%04x", *identity.vendorId, *identity.deviceId);
+    return text.data();
+}
 
 std::string AdapterNameFrom(const AdapterIdentity& identity) {
     std::string driver = Tidied(identity.driver);

@@ -14,3 +14,6 @@ inline constexpr std::size_t kLongestAdapterName = 74;
 // A PCI adapter: vendor, device and driver ("Intel 82574L Gigabit Network Connection
 // (e1000e)"); a USB one by the names it gives, or its IDs; a virtual link by its driver.
 std::string AdapterNameFrom(const AdapterIdentity& identity);
+// "8086:10d3": vendor and device, four lower-case hexadecimal digits each; empty unless
+// the kernel gave both.
+std::string AdapterIdsText(const AdapterIdentity& identity);

@@ -3,8 +3,6 @@
 // errors into a negative growth, nor hides the errors that came after it.
 #include "station/adapter_watch.h"
 
-#include <cstdio>
-
 #include "control/run_state.h"
 #include "results/adapter_file.h"
 #include "screen/adapter_line.h"
@@ -19,29 +17,11 @@ namespace {
 // The record is written at least this often, so its time says the station still watches.
 constexpr std::int32_t kRewriteSeconds = 60;
 
-std::string IdsText(const AdapterIdentity& identity) {
-    if (!identity.vendorId || !identity.deviceId) return "-";
-    char text[10];
-    std::snprintf(text, sizeof text, "%04x:%04x", *identity.vendorId, *identity.deviceId);
-    return text;
-}
-
 // A word the record can hold, or "-".
 std::string WordOrUnknown(const std::string& text) {
     bool plain = !text.empty() && text.size() <= kLongestAdapterText;
     for (char c : text) plain = plain && c > 0x20 && c < 0x7F;
     return plain ? text : "-";
-}
-
-// Six bytes as the kernel writes them; a longer hardware address (InfiniBand) is no MAC.
-bool IsEthernetMac(const std::string& text) {
-    if (text.size() != 17) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (i % 3 == 2 ? c != ':' : !hex) return false;
-    }
-    return true;
 }
 
 void TakeIdentity(const AdapterIdentity& identity) {
@@ -52,8 +32,10 @@ void TakeIdentity(const AdapterIdentity& identity) {
     record.driver = WordOrUnknown(identity.driver);
     record.busKind = WordOrUnknown(identity.busKind);
     record.busAddress = WordOrUnknown(identity.busAddress);
-    record.ids = IdsText(identity);
-    record.mac = IsEthernetMac(identity.mac) ? identity.mac : "-";
+    std::string ids = AdapterIdsText(identity);
+    record.ids = ids.empty() ? "-" : ids;
+    // A longer hardware address (InfiniBand) is no MAC the record can hold.
+    record.mac = IsAdapterRecordMac(identity.mac) ? identity.mac : "-";
 }
 
 void TakeReading(const AdapterReading& reading) {

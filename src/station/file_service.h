@@ -103,6 +103,10 @@ std::unique_ptr<FileServiceBackend> MakeRealFileService();
 using CriticalErrorHandler = bool (*)(int errorNumber);
 void InstallCriticalErrorHandler(CriticalErrorHandler handler);
 bool IsDeviceOrNetworkError(int errorNumber);
+// True when a handler is installed, the error is of the device or network kind, and the
+// handler asks for the operation to be tried again: also for work that came back quietly
+// and asks the question itself.
+bool CriticalErrorAsksRetry(int errorNumber);
 
 // While one lives, a failure of the device or network kind reaches the caller as it came,
 // without asking the user: for work that has another way round such a failure, and for

@@ -50,10 +50,6 @@ public:
 // The OS's own calls.
 SystemFileCalls& OperatingSystemFileCalls();
 
-// True when a critical-error handler is installed, the error is of the device or
-// network kind, and the handler asks for the operation to be tried again.
-bool CriticalErrorAsksRetry(int errorNumber);
-
 // A backend calls this as each attempt of a file operation begins.
 void NoteFileOperationStart();
 

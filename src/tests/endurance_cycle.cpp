@@ -115,7 +115,7 @@ std::int16_t RunEnduranceCycle() {
             }
 
             if (!WinIsActive(runState.DauerTestWindow)) WinAktivieren(runState.DauerTestWindow);
-            WinPrint("%.*s", static_cast<int>(kPassMark.size()), kPassMark.data());
+            WinPrintText(kPassMark);
             runState.totalBytes += static_cast<std::uint32_t>(blockSize);
             ShowByteCounter();
         }

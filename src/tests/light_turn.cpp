@@ -52,15 +52,30 @@ std::int64_t AgeOnServer(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr FileHandle kTurnThere = -2;    // another's turn file stands there
+constexpr FileHandle kTurnNotMade = -3;  // no file made, and none there
+
+FileHandle CreateTurnFile(const std::string& path) {
+    FileHandle file = FileOpen(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive);
+    if (file != kNoFile) return file;
+    // sftp has no status for "exists": a create that lost to another station's may
+    // come back as a plain failure. A name that is there now is taken.
+    if (FileService().LastError() == EEXIST || FileService().Exists(path)) return kTurnThere;
+    return kTurnNotMade;
+}
+
+}  // namespace
+
 TurnTaking TakeTurn() {
     const std::string path = TurnPath();
-    FileHandle file = FileOpen(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive);
-    if (file == kNoFile) {
-        // sftp has no status for "exists": a create that lost to another station's may
-        // come back as a plain failure. A name that is there now is taken.
-        if (FileService().LastError() == EEXIST || FileService().Exists(path)) return TurnTaking::kOther;
-        return TurnTaking::kUnavailable;
-    }
+    FileHandle file = CreateTurnFile(path);
+    // A failure with no name there may be a create that met another's being given
+    // back: once more before the turn counts as not to be had.
+    if (file == kTurnNotMade) file = CreateTurnFile(path);
+    if (file == kTurnThere) return TurnTaking::kOther;
+    if (file == kTurnNotMade) return TurnTaking::kUnavailable;
     const std::string text = OwnTurnText();
     bool written = FileWrite(file, text.data(), text.size()) == static_cast<long>(text.size()) &&
                    FileService().Sync(file);

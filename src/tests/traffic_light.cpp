@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <random>
 #include <string>
 
 #include "control/fatal_error.h"
+#include "control/main_loop.h"
 #include "control/run_end.h"
 #include "control/run_state.h"
 #include "screen/toolbox/cp437.h"
@@ -68,8 +70,9 @@ constexpr std::uint8_t kBaseMonochrome = 0x07;
 constexpr std::int32_t kPollSeconds = 5;
 constexpr std::int32_t kHoldSeconds = 60;
 constexpr std::int32_t kF9HoldShift = 100;
-// Waiting for a turn: a look at the turn and the light this often, timed from the
-// wait's own start so that stations waiting together do not all look at once.
+// Waiting for a turn: a look at the turn and the light this often. The first look
+// comes after a part of that drawn for each wait, so that stations that began to wait
+// together do not all look at once: the more wait, the sooner one finds a turn over.
 constexpr std::int32_t kTurnPollMs = 5000;
 // A turn older than the hold time is asked its age on the server; a turn seen this long
 // is asked first, well past any measurement.
@@ -275,6 +278,9 @@ void WaitForGreen() {
             int key = KeyRead();
             if (key == kKeyEsc) EndRunOrderly();
             if (key == kKeyF9) holdStart = SecondsBefore(holdStart, kF9HoldShift);
+            // F2 pressed just as another station's measurement began is kept for the
+            // main loop, which then waits for this station's turn.
+            if (key == kKeyF2) AppendPendingKey(key);
             now = StationSeconds();
         }
 
@@ -289,6 +295,11 @@ void WaitForGreen() {
 
 namespace {
 
+std::int64_t FirstTurnPollMs(const ClockSecondsMs& start) {
+    std::minstd_rand draw(static_cast<std::uint32_t>(ProcessId()) * 1000u + static_cast<std::uint32_t>(start.milliseconds));
+    return std::uniform_int_distribution<std::int64_t>(1, kTurnPollMs)(draw);
+}
+
 // Holds while another station has the turn, the lamp showing the light; false when Esc
 // gives the wish to measure up (every other key is dropped). The turn of a station that
 // died is cleared once the server's clock shows it older than the hold time, and its
@@ -297,15 +308,17 @@ bool WaitForTurn() {
     HoldingForLight holding;
     const ClockSecondsMs start = StopwatchClock();
     std::int64_t ageCheckAt = kFirstTurnAgeCheckMs;
+    std::int64_t pollMs = FirstTurnPollMs(start);
     AmpelBuffer buffer;
     for (;;) {
         const std::int64_t pollStart = MsSince(start);
         ReadAmpel(buffer);
         ShowHeldLamp(buffer);
         ScreenFlush();
-        while (MsSince(start) - pollStart < kTurnPollMs) {
+        while (MsSince(start) - pollStart < pollMs) {
             if (KeyRead() == kKeyEsc) return false;
         }
+        pollMs = kTurnPollMs;
         if (!TurnFileThere()) return true;
         const std::int64_t waited = MsSince(start);
         if (waited < ageCheckAt) continue;
@@ -334,6 +347,8 @@ LightTaking TakeLightInTurn() {
         if (TakeTurn() == TurnTaking::kOther) {
             if (!runState.WAIT) return LightTaking::kNotGreen;
             if (!WaitForTurn()) return LightTaking::kCancelled;
+            // Turns are taken again: a light held after one is held for anew.
+            heldForTheLight = false;
             continue;
         }
         AmpelBuffer buffer;

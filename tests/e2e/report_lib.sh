@@ -1,10 +1,14 @@
 # A status folder as a lab might leave it, with everything a station could plant beside
 # the lines: for the report's end-to-end tests. Source it after lib.sh.
 #
-#   make_planted_lab DIR      DIR/status holds the lines and the planted names;
+#   make_planted_lab DIR      DIR/status holds the lines and the planted names, and
+#                             DIR/adapter a link, a FIFO and a 2 GB file as adapter files;
 #                             DIR/secret is a file outside it that a link leads to;
 #                             sets REPORT_SECRET (its contents) and REPORT_EXPECTED
 #                             (file|verdict per line, the verdicts the report must give)
+#   make_full_lab DIR         DIR/status holds the lines of a lab of 250 stations, two of
+#                             them missing (0200f9, 0200fa), 020011 failed, 02002c cut
+#                             short in its read, 0200c8 stale, the rest running
 #   status_moment SECONDS     the date and time of SECONDS ago as a status line writes
 #                             them: "DD.MM.YY  hh:mm:ss"
 
@@ -39,6 +43,26 @@ make_planted_lab() {
     mknod "$status/0a1b36.rep" c 1 3
     : >"$status/$(printf 'red\033[31m')"
     printf 'half a li' >"$status/.new-0a1b20-4711"
+    mkdir -p "$dir/adapter"
+    ln -s "$dir/secret" "$dir/adapter/0a1b20.rep"
+    mkfifo "$dir/adapter/0a1b21.rep"
+    truncate -s 2G "$dir/adapter/0a1b25.rep"
     REPORT_EXPECTED+=" 0a1b30.rep|UNREADABLE 0a1b31.rep|UNREADABLE 0a1b32.rep|UNREADABLE 0a1b33.rep|UNREADABLE"
     REPORT_EXPECTED+=" 0a1b34.rep|UNREADABLE 0a1b35.rep|UNREADABLE 0a1b36.rep|UNREADABLE red\\x1b[31m|UNREADABLE"
+}
+
+make_full_lab() {
+    local status=$1/status i id outcome age
+    mkdir -p "$status"
+    for i in $(seq 1 250); do
+        id=$(printf '02%04x' "$i") outcome='Kein Fehler, Test l\x84uft' age=$((i % 240))
+        case $id in
+        020011) outcome='Verify Fehler' ;;
+        02002c) outcome='Zu wenig Daten gelesen' ;;
+        0200c8) age=2400 ;;
+        0200f9 | 0200fa) continue ;;
+        esac
+        printf '%s  %s  01 Hours  05 Min    %03d Kb/s %b\r\n' "$id" "$(status_moment "$age")" $((9000 + 7 * i)) \
+            "$outcome" >"$status/$id.rep"
+    done
 }

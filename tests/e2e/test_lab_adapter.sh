@@ -11,12 +11,12 @@ ip netns del "klab-probe-$$"
 
 LAB="$KELDO_SOURCE_DIR/scripts/lab"
 STATE=$(mktemp -d /run/keldo-e2e-adapter.XXXXXX)
-NS="klab-$(basename "$STATE")-1"
 SERVED="$STATE/server"
 RECORD="$SERVED/adapter/440001.adp"
 MB=1048576
 
 lab() { KELDO_LAB_STATE=$STATE KELDO_BIN=$KELDO_BIN "$LAB" "$@"; }
+NS=$(lab namespace 1)
 screen_of() { lab screen 1; }
 fail() {
     echo "FAIL: $*" >&2
@@ -44,7 +44,7 @@ counter() {
     echo $((10#${digits:-0}))
 }
 counter_above() { [ "$(counter)" -gt "$1" ]; }
-carrier_changes() { ip netns exec "$NS" cat /sys/class/net/eth0/carrier_changes; }
+carrier_changes() { ip netns exec "$NS" cat /sys/class/net/eth0/carrier_changes || fail "no carrier changes in $NS"; }
 
 # /t=-1: the performance test runs at once, so the board window and its title come up.
 lab up -n 1 -- /e=adp /t=-1 >/dev/null || fail "the lab did not come up"

@@ -31,7 +31,7 @@ verdict() { printf '%s\n' "$out" | awk -v s="$1" '$1 == s { print $NF }'; }
 printf '%s\n' "$out" | grep -q garbage && fail "the unreadable file's contents are shown"
 printf '%s\n' "$out" | grep -q 'Kein Fehler, Test läuft' || fail "outcome not shown in UTF-8"
 printf '%s\n' "$out" | grep -q '^5 stations, 3 flagged$' || fail "summary line"
-grep -qF "\"0a1b2e\",\"0a1b2e.rep\",\"${failed_at%  *}\",\"${failed_at#*  }\",\"1:05\",\"1400\",\"Verify Fehler\",\"FAILED\"" \
+grep -qF "\"0a1b2e\",\"0a1b2e.rep\",\"${failed_at%  *}\",\"${failed_at#*  }\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\",\"Verify Fehler\",\"FAILED\"" \
     "$dir/report.csv" || fail "CSV row: $(cat "$dir/report.csv")"
 [ "$(wc -l <"$dir/report.csv")" -eq 6 ] || fail "CSV rows"
 

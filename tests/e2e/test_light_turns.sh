@@ -4,8 +4,8 @@
 # milliseconds, the light, the turn file beside it and the performance files (tmpNNNN)
 # whenever they change; the trace must show one performance file's life per station, at
 # most one at any moment, each under a red light. Afterwards every station shows its
-# speed, and the lab taken down leaves end lines and no turn file behind.
-# KELDO_TURN_STATIONS sets the number of stations (4; the lab takes up to 32); the
+# speed, and Esc on every station leaves end lines and no turn file behind.
+# KELDO_TURN_STATIONS sets the number of stations (4; the lab takes up to 250); the
 # figures (measurements, overlaps, the round's time) are printed at the end.
 source "$(dirname "$0")/lib.sh"
 e2e_init
@@ -46,6 +46,7 @@ speed_shown() {
     speed=$(speed_of "$1")
     [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
 }
+ended() { [ -n "$(lab exit-code "$1")" ]; }
 all_speeds_shown() {
     local i
     for ((i = 1; i <= STATIONS; i++)); do speed_shown "$i" || return 1; done
@@ -53,10 +54,14 @@ all_speeds_shown() {
 
 # One line per change: the time in microseconds, the light's text, whether the turn
 # file is there, and the performance files there now. Bounded by a deadline and a stop
-# file.
+# file; nothing but shell built-ins in the loop.
 watch_served() {
-    local deadline=$((SECONDS + $1)) previous="" now light turn files f
+    local deadline=$((SECONDS + $1)) previous="" now light turn files f pause
     shopt -s nullglob
+    # The pause is a read that times out on a pipe nobody writes: no process started
+    # per look, which under load would make the looks too far apart.
+    mkfifo "$E2E_WORK/pause"
+    exec {pause}<>"$E2E_WORK/pause"
     while [ ! -e "$E2E_WORK/watch.stop" ] && [ $SECONDS -lt $deadline ]; do
         IFS= read -r -d '' -n 6 light <"$SERVED/ampel" || true
         light=${light:-?}
@@ -69,11 +74,11 @@ watch_served() {
             echo "${EPOCHREALTIME/./} $now"
             previous=$now
         fi
-        sleep 0.002
+        read -r -t 0.002 -u "$pause" _ || true
     done
 }
 
-lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >/dev/null || fail "the lab did not come up"
+lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
@@ -84,6 +89,8 @@ WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
 
+# lab keys all sends every press in one call of the lab's terminal multiplexer, so they
+# land together.
 pressed=$EPOCHREALTIME
 lab keys all F2 || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
@@ -105,7 +112,7 @@ read -r lives names most unred last <<<"$(awk -v start="${pressed/./}" '
         if (n > 0 && $2 != "rot") unred++
         if (n > 0) last = $1
     }
-    END { printf "%d %d %d %d %d\n", lives, names, most, unred, last }' "$TRACE")"
+    END { printf "%d %d %d %d %.0f\n", lives, names, most, unred, last }' "$TRACE")"
 overlaps=$(awk '{ if (NF > 4) n++ } END { print n + 0 }' "$TRACE")
 round_ms=$(((last - ${pressed/./}) / 1000))
 echo "stations $STATIONS: measurements $lives (by $names files), most at once $most, overlapping moments $overlaps, round $round_ms ms"
@@ -114,13 +121,19 @@ echo "stations $STATIONS: measurements $lives (by $names files), most at once $m
     fail "$lives measurements by $names performance files for $STATIONS stations"
 [ "$unred" -eq 0 ] || fail "a performance file stood under a light that was not red ($unred moments)"
 for ((i = 1; i <= STATIONS; i++)); do
-    shows "$i" "Read/Write/Verify" || fail "station $i did not go back to its endurance test"
+    wait_until 30 "station $i did not go back to its endurance test" shows "$i" "Read/Write/Verify"
 done
 
-lab down >/dev/null
+# Esc on every station: each ends with its end line, and no turn file is left.
+for ((i = 1; i <= STATIONS; i++)); do lab keys "$i" Escape; done
+for ((i = 1; i <= STATIONS; i++)); do
+    wait_until 60 "station $i did not end after Esc" ended "$i"
+    [ "$(lab exit-code "$i")" = 255 ] || fail "station $i ended with $(lab exit-code "$i")"
+done
 for f in "$SERVED"/status/*.trn; do
-    [[ $(cat "$f") == *$'Kein Fehler, Testende\r' ]] || fail "$(basename "$f") after the lab went down: $(cat "$f")"
+    [[ $(cat "$f") == *$'Kein Fehler, Testende\r' ]] || fail "$(basename "$f") after Esc: $(cat "$f")"
 done
 [ "$(ls "$SERVED"/status/*.trn | wc -l)" -eq "$STATIONS" ] || fail "status lines: $(ls "$SERVED/status")"
 [ ! -e "$SERVED/.keldo-turn" ] || fail "a turn file was left: $(cat "$SERVED/.keldo-turn")"
+lab down >/dev/null
 echo PASS

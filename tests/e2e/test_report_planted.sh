@@ -2,7 +2,7 @@
 # keldo-report as root over a status folder holding a line of every outcome and what a
 # station could plant beside them: a link to a secret file outside, a FIFO, a folder, a
 # 2 GB file, binary garbage, a line in UTF-8, a device and a name with an escape
-# sequence. It ends at once, flags each by name, prints the table of the lines, and
+# sequence; and a link, a FIFO and a 2 GB file in place of adapter files. It ends at once, flags each by name, prints the table of the lines, and
 # shows not one byte of the secret, on the terminal, in the CSV or in the page.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/report_lib.sh"
@@ -37,6 +37,10 @@ for reason in "symbolic link, not followed" "FIFO, not opened" "directory" "too 
     grep -qF "($reason)" "$work/out" || fail "no name flagged as \"$reason\": $out"
 done
 grep -qx '15 stations, 13 flagged' "$work/out" || fail "summary line: $out"
+for reason in "symbolic link, not followed" "FIFO, not opened" "too long for an adapter record"; do
+    grep -qF "(adapter file: $reason)" "$work/out" || fail "no adapter file flagged as \"$reason\": $out"
+done
+grep -qx "3 adapter files in adapter/ no station's record: flagged" "$work/out" || fail "adapter files not counted: $out"
 grep -qx "1 other name in status/, no station's file name: flagged" "$work/out" || fail "the other name is not counted apart: $out"
 grep -q 'Schreiben nicht möglich' "$work/out" || fail "outcome not in UTF-8: $out"
 [ "$(wc -l <"$work/lab.csv")" -eq 17 ] || fail "CSV rows: $(cat "$work/lab.csv")"

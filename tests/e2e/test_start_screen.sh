@@ -44,9 +44,13 @@ check_start_screen() {
         line_of "$screen" $row | grep -qE '^▓▓│.{74}│▓▓$' || fail "$name: no background beside the endurance window on row $((row - 1))"
     done
     line_of "$screen" 21 | grep -qE '^▓▓└─+┘▓▓$' || fail "$name: the endurance window does not end on row 20"
-    for row in 22 23 24 25; do
+    for row in 22 23 24; do
         [ "$(line_of "$screen" $row)" = "$(shade 80)" ] || fail "$name: no background on row $((row - 1))"
     done
+    # Row 24 carries the adapter's line over the background, from column 2.
+    line_of "$screen" 25 | grep -qE '^▓▓ Link .*, [0-9]+ Fehler .*▓$' ||
+        fail "$name: no adapter line on the background of row 24"
+    [ "$(line_of "$screen" 25 | wc -m)" -eq 81 ] || fail "$name: row 24 is not 80 cells"
 }
 
 share_start

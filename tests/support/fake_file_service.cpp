@@ -42,6 +42,7 @@ public:
     std::vector<ArmedFault> faults;
     std::array<int, static_cast<std::size_t>(FileCall::kCount)> counts{};
     std::map<int, std::string> names;
+    std::vector<std::string> directNames;
 
     int Open(const char* path, int flags, mode_t mode) override {
         if (const FileFault* f = Hit(FileCall::kOpen, path, false); f && f->errorNumber) return Failed(f->errorNumber);
@@ -82,6 +83,7 @@ public:
     }
     int GetFlags(int fd) override { return os.GetFlags(fd); }
     int SetFlags(int fd, int flags) override {
+        if (flags & O_DIRECT) directNames.push_back(NameOf(fd));
         if (const FileFault* f = Hit(FileCall::kSetFlags, NameOf(fd), flags & O_DIRECT); f && f->errorNumber) return Failed(f->errorNumber);
         return os.SetFlags(fd, flags);
     }
@@ -232,6 +234,7 @@ FakeFileService::~FakeFileService() { real_.reset(); }
 void FakeFileService::Inject(const FileFault& fault) { calls_->faults.push_back({fault}); }
 void FakeFileService::ClearFaults() { calls_->faults.clear(); }
 int FakeFileService::Calls(FileCall call) const { return calls_->counts[static_cast<std::size_t>(call)]; }
+std::vector<std::string> FakeFileService::DirectIoNames() const { return calls_->directNames; }
 
 FileHandle FakeFileService::Open(const std::string& path, unsigned flags, unsigned mode) { return real_->Open(path, flags, mode); }
 long FakeFileService::Read(FileHandle file, void* buffer, std::size_t count) {

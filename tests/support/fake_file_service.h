@@ -76,6 +76,8 @@ public:
     void ClearFaults();
     // Calls that reached the OS layer (or were failed there), by kind.
     int Calls(FileCall call) const;
+    // The name of the file, as opened, at each time direct I/O was turned on (or tried).
+    std::vector<std::string> DirectIoNames() const;
     // A file system that refuses direct I/O: turning O_DIRECT on fails with EINVAL.
     void RefuseDirectIo() { Inject({.call = FileCall::kSetFlags, .times = -1, .errorNumber = EINVAL, .onlyDirect = true}); }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "control/run_state.h"
+#include "screen/start_screen.h"
 #include "screen/toolbox/toolbox.h"
 #include "station/network_shell.h"
 
@@ -19,3 +20,13 @@ void StationTest::SetUp() {
 }
 
 void StationTest::TearDown() { InstallNetworkShell(nullptr); }
+
+void StationTest::ReadyToCycle() {
+    runState.ENDUNG = "     ";
+    runState.P_ZEIT = 120;
+    runState.WAIT = 0;
+    runState.connectionNumber = 5;
+    runState.tempPath = "temp5";
+    runState.ampelPath = directory / "ampel";
+    BuildScreen();
+}

@@ -18,6 +18,10 @@ class StationTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // What a station needs on top to run its cycles, once its terminal is installed: its
+    // settings, connection number 5 with its endurance file temp5, the light in the
+    // start directory, and its screen.
+    void ReadyToCycle();
 
     TempDirectory directory;
     ScopedFakeFileService files;

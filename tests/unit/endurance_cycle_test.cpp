@@ -23,6 +23,7 @@
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "support/station_test.h"
 #include "support/temp_directory.h"
 #include "tests/endurance_cycle.h"
 #include "tests/traffic_light.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr std::uint32_t kBytesPerCycle = 1179648;
-const std::string kStatusName = "status/0a1b2c";
 
 // Shows on standard error what the screen holds whenever the program waits for a key,
 // so a death test can match the message that the error screen gave before the end.
@@ -77,31 +77,19 @@ std::string PassMarks(int count) {
 }
 
 std::string StatusFileTail(std::size_t bytes) {
-    std::string contents = ReadWholeFile(kStatusName);
+    std::string contents = ReadWholeFile(kStationStatusPath);
     return contents.size() < bytes ? contents : contents.substr(contents.size() - bytes);
 }
 
-class EnduranceCycleTest : public ::testing::Test {
+class EnduranceCycleTest : public StationTest {
 protected:
     void SetUp() override {
-        ResetRunState();
-        ResetToolbox();
+        StationTest::SetUp();
         auto terminal = std::make_unique<ScreenDumpTerminal>();
         this->terminal = terminal.get();
         InstallTerminal(std::move(terminal));
-        InstallFakeNetworkShell();
-        runState.ENDUNG = "     ";
-        runState.P_ZEIT = 120;
-        runState.WAIT = 0;
-        runState.BOARDNR = "0a1b2c";
-        runState.connectionNumber = 5;
-        runState.tempPath = "temp5";
-        runState.statusPath = kStatusName;
-        runState.ampelPath = directory / "ampel";
-        files->MakeDirectory("status");
-        BuildScreen();
+        ReadyToCycle();
     }
-    void TearDown() override { InstallNetworkShell(nullptr); }
 
     // A key that arrives once the counter has reached `bytes`.
     void PressKeyAt(std::uint32_t bytes, int key) {
@@ -113,11 +101,16 @@ protected:
         };
     }
 
-    TempDirectory directory;
-    ScopedFakeFileService files;
     ScreenDumpTerminal* terminal = nullptr;
     bool pressed = false;
 };
+
+// Every pass must cross the network both ways: the endurance file, and nothing else of
+// the cycle's, is opened for direct I/O.
+TEST_F(EnduranceCycleTest, TheEnduranceFileIsOpenedForDirectIo) {
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+    EXPECT_EQ(files->DirectIoNames(), std::vector<std::string>{"temp5"});
+}
 
 TEST_F(EnduranceCycleTest, ACompleteCycleShowsEveryBlockSizeAndLeavesOutcomeZero) {
     EXPECT_EQ(RunEnduranceCycle(), 0);
@@ -156,7 +149,7 @@ TEST_F(EnduranceCycleTest, TheCounterGrowsByOneCycleEachTimeAndTheFileIsEmptiedA
 
 TEST_F(EnduranceCycleTest, AKeyWaitingAtTheStartEndsTheCycleBeforeTheFirstWrite) {
     WriteWholeFile(directory / "temp5", "the last cycle's block");
-    WriteWholeFile(kStatusName, "the line of the last cycle\r\n");
+    WriteWholeFile(kStationStatusPath, "the line of the last cycle\r\n");
     WinPrint("text of the last cycle\nand more");
     const std::string counterBefore = CellsText(64, 1, 15);
     terminal->keys.push_back(kKeyF3);
@@ -168,7 +161,7 @@ TEST_F(EnduranceCycleTest, AKeyWaitingAtTheStartEndsTheCycleBeforeTheFirstWrite)
     EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF3);
     EXPECT_EQ(files->Calls(FileCall::kWrite), writesBefore);
     EXPECT_EQ(ReadWholeFile(directory / "temp5"), "");
-    EXPECT_EQ(ReadWholeFile(kStatusName), "the line of the last cycle\r\n");
+    EXPECT_EQ(ReadWholeFile(kStationStatusPath), "the line of the last cycle\r\n");
     EXPECT_EQ(runState.totalBytes, 0u);
     EXPECT_EQ(CellsText(64, 1, 15), counterBefore);
     std::vector<std::string> rows(13, "");
@@ -310,7 +303,7 @@ class EnduranceFailureTest : public EnduranceCycleTest, public ::testing::WithPa
 TEST_P(EnduranceFailureTest, EndsTheRunWithItsOutcome) {
     const FailureCase& c = GetParam();
     GTEST_FLAG_SET(death_test_style, "fast");  // the parent reads what the child left
-    WriteWholeFile(kStatusName, "the line of the last cycle\r\n");
+    WriteWholeFile(kStationStatusPath, "the line of the last cycle\r\n");
     files->Inject(c.fault);
     EXPECT_EXIT(RunEnduranceCycle(), ::testing::ExitedWithCode(255), c.message);
     EXPECT_EQ(StatusFileTail(std::string(c.statusEnd).size()), c.statusEnd);

@@ -483,6 +483,38 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferRefusalTest,
                          ::testing::Values(TransferRefusalCase{"write", FileCall::kWrite}, TransferRefusalCase{"read", FileCall::kRead}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Only a refusal (EINVAL) takes the fallback. Any other error while turning direct I/O
+// on, or in a direct transfer, is a fault of its own: it reaches the caller, and the file
+// never slips into the slower cached path unnoticed.
+TEST_F(DirectFallbackTest, OnlyARefusalTakesTheFallback) {
+    const std::string data = Pattern(4096, 6);
+    for (int error : {EIO, EPERM, ENOMEM, EBADF, ENOTSUP}) {
+        SCOPED_TRACE(error);
+        fake->Inject({.call = FileCall::kSetFlags, .errorNumber = error, .onlyDirect = true});
+        EXPECT_EQ(OpenEnduranceFile(), kNoFile) << "the open fails with the error";
+        EXPECT_EQ(FileService().LastError(), error);
+        fake->ClearFaults();
+
+        FileHandle file = OpenEnduranceFile();
+        ASSERT_NE(file, kNoFile);
+        ASSERT_TRUE(HasDirectIo(file));
+        for (FileCall call : {FileCall::kWrite, FileCall::kRead}) {
+            fake->Inject({.call = call, .errorNumber = error, .onlyDirect = true});
+            std::string buffer = data;
+            ASSERT_TRUE(FileSeek(file, 0));
+            long moved = call == FileCall::kWrite ? FileWrite(file, buffer.data(), buffer.size())
+                                                  : FileRead(file, buffer.data(), buffer.size());
+            EXPECT_EQ(moved, -1);
+            EXPECT_EQ(FileService().LastError(), error);
+            EXPECT_TRUE(HasDirectIo(file));
+        }
+        EXPECT_EQ(fake->Calls(FileCall::kDropCache), 0);
+        EXPECT_EQ(fake->Calls(FileCall::kDataSync), 0);
+        EXPECT_TRUE(FileClose(file));
+        fake->ClearFaults();
+    }
+}
+
 TEST_F(DirectFallbackTest, AFailedSyncIsAFailedWrite) {
     fake->RefuseDirectIo();
     FileHandle file = OpenEnduranceFile();

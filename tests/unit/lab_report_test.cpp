@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -447,11 +448,14 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
     JudgeEntries(report);
     EXPECT_EQ(FormatReportCsv(report),
               "\xEF\xBB\xBF"
-              "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),outcome,verdict\n"
-              "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"Kein Fehler, Test läuft\",\"ok\"\n"
-              "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"Verify Fehler\",\"FAILED\"\n"
-              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n"
-              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n");
+              "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),adapter,"
+              "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict\n"
+              "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
+              "\"Kein Fehler, Test läuft\",\"ok\"\n"
+              "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
+              "\"Verify Fehler\",\"FAILED\"\n"
+              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n"
+              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n");
 }
 
 TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
@@ -473,6 +477,101 @@ TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     // The fastest station's bar is full; the others are in proportion.
     EXPECT_NE(page.find("style=\"width:100.0%\"></div></td><td>1400 KB/s <span class=\"word\">FAILED</span>"), std::string::npos);
     EXPECT_NE(page.find("style=\"width:29.4%\"></div></td><td>412 KB/s</td>"), std::string::npos);
+}
+
+TEST(LabReportOutputTest, JsonHoldsTheTimeTheSummaryAndOneObjectPerStation) {
+    LabReport report = SmallReport();
+    report.expected = 3;
+    EXPECT_EQ(FormatReportJson(report, "/srv/\"lab\""),
+              "{\n"
+              "\"made\": \"1995-03-21T14:30:00\",\n"
+              "\"clock\": \"server\",\n"
+              "\"directory\": \"/srv/\\\"lab\\\"\",\n"
+              "\"summary\": {\"stations\": 2, \"flagged\": 1, \"verdicts\": {\"ok\": 1, \"FAILED\": 1, \"STALE\": 0, "
+              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0, \"ADAPTER\": 0}, \"other_names\": 1, \"other_names_not_read\": 0, "
+              "\"stations_not_read\": 0, \"expected\": 3, \"missing\": 1, \"stopped\": false, \"stale_minutes\": 20, "
+              "\"cut_short\": false, \"needs_a_look\": true},\n"
+              "\"stations\": [\n"
+              "  {\"file\": \"0a1b2c.rep\", \"station\": \"0a1b2c\", \"server_time\": \"1995-03-21T14:25:09\", "
+              "\"date\": \"21.03.95\", \"time\": \"14:25:09\", \"run_minutes\": 65, \"speed_kbs\": 412, \"outcome_code\": 0, "
+              "\"outcome\": \"Kein Fehler, Test läuft\", \"adapter\": null, \"verdict\": \"ok\"},\n"
+              "  {\"file\": \"0a1b2e.rep\", \"station\": \"0a1b2e\", \"server_time\": \"1995-03-21T14:25:00\", "
+              "\"date\": \"21.03.95\", \"time\": \"14:25:00\", \"run_minutes\": 65, \"speed_kbs\": 1400, \"outcome_code\": 4, "
+              "\"outcome\": \"Verify Fehler\", \"adapter\": null, \"verdict\": \"FAILED\"}\n"
+              "],\n"
+              "\"other_names\": [\n"
+              "  {\"file\": \"<b>x\\\\x1b\", \"problem\": \"not a status line\", \"verdict\": \"UNREADABLE\"}\n"
+              "]\n"
+              "}\n");
+}
+
+TEST(LabReportOutputTest, JsonOfAnEmptyLabOnThisMachinesClockSaysSo) {
+    LabReport report;
+    report.clock.why = "the test directory takes no file: Read-only file system";
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"clock\": \"this machine\",\n\"clock_note\": \"the test directory takes no file: Read-only file system\""),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"needs_a_look\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"stations\": [\n],\n\"other_names\": [\n]\n}"), std::string::npos) << json;
+}
+
+// The tiles of the wall in the page's order, as (label, verdict word).
+std::vector<std::pair<std::string, std::string>> WallTiles(const std::string& page) {
+    std::vector<std::pair<std::string, std::string>> tiles;
+    const std::string start = "<div class=\"tile tile-";
+    for (std::size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        std::size_t label = page.find("<strong>", at) + 8;
+        std::size_t word = page.find("<span>", at) + 6;
+        tiles.emplace_back(page.substr(label, page.find("</strong>", label) - label),
+                           page.substr(word, page.find("</span>", word) - word));
+    }
+    return tiles;
+}
+
+TEST(LabReportPageTest, TheWallShowsEveryStationFlaggedOnesFirstAndTheMissingOnes) {
+    LabReport report;
+    for (int i = 1; i <= 250; ++i) {
+        char station[8];
+        std::snprintf(station, sizeof station, "02%04x", i);
+        std::string outcome = i == 17 ? "Verify Fehler" : kRunning;
+        std::string time = i == 200 ? "13:00:00" : "14:29:00";
+        report.entries.push_back(EntryOf(std::string(station) + ".rep", LineOf(station, "21.03.95", time, "9000", outcome)));
+    }
+    report.entries.push_back(EntryOf("0200fb.rep", "garbage\r\n"));
+    report.expected = 253;
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    auto tiles = WallTiles(page);
+    ASSERT_EQ(tiles.size(), 253u);
+    EXPECT_EQ(tiles[0], std::make_pair(std::string("020011"), std::string("FAILED")));
+    EXPECT_EQ(tiles[1], std::make_pair(std::string("0200c8"), std::string("STALE")));
+    EXPECT_EQ(tiles[2], std::make_pair(std::string("0200fb.rep"), std::string("UNREADABLE")));
+    EXPECT_EQ(tiles[3].second, "ok");
+    EXPECT_EQ(tiles[252], std::make_pair(std::string("?"), std::string("MISSING")));
+    EXPECT_EQ(std::count_if(tiles.begin(), tiles.end(), [](const auto& t) { return t.second == "ok"; }), 248);
+    EXPECT_NE(page.find("<li class=\"count-ok\">248 ok</li><li class=\"count-FAILED\">1 FAILED</li>"
+                        "<li class=\"count-STALE\">1 STALE</li><li class=\"count-UNREADABLE\">1 UNREADABLE</li>"
+                        "<li class=\"count-MISSING\">2 MISSING</li>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<p class=\"named\"><strong>FAILED</strong> 020011</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"named\"><strong>STALE</strong> 0200c8</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"made\">made 21.03.1995 14:30:00, the server&#39;s time</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"notice\">expected 253 stations: 2 missing, flagged</p>"), std::string::npos);
+    // The wall comes before the table, the table before the speeds.
+    EXPECT_LT(page.find("class=\"wall\""), page.find("<table class=\"stations\">"));
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST(LabReportPageTest, NamesAtTheTopStopAtTheirBoundAndSayHowManyMore) {
+    LabReport report;
+    for (int i = 1; i <= 45; ++i) {
+        char station[8];
+        std::snprintf(station, sizeof station, "02%04x", i);
+        report.entries.push_back(EntryOf(std::string(station) + ".rep", LineOf(station, "21.03.95", "14:29:00", "9000", "Verify Fehler")));
+    }
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    EXPECT_NE(page.find(" 020028 and 5 more</p>"), std::string::npos);
+    EXPECT_EQ(page.find(" 020029 "), std::string::npos);
+    EXPECT_EQ(WallTiles(page).size(), 45u);
 }
 
 // Renaming over /dev/stdout replaced the link with a file; renaming over a link at all
@@ -591,6 +690,137 @@ TEST_F(LabReportFolderTest, CommandWritesAnOutputOfDashToStandardOutputInPlaceOf
     EXPECT_EQ(out.rfind(std::string(kCsvByteOrderMark) + "station,", 0), 0u) << out;
     EXPECT_NE(error.find("1 stations, 0 flagged\n"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// A healthy adapter's record of a station: a gigabit link that stayed up, no counter grown.
+AdapterRecord HealthyAdapter(const std::string& station) {
+    AdapterRecord r;
+    r.station = station;
+    r.interface = "eth0";
+    r.adapter = "Intel 82574L Gigabit Network Connection (e1000e)";
+    r.driver = "e1000e";
+    r.busKind = "pci";
+    r.busAddress = "0000:00:19.0";
+    r.ids = "8086:10d3";
+    r.mac = "00:1b:21:" + station.substr(0, 2) + ":" + station.substr(2, 2) + ":" + station.substr(4, 2);
+    r.linkAtStart = {"up", true, 1000, AdapterDuplex::kFull, 1500};
+    r.linkNow = r.linkAtStart;
+    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) r.counters[i] = {5, 5, 0};
+    r.written = {2026, 12, 25, 1, 30, 5};
+    return r;
+}
+
+struct FindingCase {
+    const char* what;
+    std::function<void(AdapterRecord&)> change;
+    std::int64_t usualSpeed;
+    std::string finding;
+};
+
+void PrintTo(const FindingCase& c, std::ostream* out) { *out << c.what; }
+
+class AdapterFindingTest : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(AdapterFindingTest, NamesWhatTheTechnicianMustLookAt) {
+    AdapterRecord record = HealthyAdapter("0a1b2c");
+    GetParam().change(record);
+    EXPECT_EQ(AdapterFinding(record, GetParam().usualSpeed), GetParam().finding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, AdapterFindingTest,
+    ::testing::Values(
+        FindingCase{"healthy", [](AdapterRecord&) {}, 1000, ""},
+        FindingCase{"receive errors grew", [](AdapterRecord& r) { r.counters[kCounterRxErrors] = {3, 15, 12}; }, 1000, "errors +12"},
+        FindingCase{"transmit errors and missed frames add up",
+                    [](AdapterRecord& r) {
+                        r.counters[kCounterTxErrors] = {0, 2, 2};
+                        r.counters[kCounterRxMissed] = {0, 1, 1};
+                    },
+                    1000, "errors +3"},
+        FindingCase{"drops are no adapter errors", [](AdapterRecord& r) { r.counters[5] = {0, 900, 900}; }, 1000, ""},
+        FindingCase{"the carrier dropped and came back", [](AdapterRecord& r) { r.counters[kCounterCarrierChanges] = {2, 4, 2}; },
+                    1000, "carrier changed 2 times"},
+        FindingCase{"the link is down now",
+                    [](AdapterRecord& r) {
+                        r.linkNow = {"down", false, std::nullopt, AdapterDuplex::kUnknown, 1500};
+                        r.counters[kCounterCarrierChanges] = {2, 3, 1};
+                    },
+                    1000, "carrier changed 1 time, link down"},
+        FindingCase{"renegotiated slower", [](AdapterRecord& r) { r.linkNow.speed = 100; }, 1000, "link slower: 1000 -> 100 Mb/s"},
+        FindingCase{"came up slower than the lab's links",
+                    [](AdapterRecord& r) { r.linkAtStart.speed = r.linkNow.speed = 100; }, 1000,
+                    "link came up at 100 Mb/s, the lab's at 1000"},
+        FindingCase{"a lab of no one speed", [](AdapterRecord& r) { r.linkAtStart.speed = r.linkNow.speed = 100; }, 0, ""},
+        FindingCase{"half duplex", [](AdapterRecord& r) { r.linkNow.duplex = AdapterDuplex::kHalf; }, 1000, "half duplex"}));
+
+void WriteAdapterFile(const std::string& name, const AdapterRecord& record) {
+    std::filesystem::create_directories("adapter");
+    std::string text = FormatAdapterRecord(record);
+    ASSERT_FALSE(text.empty());
+    WriteWholeFile("adapter/" + name, text);
+}
+
+// The adapter's evidence beside the line: its own word for a line that is fine, its
+// columns for every station, and the same distrust for its folder as for status/.
+TEST_F(LabReportFolderTest, CommandJoinsEachStationsAdapterRecordAndFlagsItsFindings) {
+    for (const char* station : {"0a1b2c", "0a1b2d", "0a1b2e", "0a1b2f", "0a1b30"})
+        WriteWholeFile(std::string("status/") + station + ".rep", LineAgo(station, 60, kRunning));
+    WriteWholeFile("status/0a1b31.rep", LineAgo("0a1b31", 60, "Verify Fehler"));
+    WriteAdapterFile("0a1b2c.rep", HealthyAdapter("0a1b2c"));
+    AdapterRecord flapped = HealthyAdapter("0a1b2d");
+    flapped.counters[kCounterCarrierChanges] = {2, 4, 2};
+    WriteAdapterFile("0a1b2d.rep", flapped);
+    std::filesystem::create_symlink(directory / "secret", "adapter/0a1b2e.rep");
+    WriteAdapterFile("0a1b2f.rep", HealthyAdapter("0a1b2c"));  // another station's, copied
+    // 0a1b30 has none: an older station.
+    AdapterRecord erring = HealthyAdapter("0a1b31");
+    erring.counters[kCounterRxErrors] = {0, 7, 7};
+    WriteAdapterFile("0a1b31.rep", erring);
+
+    ReportOptions options;
+    options.directory = directory.path();
+    options.jsonPath = "out.json";
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << error;
+    auto rowOf = [&](const std::string& station) {
+        std::size_t at = out.find("\n" + station + " ");
+        return at == std::string::npos ? std::string() : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_NE(rowOf("0a1b2c").find("  Intel 82574L Gigabit Network Co…              1000 full      +0       +0  "
+                                   "Kein Fehler, Test läuft  ok"),
+              std::string::npos) << out;
+    EXPECT_NE(rowOf("0a1b2d").find("+2  Kein Fehler, Test läuft  ADAPTER"), std::string::npos) << out;
+    EXPECT_NE(rowOf("0a1b2e").find("(adapter file: symbolic link, not followed)"), std::string::npos) << out;
+    EXPECT_NE(rowOf("0a1b2f").find("(adapter file: the record of station 0a1b2c)"), std::string::npos) << out;
+    EXPECT_NE(rowOf("0a1b30").find("  -                                             -               -        -  Kein"),
+              std::string::npos) << out;
+    EXPECT_NE(rowOf("0a1b31").find("+7       +0  Verify Fehler            FAILED"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nadapter of 0a1b2d: carrier changed 2 times\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nadapter of 0a1b31: errors +7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n2 adapter files in adapter/ no station's record: flagged\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("6 stations, 2 flagged"), std::string::npos) << out;
+    std::string json = ReadWholeFile("out.json");
+    EXPECT_NE(json.find("\"carrier_changes\": {\"start\": 2, \"now\": 4, \"growth\": 2}}, \"written\": \"2026-12-25T01:30:05\", "
+                        "\"finding\": \"carrier changed 2 times\"}, \"verdict\": \"ADAPTER\"}"),
+              std::string::npos) << json;
+    for (const std::string& shown : {out, json}) EXPECT_EQ(shown.find("secret-hash"), std::string::npos);
+    options.jsonPath = "";
+    options.htmlPath = "out.html";
+    RunLabReport(options, out, error);
+    std::string page = ReadWholeFile("out.html");
+    EXPECT_NE(page.find("<p class=\"named\"><strong>ADAPTER</strong> 0a1b2d (carrier changed 2 times)</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"mark mark-ADAPTER\">ADAPTER</td>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"tile tile-ADAPTER\""), std::string::npos);
+    options.htmlPath = "";
+
+    // Without records, and with a link in adapter/'s place, the table is as it was.
+    std::filesystem::remove_all("adapter");
+    std::filesystem::create_symlink("status", "adapter");
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged);
+    EXPECT_EQ(out.find("carrier"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nadapter/ is no directory (symbolic link, not followed): no adapter file read\n"), std::string::npos) << out;
 }
 
 TEST_F(LabReportFolderTest, CommandRefusesAStatusFolderThatIsMissingOrALink) {

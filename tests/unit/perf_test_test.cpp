@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "control/run_end.h"
 #include "control/run_state.h"
+#include "control/signal_end.h"
 #include "screen/start_screen.h"
 #include "screen/toolbox/cp437.h"
 #include "screen/toolbox/terminal.h"
@@ -491,6 +495,27 @@ TEST_F(TurnOfAnother, WithoutWaitIsNotWaitedFor) {
     EXPECT_FALSE(Measured());
     EXPECT_EQ(looks, 0);
     EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+}
+
+// A stop while waiting for the turn ends the run as Esc in a hold does: the end line
+// written, the other station's turn and light left as they are.
+TEST_F(TurnOfAnother, AStopWhileWaitingWritesTheEndLine) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            runState.endState = EndState::kRunning;
+            InstallSignalEnds();
+            SetKeyLookHook(EndRunIfAsked);
+            onLook = [&] {
+                if (looks == 4) std::raise(SIGTERM);
+            };
+            RunPerfTest();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_TRUE(ReadWholeFile(runState.statusPath).ends_with("Kein Fehler, Testende\r\n"));
+    EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+    EXPECT_EQ(AmpelText(), "rot");
 }
 
 // sshfs answers an exclusive create that lost with a plain failure: a turn file there

@@ -194,7 +194,7 @@ protected:
 
 TEST_F(SignalPairTest, BothAtOnceStillEndWithTestendeAndNothingLeftBehind) {
     EXPECT_EXIT(EndAfterSignals({SIGTERM, SIGHUP}), ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWhole(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_TRUE(line.ends_with(kTestende)) << line;
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"}) << "the spare is gone";
 }
@@ -209,7 +209,7 @@ TEST_F(SignalPairTest, ASlowEndThatKeepsMovingIsNotCutShort) {
             EndAfterSignals({SIGTERM}, {slow});
         },
         ::testing::ExitedWithCode(255), "");
-    std::string line = ReadWhole(kStatusPath);
+    std::string line = ReadWholeFile(kStationStatusPath);
     EXPECT_TRUE(line.ends_with(kTestende)) << line;
 }
 
@@ -230,7 +230,7 @@ TEST_F(SignalPairTest, AnEndThatStandsStillIsCutShort) {
             },
             ::testing::ExitedWithCode(255), "")
             << (secondDuringTheStall ? "second signal during the stall" : "both before the stall");
-        EXPECT_EQ(ReadWhole(kStatusPath), kFailedLine) << "cut short before the line";
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), kFailedLine) << "cut short before the line";
     }
 }
 
@@ -252,14 +252,8 @@ protected:
         GTEST_FLAG_SET(death_test_style, "fast");
         StationTest::SetUp();
         terminal = &InstallFakeTerminal();
-        runState.ENDUNG = "     ";
-        runState.P_ZEIT = 120;
         runState.lastSpeed = 412;  // no automatic performance test
-        runState.WAIT = 0;
-        runState.connectionNumber = 5;
-        runState.tempPath = "temp5";
-        runState.ampelPath = directory / "ampel";
-        BuildScreen();
+        ReadyToCycle();
     }
 
     // Inside the child: the input ends once `bytes` have been written; a program that

@@ -39,9 +39,12 @@ const FileFault kFullDisk{.call = FileCall::kWrite, .times = -1, .errorNumber = 
 
 FakeFileService* currentFiles = nullptr;
 bool retryOnce = false;
+int serverCallsAtFirstQuestion = -1;
 
 // Each question of the dialog leaves a line in a file, so a death test's parent sees it.
 bool NoteQuestion(int) {
+    if (serverCallsAtFirstQuestion < 0)
+        serverCallsAtFirstQuestion = currentFiles->Calls(FileCall::kOpen) + currentFiles->Calls(FileCall::kRename);
     std::ofstream(kAskedFile, std::ios::app) << "asked\n";
     if (!retryOnce) return false;
     retryOnce = false;
@@ -60,6 +63,7 @@ protected:
         StationTest::SetUp();
         currentFiles = &*files;
         retryOnce = false;
+        serverCallsAtFirstQuestion = -1;
         WriteWholeFile(kStationStatusPath, kOldLine);
         InstallCriticalErrorHandler(NoteQuestion);
     }
@@ -222,15 +226,25 @@ TEST_F(StatusFileFullDiskTest, TheSpareIsGoneAtTheEndOfTheProgram) {
     EXPECT_EQ(FilesIn("status"), std::vector<std::string>{"0a1b2c"});
 }
 
-TEST_F(StatusFileFullDiskTest, AServerThatDoesNotAnswerIsAskedAboutAndARetryWritesTheLine) {
-    ReserveStatusLineRoom();
-    retryOnce = true;
-    for (FileCall call : {FileCall::kOpen, FileCall::kRename})
-        files->Inject({.call = call, .times = -1, .errorNumber = EIO});
-    WriteLine(0);
-    EXPECT_EQ(QuestionsAsked(), 1) << "only the last way asks, and once";
-    EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine);
-    EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+// Every call to a server that does not answer waits out the share's keep-alive: the
+// question comes at the first one, not after every way round.
+TEST_F(StatusFileFullDiskTest, AServerThatDoesNotAnswerIsAskedAboutAtOnceAndARetryWritesTheLine) {
+    for (bool withSpare : {true, false}) {
+        SCOPED_TRACE(withSpare ? "with a spare" : "without a spare");
+        if (withSpare) ReserveStatusLineRoom();
+        std::filesystem::remove("asked.txt");
+        serverCallsAtFirstQuestion = -1;
+        retryOnce = true;
+        const int callsBefore = files->Calls(FileCall::kOpen) + files->Calls(FileCall::kRename);
+        for (FileCall call : {FileCall::kOpen, FileCall::kRename})
+            files->Inject({.call = call, .times = -1, .errorNumber = EIO});
+        runState.serverNow = ServerAt(14, 5, 9);
+        WriteLine(0);
+        EXPECT_EQ(serverCallsAtFirstQuestion - callsBefore, 1) << "asked after one call to the silent server";
+        EXPECT_EQ(QuestionsAsked(), 1);
+        EXPECT_EQ(ReadWholeFile(kStationStatusPath), kNewLine);
+        EXPECT_EQ(FilesIn("status"), (std::vector<std::string>{".spare-0a1b2c", "0a1b2c"}));
+    }
 }
 
 TEST_F(StatusFileFullDiskTest, EscAtTheQuestionEndsWithTheOpenMessageAndTheOldLineWhole) {

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Years, StatusPanelYearTest,
 TEST_F(StatusPanelTest, AShorterTextClearsTheRestOfItsFieldAndTheByteCounterStays) {
     runState.ENDUNG = "rep  ";
     runState.lastSpeed = 1781;
-    ShowWith(runState.serverStart, ServerAt(1995, 3, 25, 17, 0, 0));  // 100 hours
+    ShowWith(runState.serverStart, ServerAt(17, 0, 0, 25));  // 100 hours
     ASSERT_EQ(InteriorRow(2), Padded(" Dauer 100 Stunden  00 Minuten", 36) + Padded(" rep  1781 Kb/s", 42));
     ScreenPutText(64, 1, "1.179.648   ");
     runState.lastSpeed = 178;

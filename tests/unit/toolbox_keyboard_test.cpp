@@ -21,6 +21,7 @@ public:
     int draws = 0;
     int emptyWaits = 0;
     Cell firstCellAtLastDraw;
+    std::int64_t nowMs = 0;
 
     void Draw(const ScreenCells& cells) override {
         ++draws;
@@ -41,6 +42,7 @@ public:
     bool HasColours() override { return true; }
     void Suspend() override {}
     void Resume() override {}
+    std::int64_t MonotonicMs() override { return nowMs; }
 };
 
 RecordingTerminal& InstallRecordingTerminal() {
@@ -132,6 +134,21 @@ TEST_F(ToolboxKeyboard, BusyLoopLooksNeverBlockIdleLooksDoAfterDrawing) {
     EXPECT_EQ(KeyRead(), 'q');
     EXPECT_EQ(KeyRead(), 0);
     EXPECT_EQ(terminal.timeouts.back(), 0);
+}
+
+// A loop that changes the screen between every two looks, one look a millisecond on the
+// clock: the terminal is written about every 40 ms, not at every look, and not never.
+TEST_F(ToolboxKeyboard, ABusyLoopIsDrawnOncePerRefreshIntervalOverTheClock) {
+    RecordingTerminal& terminal = InstallRecordingTerminal();
+    WinAktivieren(WinCreate(0, 0, 80, 10));
+    constexpr int kLooks = 1000;
+    for (int look = 0; look < kLooks; ++look) {
+        terminal.nowMs = 1000000 + look;
+        WinPrint("x");
+        EXPECT_FALSE(KeyWaiting());
+    }
+    EXPECT_GE(terminal.draws, kLooks / 40 - 1);
+    EXPECT_LE(terminal.draws, kLooks / 40 + 1);
 }
 
 TEST_F(ToolboxKeyboard, ModelOperationsDoNotWriteTheTerminal) {

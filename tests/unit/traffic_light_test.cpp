@@ -113,6 +113,16 @@ TEST_F(TrafficLightTest, ATornFileIsNotCompletedByTheReadBefore) {
     EXPECT_EQ(BufferText(buffer), Padded("gru"));
 }
 
+// Another station's write must be seen, not this station's cached page: the light is
+// read with direct I/O, every time.
+TEST_F(TrafficLightTest, TheLightIsReadWithDirectIo) {
+    WriteWholeFile(runState.ampelPath, "rot\0"s);
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    ReadAmpel(buffer);
+    EXPECT_EQ(fake->DirectIoNames(), (std::vector<std::string>{runState.ampelPath, runState.ampelPath}));
+}
+
 TEST_F(TrafficLightTest, ReadsSeeEveryWriteOfAnotherStation) {
     AmpelBuffer buffer;
     for (const std::string& state : {"gelb\0"s, "rot\0"s, "gruen\0"s, "gelb\0"s}) {
@@ -417,6 +427,20 @@ TEST_F(WaitForGreenTest, F9EndsTheHoldAtTheEndOfThisPoll) {
     WaitForGreen();
     EXPECT_EQ(AmpelOpens(), 1 + 2 + 1);
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
+}
+
+// F2 in a poll is kept for the main loop: a station that pressed it as another's
+// measurement began measures after it.
+TEST_F(WaitForGreenTest, F2InAPollIsKeptForTheMainLoop) {
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    onPoll = [&] {
+        if (polls == 2) terminal->keys.push_back(kKeyF2);
+        if (polls == 4) WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    };
+    WaitForGreen();
+    ASSERT_EQ(runState.pendingKeys.keyCount, 1);
+    EXPECT_EQ(runState.pendingKeys.keys[0], kKeyF2);
+    EXPECT_EQ(KeyRead(), 0);
 }
 
 TEST_F(WaitForGreenTest, KeysInAPollAreLostAndKeysInThePauseStay) {

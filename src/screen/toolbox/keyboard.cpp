@@ -5,7 +5,7 @@
 // A look blocks briefly (in the terminal's poll) only when the program is idling: the
 // previous look found no key and nothing was drawn since. A loop that works between
 // its looks (the endurance and performance passes) therefore never waits there.
-#include <chrono>
+#include <cstdint>
 
 #include "screen/toolbox/screen_model.h"
 #include "screen/toolbox/terminal.h"
@@ -13,10 +13,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kIdleLookMs = 20;
-constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
+constexpr std::int64_t kRefreshIntervalMs = 40;
 
 int lookahead = 0;
 KeyLookHook keyLookHook = nullptr;
@@ -25,12 +23,14 @@ bool lastLookEmpty = false;
 std::uint64_t changesAtLastLook = 0;
 std::uint64_t changesAtLastDraw = 0;
 bool drawnOnce = false;
-Clock::time_point lastDraw{};
+std::int64_t lastDrawMs = 0;
+
+std::int64_t NowMs() { return CurrentTerminal().MonotonicMs(); }
 
 void DrawNow() {
     CurrentTerminal().Draw(ComposedScreen());
     changesAtLastDraw = ScreenChangeCount();
-    lastDraw = Clock::now();
+    lastDrawMs = NowMs();
     drawnOnce = true;
 }
 
@@ -45,7 +45,8 @@ int PrepareLook() {
         if (ScreenDirty()) DrawNow();
         return kIdleLookMs;
     }
-    if (ScreenDirty() && Clock::now() - lastDraw >= kRefreshInterval && CurrentTerminal().ReadyForOutput())
+    if (ScreenDirty() && (!drawnOnce || NowMs() - lastDrawMs >= kRefreshIntervalMs) &&
+        CurrentTerminal().ReadyForOutput())
         DrawNow();
     return 0;
 }
@@ -112,5 +113,5 @@ void ResetKeyboard() {
     changesAtLastLook = 0;
     changesAtLastDraw = 0;
     drawnOnce = false;
-    lastDraw = Clock::time_point{};
+    lastDrawMs = 0;
 }

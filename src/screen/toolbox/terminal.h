@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "screen/toolbox/toolbox.h"
@@ -30,6 +32,12 @@ public:
     // False while earlier output has not drained (a slow link): a refresh that is not
     // due before a wait is then put off rather than made to wait.
     virtual bool ReadyForOutput() { return true; }
+    // A monotonic clock in milliseconds, for how often the terminal is written; tests
+    // give their own.
+    virtual std::int64_t MonotonicMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 inline constexpr int kWaitForKey = -1;

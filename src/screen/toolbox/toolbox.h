@@ -53,6 +53,7 @@ bool WinIsActive(WindowHandle window);
 
 // Output into the active window.
 void WinPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WinPrintText(std::string_view text);  // as WinPrint, the text as it stands
 void WinSetCursor(int column, int row);
 void WinClear();
 void WinShowCursor(int show);

@@ -392,6 +392,13 @@ void WinClose(WindowHandle handle) {
 
 bool WinIsActive(WindowHandle handle) { return shownCount > 0 && handle != kNoWindow && stack[shownCount - 1] == handle; }
 
+void WinPrintText(std::string_view text) {
+    ++changeCount;
+    Window* win = ActiveWindow();
+    if (win == nullptr || !InInterior(*win, win->cursorColumn, win->cursorRow)) return;
+    PrintText(*win, text);
+}
+
 void WinPrint(const char* format, ...) {
     ++changeCount;
     Window* win = ActiveWindow();

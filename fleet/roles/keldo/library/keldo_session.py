@@ -130,7 +130,7 @@ def do_start(module, s):
         module.fail_json(msg="no keldo at %s (the install job installs it)" % binary)
     if module.check_mode:
         return dict(changed=True, running=False,
-                    msg="would start keldo %s: %s" % (" ".join(s.p["parameters"]), s.attach()))
+                    msg="would start keldo%s: %s" % ("".join(" " + p for p in s.p["parameters"]), s.attach()))
     if there:
         s.tmux("kill-session", "-t", "=" + s.p["session"])
     # The status line off before the session is made, so that keldo's pane has all 25
