@@ -164,14 +164,25 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string MomentText(long long localSeconds) {
+struct LocalMoment {
+    int year;
+    unsigned month, day;
+    long long hour, minute, second;
+};
+
+// Seconds of a local clock split into its calendar date and time of day.
+LocalMoment SplitLocalSeconds(long long localSeconds) {
     using namespace std::chrono;
     long long days = localSeconds >= 0 ? localSeconds / 86400 : -((-localSeconds + 86399) / 86400);
     long long second = localSeconds - days * 86400;
     year_month_day date{sys_days{std::chrono::days{days}}};
-    return Formatted("%02u.%02u.%04d %02lld:%02lld:%02lld", static_cast<unsigned>(date.day()),
-                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()), second / 3600,
-                     second / 60 % 60, second % 60);
+    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            second / 3600, second / 60 % 60, second % 60};
+}
+
+std::string MomentText(long long localSeconds) {
+    LocalMoment m = SplitLocalSeconds(localSeconds);
+    return Formatted("%02u.%02u.%04d %02lld:%02lld:%02lld", m.day, m.month, m.year, m.hour, m.minute, m.second);
 }
 
 struct SummaryNote {
@@ -440,13 +451,8 @@ std::string JsonString(std::string_view text) {
 
 // ISO 8601 of a local date and time, without a zone: the server's wall clock.
 std::string IsoMoment(long long localSeconds) {
-    using namespace std::chrono;
-    long long days = localSeconds >= 0 ? localSeconds / 86400 : -((-localSeconds + 86399) / 86400);
-    long long second = localSeconds - days * 86400;
-    year_month_day date{sys_days{std::chrono::days{days}}};
-    return Formatted("%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second / 3600,
-                     second / 60 % 60, second % 60);
+    LocalMoment m = SplitLocalSeconds(localSeconds);
+    return Formatted("%04d-%02u-%02uT%02lld:%02lld:%02lld", m.year, m.month, m.day, m.hour, m.minute, m.second);
 }
 
 template <typename Number>

@@ -7,27 +7,18 @@
 #include <string>
 
 #include "results/adapter_record.h"
+#include "support/adapter_records.h"
 
 namespace {
 
 AdapterRecord PciRecord() {
-    AdapterRecord r;
-    r.station = "0a1b2c";
-    r.interface = "eth0";
-    r.adapter = "Intel 82574L Gigabit Network Connection (e1000e)";
-    r.driver = "e1000e";
-    r.busKind = "pci";
-    r.busAddress = "0000:00:19.0";
-    r.ids = "8086:10d3";
-    r.mac = "00:1b:21:0a:1b:2c";
-    r.linkAtStart = {"up", true, 1000, AdapterDuplex::kFull, 1500};
+    AdapterRecord r = HealthyAdapter("0a1b2c");
     r.linkNow = {"down", false, std::nullopt, AdapterDuplex::kUnknown, 1500};
     for (std::size_t i = 0; i < kAdapterCounterCount; ++i) r.counters[i] = {0, 0, 0};
     r.counters[kCounterRxErrors] = {3, 15, 12};
     r.counters[2] = {3, 15, 12};                                // rx_crc_errors
     r.counters[5] = {std::nullopt, 7, 7};                       // rx_dropped, unreadable at the start
     r.counters[kCounterCarrierChanges] = {2, 1, 1};             // went back, counted from its new value
-    r.written = {2026, 12, 25, 1, 30, 5};
     return r;
 }
 

@@ -20,6 +20,7 @@
 #include "results/lab_report.h"
 #include "results/lab_report_files.h"
 #include "results/lab_report_output.h"
+#include "support/adapter_records.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -690,24 +691,6 @@ TEST_F(LabReportFolderTest, CommandWritesAnOutputOfDashToStandardOutputInPlaceOf
     EXPECT_EQ(out.rfind(std::string(kCsvByteOrderMark) + "station,", 0), 0u) << out;
     EXPECT_NE(error.find("1 stations, 0 flagged\n"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists("-"));
-}
-
-// A healthy adapter's record of a station: a gigabit link that stayed up, no counter grown.
-AdapterRecord HealthyAdapter(const std::string& station) {
-    AdapterRecord r;
-    r.station = station;
-    r.interface = "eth0";
-    r.adapter = "Intel 82574L Gigabit Network Connection (e1000e)";
-    r.driver = "e1000e";
-    r.busKind = "pci";
-    r.busAddress = "0000:00:19.0";
-    r.ids = "8086:10d3";
-    r.mac = "00:1b:21:" + station.substr(0, 2) + ":" + station.substr(2, 2) + ":" + station.substr(4, 2);
-    r.linkAtStart = {"up", true, 1000, AdapterDuplex::kFull, 1500};
-    r.linkNow = r.linkAtStart;
-    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) r.counters[i] = {5, 5, 0};
-    r.written = {2026, 12, 25, 1, 30, 5};
-    return r;
 }
 
 struct FindingCase {
