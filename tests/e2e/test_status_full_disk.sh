@@ -21,6 +21,18 @@ at_exit umount -l "$SHARE_SERVER/status"
 status_file() { echo "$SHARE_SERVER/status/$(ls "$small/status" | head -1)"; }
 dialog_shown() { screen_text full | grep -qF "$CRITICAL_DIALOG_TEXT"; }
 
+# Esc ends run NAME (WHAT in messages) with its end line, and status/ holds the
+# station's own file alone.
+end_with_testende() {
+    local name=$1 what=$2 rc left
+    send_keys "$name" Escape
+    rc=$(wait_for_exit "$name" 30)
+    [ "$rc" = 255 ] || fail "exit code $rc of $what"
+    status_line_has 'Kein Fehler, Testende' || fail "status line of $what after Esc: $(status_line | od -c | tail -3)"
+    left=$(ls -A "$small/status" | tr '\n' ' ')
+    [ "$left" = "$(basename "$file") " ] || fail "left in status/ by $what: $left"
+}
+
 keldo_start full "$SHARE_MNT" /e=rep
 for ((i = 0; i < 300; i++)); do status_line_has 'Kein Fehler, Test l\x84uft' && break; sleep 0.1; done
 status_line_has 'Kein Fehler, Test l\x84uft' || fail "no first status line: $(status_line | od -c | tail -3)"
@@ -45,12 +57,7 @@ for ((i = 0; i < 600 && rewrites < 3; i++)); do
 done
 [ $rewrites -ge 3 ] || fail "only $rewrites status lines in 60 s on the full disk"
 
-send_keys full Escape
-rc=$(wait_for_exit full 30)
-[ "$rc" = 255 ] || fail "exit code $rc"
-status_line_has 'Kein Fehler, Testende' || fail "status line after Esc: $(status_line | od -c | tail -3)"
-left=$(ls -A "$small/status" | tr '\n' ' ')
-[ "$left" = "$(basename "$file") " ] || fail "left in status/: $left"
+end_with_testende full "the run"
 
 # The spare's block came free at the end: taken again, so the next start finds no room.
 dd if=/dev/zero of="$small/filler-2" bs=4096 status=none 2>/dev/null
@@ -62,10 +69,5 @@ status_line_has 'Kein Fehler, Test l\x84uft' || fail "a start on the full disk w
 [ "$(stat -c %i "$file")" = "$seen" ] || fail "the line did not stay in its own file"
 screen_text again | grep -qF " FEHLER " && fail "the station stopped at a start on the full disk"
 screen_text again | grep -qF "$CRITICAL_DIALOG_TEXT" && fail "the critical-error dialog came up for a full disk"
-send_keys again Escape
-rc=$(wait_for_exit again 30)
-[ "$rc" = 255 ] || fail "exit code $rc of the run started on the full disk"
-status_line_has 'Kein Fehler, Testende' || fail "status line after Esc: $(status_line | od -c | tail -3)"
-left=$(ls -A "$small/status" | tr '\n' ' ')
-[ "$left" = "$(basename "$file") " ] || fail "left in status/ by the second run: $left"
+end_with_testende again "the run started on the full disk"
 echo "PASS"

@@ -43,18 +43,23 @@ void FakeSysfs::AddInterfaceFolder(const std::string& name, const std::string& f
     RelativeLink(folder, root_ + "/class/net/" + name);
 }
 
+void FakeSysfs::AddBoundInterface(const std::string& name, const std::string& device, const std::string& bus,
+                                  const std::string& driver) {
+    fs::create_directories(root_ + "/bus/" + bus + "/drivers/" + driver);
+    RelativeLink(root_ + "/bus/" + bus, device + "/subsystem");
+    RelativeLink(root_ + "/bus/" + bus + "/drivers/" + driver, device + "/driver");
+    const std::string folder = device + "/net/" + name;
+    AddInterfaceFolder(name, folder);
+    RelativeLink(device, folder + "/device");
+}
+
 void FakeSysfs::AddPciInterface(const std::string& name, const std::string& address, const std::string& vendor,
                                 const std::string& device, const std::string& driver) {
     const std::string function = root_ + "/devices/pci0000:00/" + address;
     fs::create_directories(function);
     WriteWholeFile(function + "/vendor", vendor + "\n");
     WriteWholeFile(function + "/device", device + "\n");
-    fs::create_directories(root_ + "/bus/pci/drivers/" + driver);
-    RelativeLink(root_ + "/bus/pci", function + "/subsystem");
-    RelativeLink(root_ + "/bus/pci/drivers/" + driver, function + "/driver");
-    const std::string folder = function + "/net/" + name;
-    AddInterfaceFolder(name, folder);
-    RelativeLink(function, folder + "/device");
+    AddBoundInterface(name, function, "pci", driver);
 }
 
 void FakeSysfs::AddUsbInterface(const std::string& name, const std::string& vendor, const std::string& product,
@@ -67,12 +72,7 @@ void FakeSysfs::AddUsbInterface(const std::string& name, const std::string& vend
     WriteWholeFile(usbDevice + "/idProduct", product + "\n");
     if (!manufacturer.empty()) WriteWholeFile(usbDevice + "/manufacturer", manufacturer + "\n");
     if (!productName.empty()) WriteWholeFile(usbDevice + "/product", productName + "\n");
-    fs::create_directories(root_ + "/bus/usb/drivers/" + driver);
-    RelativeLink(root_ + "/bus/usb", usbInterface + "/subsystem");
-    RelativeLink(root_ + "/bus/usb/drivers/" + driver, usbInterface + "/driver");
-    const std::string folder = usbInterface + "/net/" + name;
-    AddInterfaceFolder(name, folder);
-    RelativeLink(usbInterface, folder + "/device");
+    AddBoundInterface(name, usbInterface, "usb", driver);
 }
 
 void FakeSysfs::AddVirtualInterface(const std::string& name) {

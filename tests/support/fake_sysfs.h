@@ -45,6 +45,9 @@ public:
 
 private:
     void AddInterfaceFolder(const std::string& name, const std::string& folder);
+    // The device on its bus, bound to its driver, with the interface folder below it.
+    void AddBoundInterface(const std::string& name, const std::string& device, const std::string& bus,
+                           const std::string& driver);
     std::string root_;
     std::string pciIdList_;
 };
