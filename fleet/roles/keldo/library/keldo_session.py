@@ -4,7 +4,8 @@
 # its exit code and its status line on the share. The pane stays after keldo has ended,
 # so its last screen can be read; the start's shell notes keldo's exit code in the
 # pane's @keldo_exit (tmux's own record of it does not always come) and the station
-# number keldo shows in @keldo_station.
+# number keldo shows in @keldo_station. Start and state look at the share first when
+# they are given it.
 import os
 import re
 import stat
@@ -12,6 +13,7 @@ import subprocess
 import time
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.keldo_share import require_share, share_spec
 
 DOCUMENTATION = r"""
 module: keldo_session
@@ -23,6 +25,9 @@ options:
   keldo_bin: {type: str}
   parameters: {type: list, elements: str, default: []}
   mount: {type: str}
+  share: {type: str}
+  share_type: {type: str, default: sshfs}
+  required_options: {type: list, elements: str, default: []}
   keys: {type: list, elements: str, default: []}
   start_wait: {type: int, default: 15}
   stop_timeout: {type: int, default: 90}
@@ -122,6 +127,12 @@ def judge_line(before, after):
 
 
 def do_start(module, s):
+    # Words of letters, digits and / = : ? only: nothing in them can reach a shell or
+    # split tmux's command list.
+    if not all(re.fullmatch(r"[A-Za-z0-9/=:?]+", p) for p in s.p["parameters"]):
+        module.fail_json(msg="keldo parameters are words like /e=rep /t=60 /w=y; refused: "
+                         + " ".join(s.p["parameters"]))
+    require_share(module)
     there, running, code, _ = s.state()
     if running:
         return dict(changed=False, running=True, msg="running, left alone: " + s.attach())
@@ -163,6 +174,9 @@ def do_start(module, s):
 
 
 def do_keys(module, s):
+    keys = s.p["keys"]
+    if not keys or not all(re.fullmatch(r"[A-Za-z0-9+-]{1,16}", k) for k in keys):
+        module.fail_json(msg="keys are tmux key names such as F2, Escape, Enter; refused: " + " ".join(keys))
     _, running, code, _ = s.state()
     if not running:
         module.fail_json(msg="keldo is not running here, no key sent%s"
@@ -226,6 +240,16 @@ def do_stop(module, s):
     return dict(changed=True, clean=True, line=line, msg="%s (exit 255): %s" % (done, line))
 
 
+def do_state(module, s):
+    told = "reachable"
+    if s.p["share"]:
+        require_share(module)
+        told += ", share mounted at " + s.p["mount"]
+    there, running, code, station = s.state()
+    return dict(changed=False, there=there, running=running, exit=code, station=station, attach=s.attach(),
+                msg=told + (", keldo running" if running else ""))
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -234,21 +258,18 @@ def main():
             session=dict(type="str", default="keldo"),
             keldo_bin=dict(type="str"),
             parameters=dict(type="list", elements="str", default=[]),
-            mount=dict(type="str"),
             keys=dict(type="list", elements="str", default=[]),
             start_wait=dict(type="int", default=15),
             stop_timeout=dict(type="int", default=90),
             stop_repeat=dict(type="int", default=2),
+            **share_spec(),
         ),
-        required_if=[("action", "start", ["keldo_bin", "mount"]), ("action", "stop", ["mount"])],
+        required_if=[("action", "start", ["keldo_bin", "mount", "share"]), ("action", "stop", ["mount"])],
         supports_check_mode=True,
     )
     s = Session(module)
     action = module.params["action"]
-    if action == "state":
-        there, running, code, station = s.state()
-        module.exit_json(changed=False, there=there, running=running, exit=code, station=station, attach=s.attach())
-    handler = {"start": do_start, "keys": do_keys, "screen": do_screen, "stop": do_stop}[action]
+    handler = {"state": do_state, "start": do_start, "keys": do_keys, "screen": do_screen, "stop": do_stop}[action]
     module.exit_json(**handler(module, s))
 
 
