@@ -42,6 +42,8 @@ VERDICTS = ["Datei nicht gefunden", "Schreiben nicht möglich", "Zu wenig Daten 
 # One status line is short; anything longer is not one.
 LINE_LIMIT = 512
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
+# How often a start or a stop looks at the session while it waits.
+POLL = 0.5
 
 
 class Session:
@@ -59,13 +61,20 @@ class Session:
 
     def state(self):
         """(there, running, exit code or None, station number or '')"""
-        result = self.tmux("list-panes", "-t", self.target, "-F",
-                           "#{pane_dead}|#{@keldo_exit}|#{@keldo_station}", check=False)
-        lines = result.stdout.splitlines()
-        if result.returncode != 0 or not lines:
-            return False, False, None, ""
-        dead, code, station = (lines[0].split("|") + ["", ""])[:3]
-        return True, dead == "0", (int(code) if code.isdigit() else None), station
+        return self.state_and_screen(with_screen=False)[0]
+
+    def state_and_screen(self, with_screen=True):
+        """The state and the screen's lines in one call of tmux: a station polled by 250
+        jobs at once feels every process started."""
+        args = ["list-panes", "-t", self.target, "-F", "|#{pane_dead}|#{@keldo_exit}|#{@keldo_station}"]
+        if with_screen:
+            args += [";", "capture-pane", "-p", "-t", self.target]
+        result = self.tmux(*args, check=False)
+        lines = result.stdout.rstrip("\n").split("\n")
+        if result.returncode != 0 or not lines[0].startswith("|"):
+            return (False, False, None, ""), []
+        dead, code, station = (lines[0][1:].split("|") + ["", ""])[:3]
+        return (True, dead == "0", (int(code) if code.isdigit() else None), station), lines[1:]
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", self.target).stdout.rstrip("\n").split("\n")
@@ -147,21 +156,29 @@ def do_start(module, s):
     # The status line off before the session is made, so that keldo's pane has all 25
     # rows. keldo and its parameters reach the shell as arguments, never as script text.
     run = '"$@"; tmux set-option -p -t "$TMUX_PANE" @keldo_exit "$?"'
-    s.tmux("-f", "/dev/null", "start-server", ";",
-           "set-option", "-g", "status", "off", ";",
-           "set-option", "-wg", "remain-on-exit", "on", ";",
-           "new-session", "-d", "-s", s.p["session"], "-x", "80", "-y", "25",
-           "-c", s.p["mount"], "-e", "LC_ALL=C.UTF-8", "--",
-           "sh", "-c", run, "keldo", s.p["keldo_bin"], *s.p["parameters"])
+    start = ["-f", "/dev/null", "start-server", ";",
+             "set-option", "-g", "status", "off", ";",
+             "set-option", "-wg", "remain-on-exit", "on", ";",
+             "new-session", "-d", "-s", s.p["session"], "-x", "80", "-y", "25",
+             "-c", s.p["mount"], "-e", "LC_ALL=C.UTF-8", "--",
+             "sh", "-c", run, "keldo", s.p["keldo_bin"], *s.p["parameters"]]
+    # A server whose last session was just killed takes a moment to go; a client that
+    # meets it on the way out is told it "exited unexpectedly", and the next one starts
+    # a new server.
+    for _ in range(10):
+        result = s.tmux(*start, check=False)
+        if result.returncode == 0 or "exited unexpectedly" not in result.stderr:
+            break
+        time.sleep(POLL)
+    if result.returncode != 0:
+        module.fail_json(msg="tmux new-session: %s" % (result.stderr.strip() or "failed"))
     deadline = time.monotonic() + s.p["start_wait"]
-    screen = []
     while True:
-        _, running, code, _ = s.state()
-        screen = s.screen()
+        (_, running, code, _), screen = s.state_and_screen()
         station = station_number(screen)
         if not running or station or time.monotonic() > deadline:
             break
-        time.sleep(0.2)
+        time.sleep(POLL)
     if not running:
         first = next((line.strip() for line in screen if line.strip()), "blank screen")
         module.fail_json(msg="keldo ended at once (exit %s): %s" % (code if code is not None else "unknown", first))
@@ -216,17 +233,17 @@ def do_stop(module, s):
             pressed = True
             step = time.monotonic() + s.p["stop_repeat"]
             while running and time.monotonic() < step:
-                time.sleep(0.2)
+                time.sleep(POLL)
                 _, running, code, _ = s.state()
         if running:
             screen = " | ".join(l.strip() for l in s.screen() if l.strip())
             module.fail_json(changed=True, msg="keldo did not end within %d s; it shows: %s"
                              % (s.p["stop_timeout"], screen[:300]))
     # The exit code comes from the pane's shell a moment after keldo has gone.
-    for _ in range(25):
+    for _ in range(10):
         if code is not None:
             break
-        time.sleep(0.2)
+        time.sleep(POLL)
         _, _, code, _ = s.state()
     line, why = ("", "its station number is unknown") if not station else judge_line(before, status_files(mount, station))
     if code != 255:
