@@ -99,6 +99,12 @@ bool TurnFileThere() { return FileService().Exists(TurnPath()); }
 
 std::int64_t TurnAgeOnServer() { return AgeOnServer(TurnPath()); }
 
+bool LiveTurnThere(std::int64_t seconds) {
+    if (!TurnFileThere()) return false;
+    const std::int64_t age = TurnAgeOnServer();
+    return age >= 0 && age <= seconds;
+}
+
 bool CaptureStaleTurn(std::int64_t seconds) {
     const std::string aside = AsidePath();
     if (!FileService().Rename(TurnPath(), aside)) return false;

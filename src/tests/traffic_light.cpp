@@ -285,6 +285,12 @@ void WaitForGreen() {
         }
 
         if (SecondsBetween(now, holdStart) > kHoldSeconds) {
+            // Red for the hold time beside a live turn is a queue of measurements, each
+            // alone: turned green, every station's traffic would run into the one under way.
+            if (LiveTurnThere(kHoldSeconds)) {
+                holdStart = now;
+                continue;
+            }
             WriteAmpel(kLampGreen);
             WaitSecondsOrKey(3);
             WinHide(runState.AmpelWindow);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
 #include "tests/light_turn.h"
+#include "tests/traffic_light.h"
 #include "tests/perf_test.h"
 
 namespace {
@@ -561,6 +563,42 @@ TEST_F(TurnOfAnother, LeftByAStationThatDiedIsClearedAfterTheHoldTime) {
         EXPECT_LT(IndexOf(log(), "write ampel gruen"), IndexOf(log(), "write ampel gelb")) << "its light turned green";
         EXPECT_EQ(runState.lastSpeed, 1333);
         EXPECT_FALSE(std::filesystem::exists(turnPath));
+    }
+}
+
+// A station that only waits for green (its endurance test) sees a queue of
+// measurements as one long red light. Beside a turn younger than the hold time the
+// light is another's measurement and stays red past the hold; a turn that stays older
+// than that is one left by a station that died, and the hold turns the light green.
+TEST_F(TurnOfAnother, TheHoldTurnsNoLightGreenBesideALiveTurn) {
+    const auto stampTurn = [&] {
+        std::filesystem::last_write_time(
+            turnPath, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(shell->serverClockShift));
+    };
+    for (bool turnsGoOn : {true, false}) {
+        SCOPED_TRACE(turnsGoOn ? "a new turn every 20 s" : "one turn that grows old");
+        WriteWholeFile(turnPath, kOtherTurn);
+        WriteWholeFile("ampel", std::string("rot", 4));
+        shell->serverClockShift = 0;
+        stampTurn();
+        files->log.clear();
+        looks = 0;
+        onLook = [&] {
+            if (turnsGoOn && looks % 20 == 0) stampTurn();
+            if (looks == 300) EndOtherTurn();  // bounds a test that would wait for ever
+        };
+        WaitForGreen();
+        const std::size_t forced = IndexOf(log(), "write ampel gruen");
+        const std::size_t over = IndexOf(log(), "other turn over");
+        if (turnsGoOn) {
+            EXPECT_LT(over, forced) << "turned green during the queue";
+        } else {
+            EXPECT_LT(forced, over) << "a dead turn's light was held for ever";
+            const auto heldFor = std::count(log().begin(), log().begin() + static_cast<std::ptrdiff_t>(forced), "keyboard");
+            // A hold may run out just before the turn is past the hold time on the
+            // server's clock: then the next one turns the light green.
+            EXPECT_LE(heldFor, 2 * 60 + 15);
+        }
     }
 }
 
