@@ -206,10 +206,10 @@ def do_keys(module, s):
 
 
 def do_screen(module, s):
-    there, running, code, _ = s.state()
+    (there, running, code, _), screen = s.state_and_screen()
     if not there:
         module.fail_json(msg="no keldo session here, no screen to fetch")
-    return dict(changed=False, running=running, screen=s.screen(),
+    return dict(changed=False, running=running, screen=screen,
                 ended="" if running else " (keldo has ended, exit %s)" % (code if code is not None else "unknown"))
 
 
