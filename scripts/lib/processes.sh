@@ -26,3 +26,21 @@ stop_process_tree() {
     for _ in $(seq 30); do any_running $all || break; sleep 0.1; done
     kill -9 $all 2>/dev/null || true
 }
+
+# "PID COMM NAMESPACE" for every process in the named network namespaces, in one pass
+# over /proc: one look a namespace took half a minute at 64 busy ones.
+netns_processes() {
+    local inodes
+    [ $# -gt 0 ] || return 0
+    inodes=$(stat -L -c '%i %n' "${@/#//run/netns/}" 2>/dev/null | sed 's|/run/netns/||' | tr '\n' ' ')
+    [ -n "$inodes" ] || return 0
+    # Processes that end during the look make find complain; they are gone anyway.
+    { find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/net' -printf '%h %l\n' 2>/dev/null || true; } |
+        awk -v map="$inodes" '
+            BEGIN { n = split(map, m, " "); for (i = 1; i < n; i += 2) name["net:[" m[i] "]"] = m[i + 1] }
+            $2 in name {
+                pid = $1; sub(/^\/proc\//, "", pid); sub(/\/ns$/, "", pid); comm = ""
+                if ((getline comm < ("/proc/" pid "/comm")) > 0) print pid, comm, name[$2]
+                close("/proc/" pid "/comm")
+            }'
+}
