@@ -21,16 +21,16 @@
 
 #include "bench_options.h"
 #include "control/command_line.h"
-#include "control/program_exit.h"
-#include "control/run_state.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/terminal.h"
-#include "station/adapter_watch.h"
-#include "station/file_service.h"
+#include "toolbox/terminal.h"
+#include "results/adapter_watch.h"
+#include "platform/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
 #include "support/fake_terminal.h"
-#include "tests/endurance_cycle.h"
+#include "traffic/endurance_cycle.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "control/run_state.h"
-#include "tests/perf_test.h"
+#include "state/run_state.h"
+#include "traffic/perf_test.h"
 
 namespace {
 

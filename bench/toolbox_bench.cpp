@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 
 namespace {

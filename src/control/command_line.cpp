@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
-#include "control/fatal_error.h"
-#include "control/run_state.h"
+#include "ends/fatal_error.h"
+#include "state/run_state.h"
 #include "screen/help_menu.h"
-#include "screen/toolbox/cp437.h"
+#include "ground/cp437.h"
 
 namespace {
 

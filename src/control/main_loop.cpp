@@ -4,22 +4,22 @@
 #include <cstdint>
 
 #include "control/command_line.h"
-#include "control/run_end.h"
-#include "control/run_state.h"
-#include "control/signal_end.h"
+#include "traffic/run_end.h"
+#include "state/run_state.h"
+#include "ends/signal_end.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
 #include "screen/help_menu.h"
 #include "screen/start_screen.h"
 #include "screen/status_panel.h"
-#include "screen/toolbox/real_terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/adapter_watch.h"
-#include "station/file_service.h"
+#include "toolbox/real_terminal.h"
+#include "toolbox/toolbox.h"
+#include "results/adapter_watch.h"
+#include "platform/file_service.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
-#include "tests/endurance_cycle.h"
-#include "tests/perf_test.h"
+#include "traffic/endurance_cycle.h"
+#include "traffic/perf_test.h"
 
 namespace {
 

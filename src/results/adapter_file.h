@@ -3,7 +3,7 @@
 // status line. Replaced whole or not at all, as the status line is, also on a full disk.
 #pragma once
 
-#include "results/adapter_record.h"
+#include "formats/adapter_record.h"
 
 // Makes the folder (result ignored: it exists after the first run) and the room that
 // lets a later record be written on a full server disk.

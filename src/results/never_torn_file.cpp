@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "control/program_exit.h"
-#include "station/file_service.h"
+#include "ground/program_exit.h"
+#include "platform/file_service.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "control/fatal_error.h"
-#include "control/run_state.h"
+#include "ends/fatal_error.h"
+#include "state/run_state.h"
 #include "results/never_torn_file.h"
-#include "results/status_line.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "formats/status_line.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/server_clock.h"
 
 namespace {

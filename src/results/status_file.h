@@ -1,7 +1,7 @@
 // The station's one-line status file and the outcome codes.
 #pragma once
 
-#include "results/status_codes.h"
+#include "formats/status_codes.h"
 
 // Makes the spare that lets a later line be written on a full server disk; a stale one
 // of an ended run is replaced. Every end of the program removes it.

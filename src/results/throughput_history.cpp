@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/server_clock.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "station/file_service.h"
+#include "platform/file_service.h"
 
 struct VerifyEvidence {
     const char* test = "";       // "endurance" or "performance"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "control/program_exit.h"
-#include "control/run_state.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
 #include "screen/help_texts.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "screen/toolbox/cp437.h"
+#include "ground/cp437.h"
 
 namespace {
 

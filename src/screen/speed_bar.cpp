@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 #include "screen/adapter_line.h"
-#include "station/adapter_watch.h"
 #include "station/board_identification.h"
 
 namespace {
@@ -65,6 +64,12 @@ std::size_t ChooseScale(std::int64_t s) {
 }
 
 }  // namespace
+
+std::string AdapterTitle(int boardCode) {
+    std::string_view title = BoardTitle(boardCode);
+    if (title != BoardTitle(0) || runState.adapter.name.empty()) return std::string(title);
+    return " " + runState.adapter.name + " ";
+}
 
 void ShowSpeedBar() {
     bool monochrome = runState.videoMode == kMonochromeMode;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

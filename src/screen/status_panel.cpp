@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/run_state.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "toolbox/toolbox.h"
 #include "station/server_clock.h"
 
 namespace {

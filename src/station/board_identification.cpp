@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "station/hardware_bus.h"
+#include "platform/hardware_bus.h"
 #include "station/network_shell.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "station/file_service.h"
-#include "station/process_table.h"
+#include "platform/file_service.h"
+#include "platform/process_table.h"
 
 inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;

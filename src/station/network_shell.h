@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 
 using NodeAddress = std::array<std::uint8_t, 6>;  // in the order sent on the wire
 

@@ -2,9 +2,9 @@
 // minutes between them, and short waits on the station's own clock.
 #include "station/server_clock.h"
 
-#include "control/run_state.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "state/run_state.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 
 // False when the stamp has no local date (beyond what the system can convert).
 bool ServerDateTimeFromStamp(std::time_t stamp, ServerDateTime& now);

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "control/fatal_error.h"
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
+#include "ends/fatal_error.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
 #include "station/connection_claims.h"
-#include "station/file_service.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "results/adapter_record.h"
+#include "formats/adapter_record.h"
 
 // The link stayed up at 1000 Mb/s full duplex; every counter stood at 5 and did not grow.
 inline AdapterRecord HealthyAdapter(const std::string& station) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/command_shell.h"
+#include "platform/command_shell.h"
 
 class FakeCommandShell final : public CommandShell {
 public:

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "station/file_service.h"
-#include "station/system_file_calls.h"
+#include "platform/file_service.h"
+#include "platform/system_file_calls.h"
 
 // The OS calls a fault can hit (the calls of SystemFileCalls). A call within a folder
 // counts as its plain form: openat as kOpen, fstatat as kLinkStatus, unlinkat as

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "station/process_table.h"
+#include "platform/process_table.h"
 
 class FakeProcessTable final : public ProcessTable {
 public:

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "results/adapter_record.h"
+#include "formats/adapter_record.h"
 #include "support/temp_directory.h"
 
 namespace fs = std::filesystem;

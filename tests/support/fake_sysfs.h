@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "station/network_adapter.h"
+#include "platform/network_adapter.h"
 
 // Vendor 8086 with device 10d3, vendor 10ec with 8168, as Debian's list writes them.
 extern const char* const kSmallPciIdList;

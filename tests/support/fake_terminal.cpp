@@ -4,7 +4,7 @@
 #include <fstream>
 #include <memory>
 
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/toolbox.h"
 
 int FakeTerminal::NextKey(int timeoutMs) {
     ++polls;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "screen/toolbox/terminal.h"
+#include "toolbox/terminal.h"
 
 // Whether the fake offers colours; the video mode follows it when the fake is installed.
 enum class FakeColours { kColour, kNone };

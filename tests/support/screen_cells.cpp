@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The screen that the dialog tests cover.
 #include "support/screen_to_cover.h"
 
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/toolbox.h"
 
 void DrawScreenToCover() {
     ScreenFill(0xB2, 0x03);

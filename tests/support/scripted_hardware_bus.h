@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "station/hardware_bus.h"
+#include "platform/hardware_bus.h"
 
 struct BusAccess {
     enum Kind { kPortRead, kPortWrite, kRomRead } kind;

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 
 void StationTest::SetUp() {

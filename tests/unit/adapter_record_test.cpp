@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "results/adapter_record.h"
+#include "formats/adapter_record.h"
 #include "support/adapter_records.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "control/run_state.h"
-#include "results/adapter_record.h"
+#include "state/run_state.h"
+#include "formats/adapter_record.h"
 #include "screen/speed_bar.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/adapter_watch.h"
-#include "station/network_adapter.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
+#include "results/adapter_watch.h"
+#include "platform/network_adapter.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"

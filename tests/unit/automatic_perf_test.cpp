@@ -7,12 +7,12 @@
 #include <string>
 
 #include "control/main_loop.h"
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
-#include "station/hardware_bus.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
+#include "platform/hardware_bus.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"

@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "control/fatal_error.h"
-#include "control/program_exit.h"
-#include "control/run_state.h"
-#include "screen/toolbox/critical_error_dialog.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ends/fatal_error.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
+#include "toolbox/critical_error_dialog.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
 #include "station/server_clock.h"

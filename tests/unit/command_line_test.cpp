@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "control/command_line.h"
-#include "control/program_exit.h"
-#include "control/run_state.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 

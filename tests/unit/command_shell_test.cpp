@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "screen/toolbox/command_shell.h"
+#include "platform/command_shell.h"
 #include "support/temp_directory.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "control/program_exit.h"
+#include "ground/program_exit.h"
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/critical_error_dialog.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
-#include "station/mount_table.h"
+#include "toolbox/critical_error_dialog.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
+#include "platform/mount_table.h"
 #include "support/fake_file_service.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"

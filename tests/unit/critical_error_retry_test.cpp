@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "station/file_service.h"
+#include "platform/file_service.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/dos_shell.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/dos_shell.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_command_shell.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"

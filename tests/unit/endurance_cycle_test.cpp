@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
@@ -25,8 +25,8 @@
 #include "support/screen_cells.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
-#include "tests/endurance_cycle.h"
-#include "tests/traffic_light.h"
+#include "traffic/endurance_cycle.h"
+#include "traffic/traffic_light.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "control/fatal_error.h"
-#include "control/program_exit.h"
-#include "control/run_state.h"
+#include "ends/fatal_error.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"

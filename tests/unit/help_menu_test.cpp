@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "control/program_exit.h"
-#include "control/run_state.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
 #include "screen/help_menu.h"
 #include "screen/help_texts.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "screen/help_texts.h"
-#include "screen/toolbox/cp437.h"
+#include "ground/cp437.h"
 
 namespace {
 

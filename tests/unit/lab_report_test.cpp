@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "results/lab_report.h"
-#include "results/lab_report_files.h"
-#include "results/lab_report_output.h"
+#include "report/lab_report.h"
+#include "report/lab_report_files.h"
+#include "report/lab_report_output.h"
 #include "support/adapter_records.h"
 #include "support/temp_directory.h"
 

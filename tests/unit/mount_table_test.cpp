@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "station/mount_table.h"
+#include "platform/mount_table.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "control/program_exit.h"
-#include "control/signal_end.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/real_terminal.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/program_exit.h"
+#include "ends/signal_end.h"
+#include "ground/cp437.h"
+#include "toolbox/real_terminal.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "station/adapter_name.h"
-#include "station/network_adapter.h"
+#include "platform/adapter_name.h"
+#include "platform/network_adapter.h"
 #include "support/fake_sysfs.h"
 #include "support/temp_directory.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control/program_exit.h"
+#include "ground/program_exit.h"
 #include "results/never_torn_file.h"
-#include "station/file_service.h"
+#include "platform/file_service.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/main_loop.h"
-#include "control/run_state.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "control/run_end.h"
-#include "control/run_state.h"
-#include "control/signal_end.h"
+#include "traffic/run_end.h"
+#include "state/run_state.h"
+#include "ends/signal_end.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
@@ -30,9 +30,9 @@
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
-#include "tests/light_turn.h"
-#include "tests/traffic_light.h"
-#include "tests/perf_test.h"
+#include "traffic/light_turn.h"
+#include "traffic/traffic_light.h"
+#include "traffic/perf_test.h"
 
 namespace {
 

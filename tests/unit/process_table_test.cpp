@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "station/process_table.h"
+#include "platform/process_table.h"
 
 namespace {
 

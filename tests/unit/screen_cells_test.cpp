@@ -2,8 +2,8 @@
 // and its message marks the cells that differ.
 #include <gtest/gtest.h>
 
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 

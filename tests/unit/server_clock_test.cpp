@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "control/run_state.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "station/server_clock.h"
 #include "support/fake_file_service.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "station/server_date_time.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/speed_bar.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "control/run_state.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"

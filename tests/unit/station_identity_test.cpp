@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "state/run_state.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"

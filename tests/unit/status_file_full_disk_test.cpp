@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "control/program_exit.h"
-#include "control/run_state.h"
+#include "ground/program_exit.h"
+#include "state/run_state.h"
 #include "results/status_file.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
-#include "station/file_service.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "platform/file_service.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "results/status_line.h"
+#include "formats/status_line.h"
 
 namespace {
 

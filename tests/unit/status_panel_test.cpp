@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "screen/status_panel.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_network_shell.h"
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "results/throughput_history.h"
 #include "screen/start_screen.h"
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_file_service.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/cp437.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "ground/cp437.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 

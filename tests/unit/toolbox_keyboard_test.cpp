@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 
 namespace {

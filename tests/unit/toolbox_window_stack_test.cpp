@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "control/run_state.h"
-#include "screen/toolbox/terminal.h"
-#include "screen/toolbox/toolbox.h"
+#include "state/run_state.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
-#include "tests/traffic_light.h"
+#include "traffic/traffic_light.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "results/lab_report_output.h"
-#include "screen/toolbox/cp437.h"
+#include "report/lab_report_output.h"
+#include "ground/cp437.h"
 
 namespace {
 

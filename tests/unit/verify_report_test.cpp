@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "control/run_state.h"
+#include "state/run_state.h"
 #include "results/verify_report.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"

@@ -1,0 +1,247 @@
+// The network adapter layer over sysfs: class/net/IFACE under a root that tests choose,
+// its device link for the bus and address, device/driver for the driver, the PCI IDs
+// named through libpci from the PCI ID list, a USB device by the strings it gives the
+// kernel, and the link and counters from the interface's own files. A virtual link has
+// no device in sysfs; its driver comes from the kernel's driver information instead.
+#include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+#include "platform/network_adapter.h"
+
+namespace {
+
+constexpr std::size_t kLongestSysfsValue = 4096;
+
+// A sysfs attribute's text without its line end; nothing when it cannot be read (an
+// attribute of a link that is down answers EINVAL).
+std::optional<std::string> ReadAttribute(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::array<char, kLongestSysfsValue> buffer{};
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (got < 0) return std::nullopt;
+    std::string text(buffer.data(), static_cast<std::size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+template <typename Number>
+std::optional<Number> NumberIn(const std::optional<std::string>& text, int base = 10) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view digits = *text;
+    if (base == 16 && digits.substr(0, 2) == "0x") digits.remove_prefix(2);
+    Number value{};
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    return value;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// Where a link leads, fully resolved; empty when it leads nowhere.
+std::string Resolved(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return "";
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
+}
+
+std::string LastPart(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// libpci ends the process on a malformed ID list; here that only means no names.
+std::jmp_buf* pciEscape = nullptr;
+[[noreturn]] void PciListFailed(char*, ...) { std::longjmp(*pciEscape, 1); }
+void PciQuiet(char*, ...) {}
+
+class PciNames {
+public:
+    explicit PciNames(const std::string& list) : list_(list) {}
+    ~PciNames() {
+        if (access_) pci_cleanup(access_);
+    }
+    PciNames(const PciNames&) = delete;
+    PciNames& operator=(const PciNames&) = delete;
+
+    std::string Vendor(std::uint16_t vendor) { return LookUp(PCI_LOOKUP_VENDOR, vendor, 0); }
+    std::string Device(std::uint16_t vendor, std::uint16_t device) { return LookUp(PCI_LOOKUP_DEVICE, vendor, device); }
+
+private:
+    std::string LookUp(int what, std::uint16_t vendor, std::uint16_t device) {
+        if (failed_) return "";
+        if (!access_) {
+            access_ = pci_alloc();
+            access_->error = PciListFailed;
+            access_->warning = PciQuiet;
+            access_->debug = PciQuiet;
+            if (!list_.empty()) pci_set_name_list_path(access_, list_.data(), 0);
+        }
+        const char* name = Guarded(what, vendor, device);
+        return name ? name : "";
+    }
+
+    // Kept apart so that nothing with a destructor lies between setjmp and longjmp.
+    const char* Guarded(int what, std::uint16_t vendor, std::uint16_t device) {
+        std::jmp_buf escape;
+        pciEscape = &escape;
+        if (setjmp(escape) != 0) {
+            pciEscape = nullptr;
+            failed_ = true;
+            return nullptr;
+        }
+        // The ID list alone: neither udev's database nor the network may answer instead.
+        const int flags = what | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB;
+        const char* name = pci_lookup_name(access_, buffer_.data(), static_cast<int>(buffer_.size()), flags,
+                                           static_cast<int>(vendor), static_cast<int>(device));
+        pciEscape = nullptr;
+        return name;
+    }
+
+    std::string list_;
+    pci_access* access_ = nullptr;
+    bool failed_ = false;
+    std::array<char, 256> buffer_{};
+};
+
+class SysfsNetworkAdapter final : public NetworkAdapter {
+public:
+    SysfsNetworkAdapter(std::string root, std::string pciIdList, DriverQuery driverOf)
+        : root_(std::move(root)), pciNames_(pciIdList), driverOf_(std::move(driverOf)) {}
+
+    bool ReadIdentity(const std::string& interface, AdapterIdentity& identity) override {
+        const std::string folder = InterfaceFolder(interface);
+        if (folder.empty()) return false;
+        identity = {};
+        identity.mac = ReadAttribute(folder + "/address").value_or("");
+        const std::string device = Resolved(folder + "/device");
+        if (device.empty() || !IsDirectory(device)) {
+            identity.busKind = "virtual";
+        } else {
+            identity.busAddress = LastPart(device);
+            identity.busKind = LastPart(Resolved(device + "/subsystem"));
+            identity.driver = LastPart(Resolved(device + "/driver"));
+            if (identity.busKind == "pci") NamePciDevice(device, identity);
+            if (identity.busKind == "usb") NameUsbDevice(device, identity);
+            if (identity.busKind.empty()) identity.busKind = "-";
+        }
+        if (identity.driver.empty() && driverOf_) identity.driver = driverOf_(interface);
+        return true;
+    }
+
+    bool ReadLink(const std::string& interface, AdapterReading& reading) override {
+        const std::string folder = InterfaceFolder(interface);
+        if (folder.empty()) return false;
+        reading = {};
+        AdapterLink& link = reading.link;
+        link.state = ReadAttribute(folder + "/operstate").value_or("-");
+        if (auto carrier = NumberIn<int>(ReadAttribute(folder + "/carrier")); carrier && (*carrier == 0 || *carrier == 1))
+            link.carrier = *carrier == 1;
+        // The kernel says -1 (or refuses) where it knows no speed: a virtual link, no link.
+        if (auto speed = NumberIn<std::int64_t>(ReadAttribute(folder + "/speed")); speed && *speed >= 0 && *speed <= INT_MAX)
+            link.speed = speed;
+        std::string duplex = ReadAttribute(folder + "/duplex").value_or("");
+        link.duplex = duplex == "full" ? AdapterDuplex::kFull : duplex == "half" ? AdapterDuplex::kHalf : AdapterDuplex::kUnknown;
+        if (auto mtu = NumberIn<std::int64_t>(ReadAttribute(folder + "/mtu")); mtu && *mtu >= 0 && *mtu <= INT_MAX)
+            link.mtu = mtu;
+        for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
+            std::string name(kAdapterCounterNames[i]);
+            std::string path = i == kCounterCarrierChanges ? folder + "/" + name : folder + "/statistics/" + name;
+            reading.counters[i] = NumberIn<std::uint64_t>(ReadAttribute(path));
+        }
+        return true;
+    }
+
+private:
+    // The interface's folder; empty when there is none. A name that could lead out of
+    // class/net is no interface.
+    std::string InterfaceFolder(const std::string& interface) const {
+        if (interface.empty() || interface.size() >= IFNAMSIZ || interface.find('/') != std::string::npos ||
+            interface == "." || interface == "..")
+            return "";
+        std::string folder = root_ + "/class/net/" + interface;
+        return IsDirectory(folder) ? folder : "";
+    }
+
+    void NamePciDevice(const std::string& device, AdapterIdentity& identity) {
+        identity.vendorId = NumberIn<std::uint16_t>(ReadAttribute(device + "/vendor"), 16);
+        identity.deviceId = NumberIn<std::uint16_t>(ReadAttribute(device + "/device"), 16);
+        if (!identity.vendorId) return;
+        identity.vendorName = pciNames_.Vendor(*identity.vendorId);
+        if (identity.deviceId) identity.deviceName = pciNames_.Device(*identity.vendorId, *identity.deviceId);
+    }
+
+    // The network interface sits on an interface of the USB device; the device, one
+    // folder up, holds the IDs and the strings it gave the kernel.
+    static void NameUsbDevice(const std::string& device, AdapterIdentity& identity) {
+        std::string usbDevice = device;
+        if (!ReadAttribute(usbDevice + "/idVendor")) usbDevice = Resolved(device + "/..");
+        identity.vendorId = NumberIn<std::uint16_t>(ReadAttribute(usbDevice + "/idVendor"), 16);
+        identity.deviceId = NumberIn<std::uint16_t>(ReadAttribute(usbDevice + "/idProduct"), 16);
+        identity.vendorName = ReadAttribute(usbDevice + "/manufacturer").value_or("");
+        identity.deviceName = ReadAttribute(usbDevice + "/product").value_or("");
+    }
+
+    std::string root_;
+    PciNames pciNames_;
+    DriverQuery driverOf_;
+};
+
+std::unique_ptr<NetworkAdapter>& Installed() {
+    static std::unique_ptr<NetworkAdapter> adapter;
+    return adapter;
+}
+
+}  // namespace
+
+std::string KernelDriverOf(const std::string& interface) {
+    if (interface.size() >= IFNAMSIZ) return "";
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return "";
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
+    ifreq request{};
+    std::memcpy(request.ifr_name, interface.data(), interface.size());
+    request.ifr_data = reinterpret_cast<char*>(&info);
+    bool answered = ::ioctl(s, SIOCETHTOOL, &request) == 0;
+    ::close(s);
+    if (!answered) return "";
+    return std::string(info.driver, strnlen(info.driver, sizeof info.driver));
+}
+
+std::unique_ptr<NetworkAdapter> MakeSysfsNetworkAdapter(std::string sysfsRoot, std::string pciIdList,
+                                                        DriverQuery driverOf) {
+    return std::make_unique<SysfsNetworkAdapter>(std::move(sysfsRoot), std::move(pciIdList), std::move(driverOf));
+}
+
+NetworkAdapter& CurrentNetworkAdapter() {
+    if (!Installed()) Installed() = MakeSysfsNetworkAdapter("/sys", "", KernelDriverOf);
+    return *Installed();
+}
+
+void InstallNetworkAdapter(std::unique_ptr<NetworkAdapter> adapter) { Installed() = std::move(adapter); }

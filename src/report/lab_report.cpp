@@ -1,0 +1,375 @@
+// The lab report's command and its judging: the arguments, each name's contents taken
+// for a status line or not, the verdict of every line, and the order of the table. The
+// folder itself is read in lab_report_files.cpp, the outputs made in lab_report_output.cpp.
+#include "report/lab_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <map>
+
+#include "report/lab_report_files.h"
+#include "report/lab_report_output.h"
+#include "ground/cp437.h"
+
+const std::string_view kReportUsage =
+    "One table of all stations from a test directory's status files: what a lab technician\n"
+    "otherwise reads file by file. Flags failures, stations whose \"Test l\xC3\xA4uft\" line is\n"
+    "older than the server's time now allows (a station that stopped without a verdict),\n"
+    "adapters whose errors grew or whose link dropped or slowed (from adapter/), every\n"
+    "name in status/ that holds no station's line, and a lab without stations.\n"
+    "\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--stale MINUTES]\n"
+    "               [--expect N] [--stopped] DIRECTORY\n"
+    "\n"
+    "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
+    "much older than the server's time now a running station's line may be (default 20\n"
+    "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
+    "stopped, so a line that says it still runs is flagged. --csv, --html and --json\n"
+    "also write the table as CSV, as a web page and as JSON; \"-\" writes one of them to\n"
+    "standard output in place of the table.\n"
+    "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
+    "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
+    "holds more names than the report reads.\n";
+
+namespace {
+
+// A line that fails only because a station (or an editor) wrote it in UTF-8: worth its
+// own word, since the fix is on the station's side.
+bool IsStatusLineInUtf8(std::string_view contents) {
+    bool wide = std::any_of(contents.begin(), contents.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!wide || !cp437::IsStrictUtf8(contents)) return false;
+    StatusLine ignored;
+    return ParseStatusLine(cp437::FromUtf8(contents), ignored) == StatusLineProblem::kNone;
+}
+
+// One code point of cp437 as ToUtf8 writes it, one that DOS takes in a name.
+bool IsExtensionCharacter(std::string_view utf8) {
+    std::string byte = cp437::FromUtf8(utf8);
+    if (byte.size() != 1 || cp437::ToUtf8(byte) != utf8) return false;
+    auto c = static_cast<unsigned char>(byte[0]);
+    return c >= 0x20 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// A whole number from 0 to `highest`, in decimal digits only.
+bool ParseBoundedNumber(const std::string& value, long long highest, long long& number) {
+    bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
+}
+
+}  // namespace
+
+bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error) {
+    bool haveDirectory = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+            return true;
+        }
+        if (argument == "--stopped") {
+            options.stopped = true;
+            continue;
+        }
+        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--stale" ||
+            argument == "--expect") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                error = argument + " needs a value";
+                return false;
+            }
+            const std::string& value = arguments[++i];
+            long long number = -1;
+            if (argument == "--csv") options.csvPath = value;
+            if (argument == "--html") options.htmlPath = value;
+            if (argument == "--json") options.jsonPath = value;
+            if (argument == "--stale") {
+                if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
+                    error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
+                    return false;
+                }
+                options.staleMinutes = number;
+            }
+            if (argument == "--expect") {
+                if (!ParseBoundedNumber(value, kMostExpectedStations, number) || number == 0) {
+                    error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations);
+                    return false;
+                }
+                options.expected = static_cast<int>(number);
+            }
+            continue;
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            error = "unknown option " + EscapeFileName(argument);
+            return false;
+        }
+        if (haveDirectory) {
+            error = "one DIRECTORY only";
+            return false;
+        }
+        options.directory = argument;
+        haveDirectory = true;
+    }
+    if (!haveDirectory || options.directory.empty()) {
+        error = "no DIRECTORY given";
+        return false;
+    }
+    int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
+                           (options.jsonPath == kStandardOutput);
+    if (toStandardOutput > 1) {
+        error = "only one of --csv, --html and --json can go to standard output";
+        return false;
+    }
+    return true;
+}
+
+ReportEntry UnreadableEntry(std::string name, std::string problem) {
+    ReportEntry entry;
+    entry.fileName = std::move(name);
+    entry.problem = std::move(problem);
+    entry.verdict = Verdict::kUnreadable;
+    return entry;
+}
+
+ReportEntry EntryOfContents(std::string name, std::string_view contents) {
+    ReportEntry entry;
+    entry.fileName = std::move(name);
+    StatusLineProblem problem = ParseStatusLine(contents, entry.line);
+    if (problem == StatusLineProblem::kNone) {
+        entry.isStatusLine = true;
+        return entry;
+    }
+    if (IsStatusLineInUtf8(contents)) return UnreadableEntry(std::move(entry.fileName), "UTF-8 text, not code page 437");
+    if (contents.size() > kLongestStatusLine) return UnreadableEntry(std::move(entry.fileName), "too long for a status line");
+    return UnreadableEntry(std::move(entry.fileName), std::string(DescribeStatusLineProblem(problem)));
+}
+
+bool IsStationFileName(std::string_view name) {
+    constexpr std::size_t kDigits = 6;
+    if (name.size() < kDigits) return false;
+    for (char c : name.substr(0, kDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    std::string_view rest = name.substr(kDigits);
+    if (rest.empty()) return true;
+    if (rest.front() != '.' || rest.back() == ' ' || !cp437::IsStrictUtf8(rest)) return false;
+    rest.remove_prefix(1);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < rest.size(); ++characters) {
+        char32_t cp = 0;
+        std::size_t length = cp437::DecodeStrictUtf8(rest, i, cp);
+        if (!IsExtensionCharacter(rest.substr(i, length))) return false;
+        i += length;
+    }
+    return characters >= 1 && characters <= 3;
+}
+
+std::optional<long long> LineSeconds(const StatusLine& line) {
+    using namespace std::chrono;
+    if (line.year < 0 || line.hour < 0 || line.hour > 23 || line.minute < 0 || line.minute > 59 || line.second < 0 ||
+        line.second > 59)
+        return std::nullopt;
+    int fullYear = line.year < 70 ? 2000 + line.year : 1900 + line.year;
+    year_month_day date{year(fullYear), month(static_cast<unsigned>(std::max(line.month, 0))),
+                        day(static_cast<unsigned>(std::max(line.day, 0)))};
+    if (!date.ok()) return std::nullopt;
+    long long days = sys_days(date).time_since_epoch().count();
+    return days * 86400 + line.hour * 3600 + line.minute * 60 + line.second;
+}
+
+void JoinAdapterRecord(ReportEntry& entry, std::string_view contents) {
+    AdapterRecord record;
+    AdapterRecordProblem problem = ParseAdapterRecord(contents, record);
+    if (problem != AdapterRecordProblem::kNone) {
+        entry.adapterProblem = contents.size() > kLongestAdapterRecord ? "too long for an adapter record"
+                                                                        : std::string(DescribeAdapterRecordProblem(problem));
+        return;
+    }
+    // A copy of another station's record under this name says nothing of this one.
+    if (entry.isStatusLine && record.station != entry.line.station) {
+        entry.adapterProblem = "the record of station " + record.station;
+        return;
+    }
+    entry.adapter = record;
+}
+
+std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed) {
+    std::vector<std::string> found;
+    if (std::uint64_t errors = AdapterErrorGrowth(record.counters); errors > 0)
+        found.push_back("errors +" + std::to_string(errors));
+    if (std::uint64_t changes = record.counters[kCounterCarrierChanges].growth; changes > 0)
+        found.push_back("carrier changed " + std::to_string(changes) + (changes == 1 ? " time" : " times"));
+    const AdapterLink& start = record.linkAtStart;
+    const AdapterLink& now = record.linkNow;
+    if (now.carrier == false) found.push_back("link down");
+    if (start.speed && now.speed && *now.speed < *start.speed)
+        found.push_back("link slower: " + std::to_string(*start.speed) + " -> " + std::to_string(*now.speed) + " Mb/s");
+    else if (start.speed && usualSpeed > 0 && *start.speed < usualSpeed)
+        found.push_back("link came up at " + std::to_string(*start.speed) + " Mb/s, the lab's at " +
+                        std::to_string(usualSpeed));
+    if (start.duplex == AdapterDuplex::kHalf || now.duplex == AdapterDuplex::kHalf) found.push_back("half duplex");
+    std::string text;
+    for (const std::string& part : found) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+bool HasAdapterRecords(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return entry.adapter || !entry.adapterProblem.empty(); });
+}
+
+namespace {
+
+// The speed most of the lab's links came up at; 0 when no record gives one.
+std::int64_t UsualLinkSpeed(const LabReport& report) {
+    std::map<std::int64_t, int> counts;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.adapter && entry.adapter->linkAtStart.speed) ++counts[*entry.adapter->linkAtStart.speed];
+    std::int64_t usual = 0;
+    int most = 0;
+    for (auto [speed, count] : counts)
+        if (count > most) {
+            usual = speed;
+            most = count;
+        }
+    // Only a speed most links share is the lab's: a mixed lab has none.
+    return 2 * most > static_cast<int>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                     [](const ReportEntry& e) { return e.adapter.has_value(); }))
+               ? usual
+               : 0;
+}
+
+}  // namespace
+
+void JudgeEntries(LabReport& report) {
+    long long now = report.clock.localSeconds;
+    long long staleSeconds = report.staleMinutes * 60;
+    std::int64_t usualSpeed = UsualLinkSpeed(report);
+    for (ReportEntry& entry : report.entries) {
+        entry.adapterFinding = entry.adapter ? AdapterFinding(*entry.adapter, usualSpeed) : "";
+        if (!entry.isStatusLine || !entry.stationName) {
+            entry.verdict = Verdict::kUnreadable;
+            if (entry.isStatusLine) entry.problem = "a status line under a name no station gives its file";
+            continue;
+        }
+        StatusCode outcome = entry.line.outcome;
+        if (outcome != kStatusCycleComplete && outcome != kStatusTestEnd) {
+            entry.verdict = Verdict::kFailed;
+            continue;
+        }
+        std::optional<long long> at = LineSeconds(entry.line);
+        if (outcome == kStatusCycleComplete && report.stopped) {
+            entry.verdict = Verdict::kUnended;
+        } else if (at && *at - now > kMostSecondsAhead) {
+            entry.verdict = Verdict::kClock;
+        } else if (outcome == kStatusTestEnd) {
+            entry.verdict = Verdict::kOk;
+        } else {
+            // A running line without a real moment cannot show that it is recent.
+            entry.verdict = at && now - *at <= staleSeconds ? Verdict::kOk : Verdict::kStale;
+        }
+        // The adapter's evidence stands beside the line's verdict; it flags only a line that is fine.
+        if (entry.verdict == Verdict::kOk && !entry.adapterFinding.empty()) entry.verdict = Verdict::kAdapter;
+    }
+}
+
+void SortEntries(LabReport& report) {
+    std::stable_sort(report.entries.begin(), report.entries.end(), [](const ReportEntry& a, const ReportEntry& b) {
+        if (a.stationName != b.stationName) return a.stationName;
+        if (a.isStatusLine != b.isStatusLine) return a.isStatusLine;
+        if (a.isStatusLine && a.line.station != b.line.station) return a.line.station < b.line.station;
+        return a.fileName < b.fileName;
+    });
+}
+
+std::size_t CountStations(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& entry) { return entry.stationName; }));
+}
+
+int CountFlagged(const LabReport& report) {
+    return static_cast<int>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
+        return entry.stationName && entry.verdict != Verdict::kOk;
+    }));
+}
+
+int CountMissing(const LabReport& report) {
+    long long present = static_cast<long long>(CountStations(report) + report.stationsNotRead);
+    return report.expected > present ? static_cast<int>(report.expected - present) : 0;
+}
+
+bool IsCutShort(const LabReport& report) {
+    return report.stationsNotRead > 0 || report.otherNamesNotRead > 0 || report.listingCut;
+}
+
+std::size_t CountAdapterProblems(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& entry) { return !entry.adapterProblem.empty(); }));
+}
+
+bool NeedsALook(const LabReport& report) {
+    return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
+           CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
+           !report.adapterFolderProblem.empty();
+}
+
+std::string_view VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::kOk: return "ok";
+    case Verdict::kFailed: return "FAILED";
+    case Verdict::kStale: return "STALE";
+    case Verdict::kUnreadable: return "UNREADABLE";
+    case Verdict::kUnended: return "UNENDED";
+    case Verdict::kClock: return "CLOCK";
+    case Verdict::kAdapter: return "ADAPTER";
+    }
+    return "UNREADABLE";
+}
+
+namespace {
+
+// One output to its file, or to standard output (into `out`) for "-".
+bool WriteOutput(const std::string& path, const std::string& contents, std::string& out, std::string& error) {
+    if (path.empty()) return true;
+    if (path == kStandardOutput) {
+        out = contents;
+        return true;
+    }
+    std::string failure;
+    if (WriteReportFile(path, contents, failure)) return true;
+    error += "keldo-report: " + failure + "\n";
+    return false;
+}
+
+}  // namespace
+
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
+    TestDirectory directory = OpenTestDirectory(options.directory, error);
+    if (!directory.status.isOpen()) return kReportFolderUnreadable;
+
+    LabReport report;
+    report.expected = options.expected;
+    report.stopped = options.stopped;
+    report.staleMinutes = options.staleMinutes;
+    std::string failure;
+    if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
+        error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
+        return kReportFolderUnreadable;
+    }
+    UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
+    if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
+    report.clock = ReadServerClock(directory.top.get());
+    JudgeEntries(report);
+    SortEntries(report);
+
+    // Standard output carries the one output asked for there; the summary still reaches a person.
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput || options.jsonPath == kStandardOutput)
+        error += FormatReportSummary(report);
+    else
+        out = FormatReportTable(report);
+    bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
+    written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
+    written = WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error) && written;
+    if (!written) return kReportOutputUnwritable;
+    if (IsCutShort(report)) return kReportCutShort;
+    return NeedsALook(report) ? kReportFlagged : kReportClean;
+}

@@ -1,0 +1,141 @@
+// The lab report: one table of every station's status line, read from a status/ folder
+// that every station can write into, on the server, often as root. So nothing there is
+// trusted: a name is never followed, only regular files are opened, no more than one
+// line's bytes are read, and nothing of a file that is not a status line is ever shown.
+//
+// This header holds what the report knows of a folder and the judging of its lines into
+// verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
+// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/adapter_record.h"
+#include "formats/status_line.h"
+
+// ok first; the rest are flags. A station whose line says it still runs is kUnended when
+// the caller says the lab has stopped; kClock when its line is dated ahead of the server;
+// kAdapter when its line is fine but its adapter record shows errors grown, the carrier
+// lost, or a link slower or at half duplex.
+enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock, kAdapter };
+inline constexpr std::array<Verdict, 7> kVerdicts = {Verdict::kOk,      Verdict::kFailed, Verdict::kStale,
+                                                     Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock,
+                                                     Verdict::kAdapter};
+
+struct ReportEntry {
+    std::string fileName;  // as the directory holds it: any bytes but '/' and NUL
+    bool stationName = true;  // named as a station names its status file
+    bool isStatusLine = false;
+    StatusLine line;        // only when isStatusLine
+    std::string problem;    // why it is no status line, in the report's own words
+    Verdict verdict = Verdict::kUnreadable;
+    std::optional<AdapterRecord> adapter;  // the station's adapter record, when it has one
+    std::string adapterProblem;            // why its adapter file is no record of it
+    std::string adapterFinding;            // what of the record is worth a flag; set by the judging
+};
+
+// The server's time now, as the date and time its clock shows, in seconds since 1970
+// counted as if that local time were UTC (the way a line's date and time are counted).
+struct ReportClock {
+    long long localSeconds = 0;
+    bool fromServer = false;  // false: this machine's own clock, since the share took no file
+    std::string why;          // why not from the server
+};
+
+struct LabReport {
+    std::vector<ReportEntry> entries;  // the stations' names first, then the other names
+    std::size_t stationsNotRead = 0;   // station names past kMostStatusEntries
+    std::size_t otherNames = 0;        // every other name, listed or not
+    std::size_t otherNamesNotRead = 0; // other names past kMostOtherNamesListed
+    bool listingCut = false;           // the folder held more than kMostNamesLooked names
+    int expected = 0;                  // stations the caller expects; 0: not said
+    ReportClock clock;
+    std::string adapterFolderProblem;  // adapter/ is there but cannot be read
+    bool stopped = false;              // the caller says the lab has stopped
+    long long staleMinutes = 0;
+};
+
+struct ReportOptions {
+    std::string directory;
+    std::string csvPath;
+    std::string htmlPath;
+    std::string jsonPath;
+    // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
+    // the light for a measurement over a slow link takes about ten minutes.
+    long long staleMinutes = 20;
+    int expected = 0;
+    bool stopped = false;
+    bool help = false;
+};
+
+// The output path that means standard output.
+inline constexpr std::string_view kStandardOutput = "-";
+// A few bytes past the longest line, so that a longer file shows as too long.
+inline constexpr std::size_t kStatusReadLimit = kLongestStatusLine + 8;
+// A lab has up to 250 stations; a folder flooded with names must not hold the report up.
+// Names are looked at before any cap, so that junk never crowds out a station's line.
+inline constexpr std::size_t kMostStatusEntries = 10000;
+inline constexpr std::size_t kMostOtherNamesListed = 100;
+inline constexpr std::size_t kMostNamesLooked = 1000000;
+inline constexpr long long kMostStaleMinutes = 1000000000;
+// Connection numbers, and so the stations of one test directory, go to 250.
+inline constexpr int kMostExpectedStations = 250;
+// A station stamps its line with the server's own time, so a line ahead of the server's
+// clock by more than rounding and a file system's timestamp granularity is a wrong clock
+// (a station that converts with another time zone, a forged line).
+inline constexpr long long kMostSecondsAhead = 120;
+
+// The command's exit codes, each for one kind of end.
+inline constexpr int kReportClean = 0;
+inline constexpr int kReportFlagged = 1;
+inline constexpr int kReportBadUsage = 2;
+inline constexpr int kReportFolderUnreadable = 3;
+inline constexpr int kReportOutputUnwritable = 4;
+inline constexpr int kReportCutShort = 5;
+
+extern const std::string_view kReportUsage;
+
+bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
+
+// The entry of a name whose file held `contents`: a status line, or the reason it is none.
+ReportEntry EntryOfContents(std::string name, std::string_view contents);
+// The entry of a name that was never read, with the reason.
+ReportEntry UnreadableEntry(std::string name, std::string problem);
+// The station's adapter file's contents joined to its entry: a record of this very
+// station, or the reason it is none.
+void JoinAdapterRecord(ReportEntry& entry, std::string_view contents);
+// What of a record is worth a flag, in a few words; empty when nothing is. A link slower
+// than `usualSpeed` (the speed most of the lab's links came up at; 0: unknown) counts.
+std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed);
+bool HasAdapterRecords(const LabReport& report);
+// Six lower-case hexadecimal digits, then nothing or a dot and one to three characters of
+// an extension, as a station forms its status file's name.
+bool IsStationFileName(std::string_view name);
+// Seconds since 1970 of the line's date and time counted as UTC, when they name a real
+// moment. Two-digit years below 70 are 20xx, as the server's year wraps.
+std::optional<long long> LineSeconds(const StatusLine& line);
+
+// Every entry's verdict, against the report's clock, staleness and stop.
+void JudgeEntries(LabReport& report);
+void SortEntries(LabReport& report);
+std::size_t CountStations(const LabReport& report);
+// Stations flagged, other names apart.
+int CountFlagged(const LabReport& report);
+// The stations the caller expected and no name stands for.
+int CountMissing(const LabReport& report);
+bool IsCutShort(const LabReport& report);
+// Stations whose adapter file is there but no record of theirs.
+std::size_t CountAdapterProblems(const LabReport& report);
+// Something for the technician to look at: a flagged station, a name that is no
+// station's, a missing station, no station at all, or an adapter file that is no record.
+bool NeedsALook(const LabReport& report);
+std::string_view VerdictText(Verdict verdict);
+
+// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

@@ -1,0 +1,59 @@
+// The lab report's side of the operating system: the status folder looked at name by
+// name without trusting any of them, and the output files written whole. Nothing else of
+// the report calls the OS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/lab_report.h"
+
+// An open file or directory of the report, closed when it goes.
+class UniqueDescriptor {
+public:
+    UniqueDescriptor() = default;
+    explicit UniqueDescriptor(int fd) : fd_(fd) {}
+    ~UniqueDescriptor();
+    UniqueDescriptor(UniqueDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept;
+    UniqueDescriptor(const UniqueDescriptor&) = delete;
+    UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct TestDirectory {
+    UniqueDescriptor top;     // the test directory itself
+    UniqueDescriptor status;  // its status/ folder
+};
+
+// The test directory and its status/ folder, never through a link; when either cannot
+// be opened, status is not open and `error` says why in a line that names the directory.
+TestDirectory OpenTestDirectory(const std::string& directory, std::string& error);
+// The server's time now: the modification time the file server gives a file the report
+// writes into the test directory and removes again (on the server itself, that is its
+// clock). Where the directory takes no file, this machine's clock, and why.
+ReportClock ReadServerClock(int topDirectory);
+// One name of the open status folder: looked at without following it, opened only when
+// it is a regular file, and read no further than kStatusReadLimit bytes.
+ReportEntry ReadStatusEntry(int directory, const std::string& name);
+// Every name of the folder but those beginning with a dot: the stations' lines in the
+// making (a hidden file renamed over the status file) and "." and "..". Each name is
+// judged by itself first: a station's name is read up to kMostStatusEntries of them,
+// any other is counted and read up to kMostOtherNamesListed.
+bool ReadStatusDirectory(int directory, LabReport& report, std::string& error);
+
+// The adapter/ folder of the test directory, never through a link. None is no fault
+// (older stations write none): then it is not open and `problem` is empty.
+UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem);
+// Each station's adapter record, adapter/<its status file's name>, read as its status
+// file is and joined to its entry; a missing record is no fault.
+void ReadAdapterRecords(int adapterFolder, LabReport& report);
+
+// Written to a new file beside `path` and renamed over it, so that no reader sees half a
+// file. Only a regular file (or nothing) is replaced: a link, a device or anything else
+// under the name is refused with a message that says what it is.
+bool WriteReportFile(const std::string& path, std::string_view contents, std::string& error);

@@ -1,0 +1,25 @@
+// The lab report's outputs: the table for a terminal, the CSV for a spreadsheet and the
+// web page, each with the escaping its reader needs. What may come from a planted file is
+// its name only, and that is escaped wherever it is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/lab_report.h"
+
+// A name from the folder as text that is safe on a terminal and in a table: control and
+// formatting characters and bytes that are not UTF-8 become \xNN or \u{NNNN}.
+std::string EscapeFileName(std::string_view name);
+
+// The CSV's first bytes: it is UTF-8.
+inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
+
+// The headline "N stations, M flagged" and a line for each thing else to know.
+std::string FormatReportSummary(const LabReport& report);
+std::string FormatReportTable(const LabReport& report);
+std::string FormatReportCsv(const LabReport& report);
+std::string FormatReportHtml(const LabReport& report, std::string_view directory);
+// One object: when it was made and by which clock, the summary, one object per station
+// and one per other name.
+std::string FormatReportJson(const LabReport& report, std::string_view directory);

@@ -1,0 +1,32 @@
+// keldo-report's entry point: the arguments, then the report, its table on standard
+// output and its complaints on standard error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/lab_report.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ReportOptions options;
+    std::string error;
+    if (!ParseReportArguments(arguments, options, error)) {
+        std::fprintf(stderr, "keldo-report: %s\n%.*s", error.c_str(), static_cast<int>(kReportUsage.size()),
+                     kReportUsage.data());
+        return kReportBadUsage;
+    }
+    if (options.help) {
+        std::fwrite(kReportUsage.data(), 1, kReportUsage.size(), stdout);
+        return 0;
+    }
+    std::string out;
+    int status = RunLabReport(options, out, error);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    // A table that did not reach its reader is no report.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        error += "keldo-report: the table could not be written to standard output\n";
+        status = kReportOutputUnwritable;
+    }
+    std::fwrite(error.data(), 1, error.size(), stderr);
+    return status;
+}

@@ -1,0 +1,110 @@
+// RunState: the one global record of the run. Every part of the program reads and
+// writes its fields directly; it lives from program start to exit. Every field starts
+// at zero except the five settings, which ParseCommandLine sets before anything runs.
+// Texts hold code-page-437 bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/adapter_record.h"
+#include "ground/window_handle.h"
+
+// The file server's date and time, one byte a field, read as signed 8-bit numbers.
+struct ServerDateTime {
+    std::int8_t year = 0;  // last two digits
+    std::int8_t month = 0;
+    std::int8_t day = 0;
+    std::int8_t hour = 0;
+    std::int8_t minute = 0;
+    std::int8_t second = 0;
+    std::int8_t dayOfWeek = 0;  // 0 is Sunday
+    std::int8_t century = 0;    // first two digits of the year: the panel shows all four
+};
+
+// One-key mailbox from the endurance cycle to the main loop; one entry is ever in use.
+struct PendingKey {
+    std::uint16_t keyCount = 0;
+    std::array<std::uint16_t, 4> keys{};
+};
+
+inline constexpr int kHistorySamples = 70;
+using ThroughputHistory = std::array<std::int16_t, kHistorySamples>;
+
+struct StopwatchReading {
+    std::int32_t seconds = 0;  // 0: the stopwatch never ran
+    std::int32_t milliseconds = 0;
+};
+
+inline constexpr std::size_t kEnduranceBlockBytes = 4096;
+
+// The adapter under test, as the kernel shows it through the run.
+struct AdapterWatch {
+    std::string interface;  // empty: the station has no adapter to watch
+    std::string name;       // code page 437; empty when the kernel names nothing
+    AdapterRecord record;   // start, now and growth, as the adapter file holds them
+    // The last value each counter was read with, for the growth of the next reading.
+    std::array<std::optional<std::uint64_t>, kAdapterCounterCount> lastKnown{};
+    std::string lastWritten;  // the record as last written, its time left out
+    std::int32_t lastWriteSeconds = 0;
+};
+
+// How far the run has come toward its end, which decides what an end may still record:
+// before the run there is no status line of this run to write; once the fatal path is
+// entered, the line it left must stay; while the orderly end runs, nothing begins it again.
+enum class EndState { kStartingUp, kRunning, kEndingOrderly, kFatalPath };
+
+struct RunState {
+    // The five settings, under the names the help text gives them.
+    std::string ENDUNG;  // room 20: at most 19 characters
+    std::int16_t P_ZEIT = 0;
+    std::uint16_t VERIFY = 0;
+    std::uint16_t WAIT = 0;
+    std::int16_t T_ZEIT = 0;
+
+    std::string BOARDNR;  // six lowercase hex digits
+    std::uint8_t connectionNumber = 0;
+    std::string statusPath;  // relative: "status/" + BOARDNR + extension
+    std::string tempPath;    // relative: "temp" + connection number
+    std::string ampelPath;   // absolute: start directory + "/ampel"
+
+    ServerDateTime serverStart;
+    ServerDateTime serverNow;
+    std::string oldStatusLine;  // at most 119 characters
+
+    // 32 bits rather than 16: fast links measure well above 65535 KB/s.
+    std::int32_t lastSpeed = 0;
+    std::uint32_t totalBytes = 0;
+    ThroughputHistory history{};
+    std::int32_t lastSampleTime = 0;
+    std::uint32_t lastSampleBytes = 0;
+    PendingKey pendingKeys;
+    std::uint16_t videoMode = 0;
+
+    // Aligned so the endurance file can be read and written with direct I/O.
+    alignas(4096) std::array<std::uint8_t, kEnduranceBlockBytes> enduranceBlock{};
+    alignas(4096) std::array<std::uint8_t, kEnduranceBlockBytes> verifyCopy{};
+    StopwatchReading stopwatchBase;
+
+    WindowHandle HeaderWindow = kNoWindow;
+    WindowHandle DauerTestWindow = kNoWindow;
+    WindowHandle PerfTestWindow = kNoWindow;
+    WindowHandle AmpelWindow = kNoWindow;
+    WindowHandle GraphWindow = kNoWindow;
+    WindowHandle BoardWindow = kNoWindow;
+
+    AdapterWatch adapter;
+
+    EndState endState = EndState::kStartingUp;
+};
+
+extern RunState runState;
+
+// The endurance cycle hands its key to the main loop through this; a full mailbox keeps
+// what it holds.
+void AppendPendingKey(int key);
+
+// Puts every field back to its start value; tests use it to begin from a fresh run.
+void ResetRunState();
