@@ -8,6 +8,7 @@
 #include "state/run_state.h"
 #include "ends/signal_end.h"
 #include "results/status_file.h"
+#include "screen/old_status.h"
 #include "results/throughput_history.h"
 #include "screen/help_menu.h"
 #include "screen/start_screen.h"

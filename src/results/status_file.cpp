@@ -1,7 +1,7 @@
 // The station's status file: one line under status/ that tells station, server date
 // and time, run time, last speed and outcome, rewritten after every complete endurance
 // cycle, at a failure with an outcome code and at the orderly end. Also the line the
-// previous run left, read once at start-up and shown on F4.
+// previous run left, read once at start-up (screen/old_status.h shows it on F4).
 //
 // A new line replaces the old one whole (never_torn_file.h), so a reader, or a station
 // that dies mid-write, always finds a complete line, also on a full server disk.
@@ -17,7 +17,6 @@
 #include "results/never_torn_file.h"
 #include "formats/status_line.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
 #include "station/server_clock.h"
 
@@ -28,14 +27,6 @@ const std::string kStatusFolder = "status";
 constexpr std::size_t kOldLineLimit = 119;
 
 constexpr std::string_view kCannotOpenMessage = "Das Status-File konnte nicht geöffnet werden"_cp437;
-
-constexpr int kOldStatusColumn = 0;
-constexpr int kOldStatusRow = 22;
-constexpr int kOldStatusWidth = 80;
-constexpr int kOldStatusHeight = 3;
-constexpr std::uint8_t kOldStatusColour = 0x1F;
-constexpr std::uint8_t kOldStatusMonochrome = 0x07;
-constexpr std::int32_t kOldStatusSeconds = 5;
 
 // Date and time come from serverNow as the last reading left it; only the duration
 // asks the server anew, after they are taken.
@@ -119,16 +110,4 @@ void ReadOldStatusLine() {
     if (end != std::string::npos) line.resize(end);
     runState.oldStatusLine = line;
     FileClose(file);
-}
-
-void ShowOldStatus() {
-    WindowHandle window = WinCreate(kOldStatusColumn, kOldStatusRow, kOldStatusWidth, kOldStatusHeight);
-    WinSetTitle(window, " Altes Status File", 0);
-    std::uint8_t colour = runState.videoMode == kMonochromeMode ? kOldStatusMonochrome : kOldStatusColour;
-    WinSetColours(window, colour, colour, colour);
-    WinAktivieren(window);
-    WinPutText(0, 0, runState.oldStatusLine);
-
-    ShowUntilKeyOrSecondsPassed(kOldStatusSeconds);
-    WinClose(window);
 }

@@ -9,4 +9,3 @@ void ReserveStatusLineRoom();
 void WriteStatusLine(StatusCode code);
 int FailWithStatus(StatusCode code);
 void ReadOldStatusLine();
-void ShowOldStatus();

@@ -23,6 +23,7 @@
 #include "state/run_state.h"
 #include "ends/signal_end.h"
 #include "results/status_file.h"
+#include "screen/old_status.h"
 #include "screen/start_screen.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"

@@ -11,6 +11,7 @@
 
 #include "state/run_state.h"
 #include "results/status_file.h"
+#include "screen/old_status.h"
 #include "ground/cp437.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
