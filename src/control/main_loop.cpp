@@ -9,7 +9,7 @@
 #include "ends/signal_end.h"
 #include "results/status_file.h"
 #include "screen/old_status.h"
-#include "results/throughput_history.h"
+#include "screen/throughput_graph.h"
 #include "screen/help_menu.h"
 #include "screen/start_screen.h"
 #include "screen/status_panel.h"

@@ -2,7 +2,7 @@
 // a KB/s sample in the 70-sample history, and on F3 the history is drawn as a full-screen
 // bar graph with its maximum, minimum and average, for about five seconds. Only the
 // sampler writes the history; only the graph reads it.
-#include "results/throughput_history.h"
+#include "screen/throughput_graph.h"
 
 #include <array>
 #include <cstdint>
