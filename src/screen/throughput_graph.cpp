@@ -1,7 +1,6 @@
-// The throughput history: once a minute the growth of the endurance byte counter becomes
-// a KB/s sample in the 70-sample history, and on F3 the history is drawn as a full-screen
-// bar graph with its maximum, minimum and average, for about five seconds. Only the
-// sampler writes the history; only the graph reads it.
+// The throughput graph: on F3 the 70-sample history is drawn as a full-screen bar graph
+// with its maximum, minimum and average, for about five seconds. Only the sampler
+// (results/throughput_history.h) writes the history; only the graph reads it.
 #include "screen/throughput_graph.h"
 
 #include <array>
@@ -12,15 +11,9 @@
 #include "state/run_state.h"
 #include "ground/cp437.h"
 #include "toolbox/toolbox.h"
-#include "platform/file_service.h"
 #include "station/server_clock.h"
 
 namespace {
-
-constexpr std::uint32_t kSampleIntervalSeconds = 60;
-// Twice this is the largest sample a signed 16-bit history holds: from about 16.8 MB/s
-// of counted bytes on, a sample stays here instead of wrapping negative.
-constexpr std::uint32_t kLargestHalfSample = 16383;
 
 constexpr std::uint8_t kTextColour = 0x71;
 constexpr std::uint8_t kTextMonochrome = 0x07;
@@ -139,22 +132,6 @@ void DrawAverageMarker(const GraphScale& scale) {
 }
 
 }  // namespace
-
-void SampleThroughput() {
-    if (static_cast<std::uint32_t>(StationSeconds()) - static_cast<std::uint32_t>(runState.lastSampleTime) <
-        kSampleIntervalSeconds)
-        return;
-    runState.lastSampleTime = StationSeconds();
-
-    std::uint32_t d = runState.totalBytes - runState.lastSampleBytes;
-    d = d >> 10;
-    d = d / 60u;
-    runState.lastSampleBytes = runState.totalBytes;
-
-    for (int i = 0; i < kHistorySamples - 1; ++i) runState.history[i] = runState.history[i + 1];
-    if (d > kLargestHalfSample) d = kLargestHalfSample;
-    runState.history[kHistorySamples - 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>(d) << 1);
-}
 
 void ShowThroughputGraph() {
     std::uint8_t text = runState.videoMode == kMonochromeMode ? kTextMonochrome : kTextColour;

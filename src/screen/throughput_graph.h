@@ -1,5 +1,4 @@
-// The one-minute throughput samples and their graph.
+// The graph of the one-minute throughput samples.
 #pragma once
 
-void SampleThroughput();
 void ShowThroughputGraph();

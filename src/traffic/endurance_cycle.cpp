@@ -15,7 +15,7 @@
 #include "ends/fatal_error.h"
 #include "state/run_state.h"
 #include "results/status_file.h"
-#include "screen/throughput_graph.h"
+#include "results/throughput_history.h"
 #include "results/verify_report.h"
 #include "ground/cp437.h"
 #include "toolbox/toolbox.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/run_state.h"
+#include "results/throughput_history.h"
 #include "screen/throughput_graph.h"
 #include "screen/start_screen.h"
 #include "ground/cp437.h"

@@ -1,0 +1,4 @@
+// The one-minute throughput samples.
+#pragma once
+
+void SampleThroughput();
