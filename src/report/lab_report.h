@@ -5,7 +5,8 @@
 //
 // This header holds what the report knows of a folder and the judging of its lines into
 // verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
-// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page.
+// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page,
+// and report_command.h is the command over the three.
 #pragma once
 
 #include <array>
@@ -61,19 +62,6 @@ struct LabReport {
     long long staleMinutes = 0;
 };
 
-struct ReportOptions {
-    std::string directory;
-    std::string csvPath;
-    std::string htmlPath;
-    std::string jsonPath;
-    // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
-    // the light for a measurement over a slow link takes about ten minutes.
-    long long staleMinutes = 20;
-    int expected = 0;
-    bool stopped = false;
-    bool help = false;
-};
-
 // The output path that means standard output.
 inline constexpr std::string_view kStandardOutput = "-";
 // A few bytes past the longest line, so that a longer file shows as too long.
@@ -90,18 +78,6 @@ inline constexpr int kMostExpectedStations = 250;
 // clock by more than rounding and a file system's timestamp granularity is a wrong clock
 // (a station that converts with another time zone, a forged line).
 inline constexpr long long kMostSecondsAhead = 120;
-
-// The command's exit codes, each for one kind of end.
-inline constexpr int kReportClean = 0;
-inline constexpr int kReportFlagged = 1;
-inline constexpr int kReportBadUsage = 2;
-inline constexpr int kReportFolderUnreadable = 3;
-inline constexpr int kReportOutputUnwritable = 4;
-inline constexpr int kReportCutShort = 5;
-
-extern const std::string_view kReportUsage;
-
-bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
 
 // The entry of a name whose file held `contents`: a status line, or the reason it is none.
 ReportEntry EntryOfContents(std::string name, std::string_view contents);
@@ -136,6 +112,3 @@ std::size_t CountAdapterProblems(const LabReport& report);
 // station's, a missing station, no station at all, or an adapter file that is no record.
 bool NeedsALook(const LabReport& report);
 std::string_view VerdictText(Verdict verdict);
-
-// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
-int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

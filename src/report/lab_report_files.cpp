@@ -15,7 +15,7 @@
 #include <ctime>
 #include <memory>
 
-#include "report/lab_report_output.h"
+#include "ground/escaping.h"
 #include "platform/fuse_removal.h"
 
 namespace {

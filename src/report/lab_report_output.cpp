@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ground/cp437.h"
+#include "ground/escaping.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ std::string Formatted(const char* format, Values... values) {
     int length = std::snprintf(text.data(), text.size(), format, values...);
     if (length <= 0) return {};
     return std::string(text.data(), std::min(static_cast<std::size_t>(length), text.size() - 1));
-}
-
-// Characters that move, hide or reorder text on a terminal or in a page.
-bool IsControlOrFormatting(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
-           (cp >= 0xFFF9 && cp <= 0xFFFB);
 }
 
 std::string RunTimeText(const StatusLine& line) {
@@ -510,30 +504,6 @@ std::string JsonEntry(const ReportEntry& entry) {
 }
 
 }  // namespace
-
-std::string EscapeFileName(std::string_view name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        char32_t cp = 0;
-        std::size_t length = cp437::DecodeStrictUtf8(name, i, cp);
-        if (length == 0) {
-            out += Formatted("\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(name[i])));
-            ++i;
-            continue;
-        }
-        if (cp < 0x80 && IsControlOrFormatting(cp)) {
-            out += Formatted("\\x%02x", static_cast<unsigned>(cp));
-        } else if (IsControlOrFormatting(cp)) {
-            out += Formatted("\\u{%04x}", static_cast<unsigned>(cp));
-        } else if (cp == '\\') {
-            out += "\\\\";
-        } else {
-            out.append(name.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
 
 std::string FormatReportTable(const LabReport& report) {
     std::vector<std::size_t> columns = ShownColumns(report);

@@ -8,10 +8,6 @@
 
 #include "report/lab_report.h"
 
-// A name from the folder as text that is safe on a terminal and in a table: control and
-// formatting characters and bytes that are not UTF-8 become \xNN or \u{NNNN}.
-std::string EscapeFileName(std::string_view name);
-
 // The CSV's first bytes: it is UTF-8.
 inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
 

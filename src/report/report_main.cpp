@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "report/lab_report.h"
+#include "report/report_command.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ground/escaping.h"
 #include "report/lab_report.h"
+#include "report/report_command.h"
 #include "report/lab_report_files.h"
 #include "report/lab_report_output.h"
 #include "support/adapter_records.h"

@@ -6,6 +6,7 @@
 
 #include "report/lab_report_output.h"
 #include "ground/cp437.h"
+#include "ground/escaping.h"
 
 namespace {
 

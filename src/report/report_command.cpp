@@ -1,0 +1,148 @@
+#include "report/report_command.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ground/escaping.h"
+#include "report/lab_report.h"
+#include "report/lab_report_files.h"
+#include "report/lab_report_output.h"
+
+const std::string_view kReportUsage =
+    "One table of all stations from a test directory's status files: what a lab technician\n"
+    "otherwise reads file by file. Flags failures, stations whose \"Test l\xC3\xA4uft\" line is\n"
+    "older than the server's time now allows (a station that stopped without a verdict),\n"
+    "adapters whose errors grew or whose link dropped or slowed (from adapter/), every\n"
+    "name in status/ that holds no station's line, and a lab without stations.\n"
+    "\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--stale MINUTES]\n"
+    "               [--expect N] [--stopped] DIRECTORY\n"
+    "\n"
+    "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
+    "much older than the server's time now a running station's line may be (default 20\n"
+    "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
+    "stopped, so a line that says it still runs is flagged. --csv, --html and --json\n"
+    "also write the table as CSV, as a web page and as JSON; \"-\" writes one of them to\n"
+    "standard output in place of the table.\n"
+    "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
+    "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
+    "holds more names than the report reads.\n";
+
+namespace {
+
+// A whole number from 0 to `highest`, in decimal digits only.
+bool ParseBoundedNumber(const std::string& value, long long highest, long long& number) {
+    bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
+}
+
+// One output to its file, or to standard output (into `out`) for "-".
+bool WriteOutput(const std::string& path, const std::string& contents, std::string& out, std::string& error) {
+    if (path.empty()) return true;
+    if (path == kStandardOutput) {
+        out = contents;
+        return true;
+    }
+    std::string failure;
+    if (WriteReportFile(path, contents, failure)) return true;
+    error += "keldo-report: " + failure + "\n";
+    return false;
+}
+
+}  // namespace
+
+bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error) {
+    bool haveDirectory = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+            return true;
+        }
+        if (argument == "--stopped") {
+            options.stopped = true;
+            continue;
+        }
+        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--stale" ||
+            argument == "--expect") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                error = argument + " needs a value";
+                return false;
+            }
+            const std::string& value = arguments[++i];
+            long long number = -1;
+            if (argument == "--csv") options.csvPath = value;
+            if (argument == "--html") options.htmlPath = value;
+            if (argument == "--json") options.jsonPath = value;
+            if (argument == "--stale") {
+                if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
+                    error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
+                    return false;
+                }
+                options.staleMinutes = number;
+            }
+            if (argument == "--expect") {
+                if (!ParseBoundedNumber(value, kMostExpectedStations, number) || number == 0) {
+                    error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations);
+                    return false;
+                }
+                options.expected = static_cast<int>(number);
+            }
+            continue;
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            error = "unknown option " + EscapeFileName(argument);
+            return false;
+        }
+        if (haveDirectory) {
+            error = "one DIRECTORY only";
+            return false;
+        }
+        options.directory = argument;
+        haveDirectory = true;
+    }
+    if (!haveDirectory || options.directory.empty()) {
+        error = "no DIRECTORY given";
+        return false;
+    }
+    int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
+                           (options.jsonPath == kStandardOutput);
+    if (toStandardOutput > 1) {
+        error = "only one of --csv, --html and --json can go to standard output";
+        return false;
+    }
+    return true;
+}
+
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
+    TestDirectory directory = OpenTestDirectory(options.directory, error);
+    if (!directory.status.isOpen()) return kReportFolderUnreadable;
+
+    LabReport report;
+    report.expected = options.expected;
+    report.stopped = options.stopped;
+    report.staleMinutes = options.staleMinutes;
+    std::string failure;
+    if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
+        error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
+        return kReportFolderUnreadable;
+    }
+    UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
+    if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
+    report.clock = ReadServerClock(directory.top.get());
+    JudgeEntries(report);
+    SortEntries(report);
+
+    // Standard output carries the one output asked for there; the summary still reaches a person.
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput || options.jsonPath == kStandardOutput)
+        error += FormatReportSummary(report);
+    else
+        out = FormatReportTable(report);
+    bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
+    written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
+    written = WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error) && written;
+    if (!written) return kReportOutputUnwritable;
+    if (IsCutShort(report)) return kReportCutShort;
+    return NeedsALook(report) ? kReportFlagged : kReportClean;
+}

@@ -1,0 +1,37 @@
+// The keldo-report command: its arguments, and the one run that reads the folder, judges
+// it and writes the outputs asked for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ReportOptions {
+    std::string directory;
+    std::string csvPath;
+    std::string htmlPath;
+    std::string jsonPath;
+    // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
+    // the light for a measurement over a slow link takes about ten minutes.
+    long long staleMinutes = 20;
+    int expected = 0;
+    bool stopped = false;
+    bool help = false;
+};
+
+// The command's exit codes, each for one kind of end.
+inline constexpr int kReportClean = 0;
+inline constexpr int kReportFlagged = 1;
+inline constexpr int kReportBadUsage = 2;
+inline constexpr int kReportFolderUnreadable = 3;
+inline constexpr int kReportOutputUnwritable = 4;
+inline constexpr int kReportCutShort = 5;
+
+extern const std::string_view kReportUsage;
+
+extern const std::string_view kReportUsage;
+
+bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
+
+// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);
