@@ -151,6 +151,28 @@ TEST_F(ToolboxKeyboard, ABusyLoopIsDrawnOncePerRefreshIntervalOverTheClock) {
     EXPECT_LE(terminal.draws, kLooks / 40 + 1);
 }
 
+// A station that holds for the light looks at the keyboard for an hour with nothing new
+// to show: once the screen is on the terminal, neither an idle look nor a busy one on a
+// clock that moves on writes it again.
+TEST_F(ToolboxKeyboard, LooksWithNothingChangedDoNotDrawAgain) {
+    RecordingTerminal& terminal = InstallRecordingTerminal();
+    WinAktivieren(WinCreate(0, 0, 80, 10));
+    WinPrint("x");
+    ScreenFlush();
+    const int drawsBefore = terminal.draws;
+    for (int look = 0; look < 200; ++look) {
+        terminal.nowMs += 25;
+        EXPECT_EQ(KeyRead(), 0);
+        EXPECT_FALSE(KeyWaiting());
+    }
+    EXPECT_EQ(terminal.draws, drawsBefore);
+    // One change is still drawn at the next look.
+    WinPrint("y");
+    terminal.nowMs += 50;
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(terminal.draws, drawsBefore + 1);
+}
+
 TEST_F(ToolboxKeyboard, ModelOperationsDoNotWriteTheTerminal) {
     FakeTerminal& terminal = InstallFakeTerminal();
     WindowHandle w = WinCreate(2, 6, 76, 15);
