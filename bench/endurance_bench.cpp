@@ -22,14 +22,14 @@
 #include "bench_options.h"
 #include "control/command_line.h"
 #include "ground/program_exit.h"
-#include "state/run_state.h"
-#include "screen/start_screen.h"
-#include "toolbox/terminal.h"
-#include "results/adapter_watch.h"
 #include "platform/file_service.h"
+#include "results/adapter_watch.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
 #include "support/fake_terminal.h"
+#include "toolbox/terminal.h"
 #include "traffic/endurance_cycle.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "state/run_state.h"
-#include "screen/start_screen.h"
 #include "ground/cp437.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
+#include "support/fake_terminal.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
-#include "support/fake_terminal.h"
 
 namespace {
 

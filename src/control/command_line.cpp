@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
-#include "screen/help_menu.h"
 #include "ground/cp437.h"
+#include "screen/help_menu.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -4,23 +4,23 @@
 #include <cstdint>
 
 #include "control/command_line.h"
-#include "traffic/run_end.h"
-#include "state/run_state.h"
 #include "ends/signal_end.h"
+#include "platform/file_service.h"
+#include "results/adapter_watch.h"
 #include "results/status_file.h"
-#include "screen/old_status.h"
-#include "screen/throughput_graph.h"
 #include "screen/help_menu.h"
+#include "screen/old_status.h"
 #include "screen/start_screen.h"
 #include "screen/status_panel.h"
-#include "toolbox/real_terminal.h"
-#include "toolbox/toolbox.h"
-#include "results/adapter_watch.h"
-#include "platform/file_service.h"
+#include "screen/throughput_graph.h"
+#include "state/run_state.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
+#include "toolbox/real_terminal.h"
+#include "toolbox/toolbox.h"
 #include "traffic/endurance_cycle.h"
 #include "traffic/perf_test.h"
+#include "traffic/run_end.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "ground/program_exit.h"
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
+#include "ground/program_exit.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

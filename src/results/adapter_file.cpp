@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "state/run_state.h"
-#include "results/never_torn_file.h"
 #include "platform/file_service.h"
+#include "results/never_torn_file.h"
+#include "state/run_state.h"
 
 namespace {
 

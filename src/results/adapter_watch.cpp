@@ -3,12 +3,12 @@
 // errors into a negative growth, nor hides the errors that came after it.
 #include "results/adapter_watch.h"
 
-#include "state/run_state.h"
-#include "results/adapter_file.h"
-#include "screen/adapter_line.h"
 #include "platform/adapter_name.h"
 #include "platform/file_service.h"
 #include "platform/network_adapter.h"
+#include "results/adapter_file.h"
+#include "screen/adapter_line.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 
 namespace {

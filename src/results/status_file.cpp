@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
-#include "results/never_torn_file.h"
 #include "formats/status_line.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "results/never_torn_file.h"
+#include "state/run_state.h"
 #include "station/server_clock.h"
 
 namespace {

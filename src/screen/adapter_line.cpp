@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/run_state.h"
 #include "ground/cp437.h"
+#include "state/run_state.h"
 #include "toolbox/toolbox.h"
 
 namespace {

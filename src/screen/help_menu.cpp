@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ground/program_exit.h"
-#include "state/run_state.h"
-#include "screen/help_texts.h"
 #include "ground/cp437.h"
+#include "ground/program_exit.h"
+#include "screen/help_texts.h"
+#include "state/run_state.h"
 #include "toolbox/toolbox.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
 #include "screen/adapter_line.h"
+#include "state/run_state.h"
 #include "station/board_identification.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

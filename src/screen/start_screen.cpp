@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "state/run_state.h"
 #include "ground/cp437.h"
+#include "state/run_state.h"
 #include "toolbox/toolbox.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "state/run_state.h"
-#include "toolbox/toolbox.h"
 #include "station/server_clock.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

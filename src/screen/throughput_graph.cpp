@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/server_clock.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

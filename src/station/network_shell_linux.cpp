@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "ground/program_exit.h"
 #include "ground/cp437.h"
-#include "station/connection_claims.h"
+#include "ground/program_exit.h"
 #include "platform/file_service.h"
 #include "platform/mount_table.h"
-#include "station/network_shell.h"
 #include "platform/process_table.h"
+#include "station/connection_claims.h"
+#include "station/network_shell.h"
 #include "station/server_date_time.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // minutes between them, and short waits on the station's own clock.
 #include "station/server_clock.h"
 
-#include "state/run_state.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

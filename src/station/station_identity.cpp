@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "station/connection_claims.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
+#include "station/connection_claims.h"
 #include "station/network_shell.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstddef>
 
 #include "ground/cp437.h"
+#include "platform/file_service.h"
 #include "toolbox/dialog_window.h"
 #include "toolbox/toolbox.h"
-#include "platform/file_service.h"
 
 namespace {
 

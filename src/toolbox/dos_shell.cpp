@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_shell.h"
 #include "ground/cp437.h"
+#include "platform/command_shell.h"
 #include "toolbox/dialog_window.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"

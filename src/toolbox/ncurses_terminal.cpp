@@ -26,8 +26,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ground/program_exit.h"
 #include "ground/cp437.h"
+#include "ground/program_exit.h"
 #include "toolbox/real_terminal.h"
 #include "toolbox/terminal.h"
 

@@ -13,14 +13,14 @@
 #include <string_view>
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
+#include "ground/cp437.h"
+#include "platform/file_service.h"
+#include "results/adapter_watch.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
 #include "results/verify_report.h"
-#include "ground/cp437.h"
+#include "state/run_state.h"
 #include "toolbox/toolbox.h"
-#include "results/adapter_watch.h"
-#include "platform/file_service.h"
 #include "traffic/traffic_light.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "state/run_state.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
-#include "results/verify_report.h"
-#include "results/status_file.h"
-#include "screen/speed_bar.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "results/status_file.h"
+#include "results/verify_report.h"
+#include "screen/speed_bar.h"
+#include "state/run_state.h"
+#include "toolbox/toolbox.h"
 #include "traffic/traffic_light.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include "traffic/run_end.h"
 
 #include "ends/fatal_error.h"
-#include "state/run_state.h"
 #include "ends/signal_end.h"
 #include "results/status_file.h"
+#include "state/run_state.h"
 #include "toolbox/toolbox.h"
 #include "traffic/traffic_light.h"
 

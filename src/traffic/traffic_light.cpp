@@ -11,14 +11,14 @@
 #include <string>
 
 #include "ends/fatal_error.h"
-#include "traffic/run_end.h"
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
+#include "toolbox/toolbox.h"
 #include "traffic/light_turn.h"
+#include "traffic/run_end.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
+#include "toolbox/toolbox.h"
 
 void StationTest::SetUp() {
     ResetRunState();

@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "state/run_state.h"
 #include "formats/adapter_record.h"
+#include "ground/cp437.h"
+#include "platform/network_adapter.h"
+#include "results/adapter_watch.h"
 #include "screen/speed_bar.h"
 #include "screen/start_screen.h"
-#include "ground/cp437.h"
-#include "toolbox/toolbox.h"
-#include "results/adapter_watch.h"
-#include "platform/network_adapter.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
@@ -24,6 +23,7 @@
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include <string>
 
 #include "control/main_loop.h"
-#include "state/run_state.h"
-#include "screen/start_screen.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
 #include "platform/hardware_bus.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -19,9 +19,6 @@
 #include "ends/fatal_error.h"
 #include "ground/program_exit.h"
 #include "state/run_state.h"
-#include "toolbox/critical_error_dialog.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
 #include "station/server_clock.h"
@@ -32,6 +29,9 @@
 #include "support/fake_process_table.h"
 #include "support/fake_terminal.h"
 #include "support/temp_directory.h"
+#include "toolbox/critical_error_dialog.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

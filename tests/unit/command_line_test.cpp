@@ -11,10 +11,10 @@
 #include "control/command_line.h"
 #include "ground/program_exit.h"
 #include "state/run_state.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/critical_error_dialog.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
 #include "platform/mount_table.h"
 #include "support/fake_file_service.h"
@@ -19,6 +16,9 @@
 #include "support/screen_cells.h"
 #include "support/screen_to_cover.h"
 #include "support/temp_directory.h"
+#include "toolbox/critical_error_dialog.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

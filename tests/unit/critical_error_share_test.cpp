@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "toolbox/critical_error_dialog.h"
 #include "platform/mount_table.h"
+#include "toolbox/critical_error_dialog.h"
 
 namespace {
 

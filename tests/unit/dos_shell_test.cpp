@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/dos_shell.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "support/fake_command_shell.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 #include "support/screen_to_cover.h"
+#include "toolbox/dos_shell.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
-#include "screen/start_screen.h"
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
@@ -25,6 +23,8 @@
 #include "support/screen_cells.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "traffic/endurance_cycle.h"
 #include "traffic/traffic_light.h"
 

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "ends/fatal_error.h"
-#include "ground/program_exit.h"
-#include "state/run_state.h"
-#include "screen/start_screen.h"
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "ground/program_exit.h"
 #include "platform/file_service.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

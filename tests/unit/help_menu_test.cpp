@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <string>
 
+#include "ground/cp437.h"
 #include "ground/program_exit.h"
-#include "state/run_state.h"
 #include "screen/help_menu.h"
 #include "screen/help_texts.h"
-#include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 #include "support/screen_to_cover.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

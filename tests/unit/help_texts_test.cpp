@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/help_texts.h"
 #include "ground/cp437.h"
+#include "screen/help_texts.h"
 
 namespace {
 

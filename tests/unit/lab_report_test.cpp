@@ -19,9 +19,9 @@
 
 #include "ground/escaping.h"
 #include "report/lab_report.h"
-#include "report/report_command.h"
 #include "report/lab_report_files.h"
 #include "report/lab_report_output.h"
+#include "report/report_command.h"
 #include "support/adapter_records.h"
 #include "support/temp_directory.h"
 

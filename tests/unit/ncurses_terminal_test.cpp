@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "ground/program_exit.h"
 #include "ends/signal_end.h"
 #include "ground/cp437.h"
+#include "ground/program_exit.h"
 #include "toolbox/real_terminal.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ground/program_exit.h"
-#include "results/never_torn_file.h"
 #include "platform/file_service.h"
+#include "results/never_torn_file.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"
 

@@ -10,14 +10,14 @@
 
 #include "control/main_loop.h"
 #include "state/run_state.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "traffic/run_end.h"
-#include "state/run_state.h"
 #include "ends/signal_end.h"
-#include "screen/start_screen.h"
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "screen/start_screen.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
@@ -31,9 +28,12 @@
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "traffic/light_turn.h"
-#include "traffic/traffic_light.h"
 #include "traffic/perf_test.h"
+#include "traffic/run_end.h"
+#include "traffic/traffic_light.h"
 
 namespace {
 

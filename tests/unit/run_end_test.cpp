@@ -18,21 +18,21 @@
 #include <string>
 
 #include "control/main_loop.h"
-#include "ground/program_exit.h"
-#include "traffic/run_end.h"
-#include "state/run_state.h"
 #include "ends/signal_end.h"
+#include "ground/program_exit.h"
 #include "results/status_file.h"
 #include "screen/old_status.h"
 #include "screen/start_screen.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "traffic/run_end.h"
 #include "traffic/traffic_light.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ground/cp437.h"
-#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "state/run_state.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "station/network_shell.h"
 #include "station/server_clock.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

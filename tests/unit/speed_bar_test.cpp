@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "state/run_state.h"
 #include "screen/speed_bar.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/scripted_hardware_bus.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "state/run_state.h"
 #include "screen/start_screen.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -7,10 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "state/run_state.h"
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
@@ -18,6 +16,8 @@
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

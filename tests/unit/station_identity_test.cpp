@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/temp_directory.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

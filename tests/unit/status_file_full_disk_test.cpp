@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "ground/program_exit.h"
-#include "state/run_state.h"
-#include "results/status_file.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "platform/file_service.h"
+#include "results/status_file.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_terminal.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

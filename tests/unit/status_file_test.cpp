@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.h"
+#include "ground/cp437.h"
 #include "results/status_file.h"
 #include "screen/old_status.h"
-#include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
 #include "support/fake_file_service.h"
@@ -23,6 +21,8 @@
 #include "support/screen_cells.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

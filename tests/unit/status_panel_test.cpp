@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "state/run_state.h"
 #include "screen/status_panel.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "station/network_shell.h"
 #include "support/fake_network_shell.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "state/run_state.h"
-#include "results/throughput_history.h"
-#include "screen/throughput_graph.h"
-#include "screen/start_screen.h"
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "results/throughput_history.h"
+#include "screen/start_screen.h"
+#include "screen/throughput_graph.h"
+#include "state/run_state.h"
 #include "support/fake_file_service.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

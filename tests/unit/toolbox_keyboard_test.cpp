@@ -7,9 +7,9 @@
 #include <deque>
 #include <vector>
 
+#include "support/fake_terminal.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
-#include "support/fake_terminal.h"
 
 namespace {
 

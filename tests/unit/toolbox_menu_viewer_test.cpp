@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ground/cp437.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/key_script.h"
 #include "support/screen_cells.h"
 #include "support/screen_to_cover.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

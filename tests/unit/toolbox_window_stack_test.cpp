@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

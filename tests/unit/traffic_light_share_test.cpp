@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "state/run_state.h"
+#include "support/fake_terminal.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
-#include "support/fake_terminal.h"
 #include "traffic/traffic_light.h"
 
 namespace {

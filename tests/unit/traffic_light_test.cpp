@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "ground/program_exit.h"
-#include "traffic/run_end.h"
-#include "state/run_state.h"
 #include "ends/signal_end.h"
+#include "ground/program_exit.h"
 #include "screen/start_screen.h"
-#include "toolbox/terminal.h"
-#include "toolbox/toolbox.h"
+#include "state/run_state.h"
 #include "support/fake_file_service.h"
 #include "support/fake_terminal.h"
 #include "support/screen_cells.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
+#include "traffic/run_end.h"
 #include "traffic/traffic_light.h"
 
 namespace {

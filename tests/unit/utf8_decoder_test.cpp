@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "report/lab_report_output.h"
 #include "ground/cp437.h"
 #include "ground/escaping.h"
+#include "report/lab_report_output.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "state/run_state.h"
 #include "results/verify_report.h"
+#include "state/run_state.h"
 #include "support/fake_file_service.h"
 #include "support/temp_directory.h"
 
