@@ -1,0 +1,178 @@
+// The history line's bytes from its fields and back. Parsing reads the fields loosely,
+// then demands that formatting them again gives the very same bytes, checksum included,
+// so a line with other spacing, other digits or a flipped bit never passes.
+#include "formats/history_line.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kChecksumField = " crc=";
+constexpr std::size_t kFieldCount = 13;
+
+constexpr std::array<std::string_view, 4> kKindTexts = {"start", "minute", "measure", "end"};
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool IsRealTime(const HistoryTime& t) {
+    constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
+    int days = kDays[t.month - 1] + (t.month == 2 && IsLeapYear(t.year) ? 1 : 0);
+    return t.day >= 1 && t.day <= days && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+           t.second >= 0 && t.second <= 59;
+}
+
+bool FieldsInRange(const HistoryLine& line) {
+    bool spanFits = line.kind == HistoryKind::kMinute ? line.spanMinutes >= 1 : line.spanMinutes == 0;
+    return line.sequence >= 1 && IsRealTime(line.at) && spanFits && line.speed >= 0;
+}
+
+template <typename Number>
+bool ReadNumber(std::string_view text, Number& number, int base = 10) {
+    if (text.empty()) return false;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    return failure == std::errc() && end == text.data() + text.size();
+}
+
+// "name=value" with the expected name; the value left in `value`.
+bool ReadField(std::string_view token, std::string_view name, std::string_view& value) {
+    if (token.size() <= name.size() || token.substr(0, name.size()) != name || token[name.size()] != '=') return false;
+    value = token.substr(name.size() + 1);
+    return true;
+}
+
+bool ReadTime(std::string_view text, HistoryTime& t) {
+    // YYYY-MM-DDTHH:MM:SS, each part read as a number; the reformatting checks the digits.
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':')
+        return false;
+    return ReadNumber(text.substr(0, 4), t.year) && ReadNumber(text.substr(5, 2), t.month) &&
+           ReadNumber(text.substr(8, 2), t.day) && ReadNumber(text.substr(11, 2), t.hour) &&
+           ReadNumber(text.substr(14, 2), t.minute) && ReadNumber(text.substr(17, 2), t.second);
+}
+
+bool ReadKind(std::string_view text, HistoryKind& kind) {
+    for (std::size_t i = 0; i < kKindTexts.size(); ++i) {
+        if (kKindTexts[i] == text) {
+            kind = static_cast<HistoryKind>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FormatBody(const HistoryLine& line) {
+    std::array<char, kLongestHistoryLine> text{};
+    const HistoryTime& t = line.at;
+    int length = std::snprintf(
+        text.data(), text.size(),
+        "h1 seq=%u at=%04d-%02d-%02dT%02d:%02d:%02d run=%d kind=%s span=%u bytes=%llu cycles=%u speed=%d "
+        "errors=%llu carrier=%llu outcome=%d",
+        static_cast<unsigned>(line.sequence), t.year, t.month, t.day, t.hour, t.minute, t.second,
+        static_cast<int>(line.runMinutes), std::string(HistoryKindText(line.kind)).c_str(),
+        static_cast<unsigned>(line.spanMinutes), static_cast<unsigned long long>(line.bytes),
+        static_cast<unsigned>(line.cycles), static_cast<int>(line.speed),
+        static_cast<unsigned long long>(line.errors), static_cast<unsigned long long>(line.carrierChanges),
+        static_cast<int>(line.outcome));
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return {};
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+// The line as written, without its CR LF.
+std::string FormatWithChecksum(const HistoryLine& line) {
+    std::string body = FormatBody(line);
+    if (body.empty()) return {};
+    std::array<char, 16> checksum{};
+    std::snprintf(checksum.data(), checksum.size(), "%08x", static_cast<unsigned>(HistoryChecksum(body)));
+    std::string text = body + std::string(kChecksumField) + checksum.data();
+    return text.size() + kLineEnd.size() <= kLongestHistoryLine ? text : std::string();
+}
+
+}  // namespace
+
+std::string_view HistoryKindText(HistoryKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+
+std::uint32_t HistoryChecksum(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string FormatHistoryLine(const HistoryLine& line) {
+    if (!FieldsInRange(line)) return {};
+    std::string text = FormatWithChecksum(line);
+    return text.empty() ? text : text + std::string(kLineEnd);
+}
+
+bool ParseHistoryLine(std::string_view text, HistoryLine& line) {
+    if (text.size() + kLineEnd.size() > kLongestHistoryLine) return false;
+    std::array<std::string_view, kFieldCount> tokens{};
+    std::size_t count = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+        std::size_t blank = rest.find(' ');
+        if (count == kFieldCount) return false;  // text after the checksum
+        tokens[count++] = rest.substr(0, blank);
+        if (blank == std::string_view::npos) break;
+        rest.remove_prefix(blank + 1);
+    }
+    if (count != kFieldCount || tokens[0] != "h1") return false;
+
+    HistoryLine read;
+    std::string_view v;
+    std::uint32_t checksum = 0;
+    bool ok = ReadField(tokens[1], "seq", v) && ReadNumber(v, read.sequence) && ReadField(tokens[2], "at", v) &&
+              ReadTime(v, read.at) && ReadField(tokens[3], "run", v) && ReadNumber(v, read.runMinutes) &&
+              ReadField(tokens[4], "kind", v) && ReadKind(v, read.kind) && ReadField(tokens[5], "span", v) &&
+              ReadNumber(v, read.spanMinutes) && ReadField(tokens[6], "bytes", v) && ReadNumber(v, read.bytes) &&
+              ReadField(tokens[7], "cycles", v) && ReadNumber(v, read.cycles) && ReadField(tokens[8], "speed", v) &&
+              ReadNumber(v, read.speed) && ReadField(tokens[9], "errors", v) && ReadNumber(v, read.errors) &&
+              ReadField(tokens[10], "carrier", v) && ReadNumber(v, read.carrierChanges) &&
+              ReadField(tokens[11], "outcome", v) && ReadNumber(v, read.outcome) &&
+              ReadField(tokens[12], "crc", v) && v.size() == 8 && ReadNumber(v, checksum, 16);
+    if (!ok || !FieldsInRange(read)) return false;
+    (void)checksum;  // the reformatting below checks it, digit for digit
+    if (FormatWithChecksum(read) != text) return false;
+    line = read;
+    return true;
+}
+
+History ParseHistory(std::string_view contents) {
+    History history;
+    std::uint32_t lastSequence = 0;
+    bool inRun = false;
+    while (!contents.empty()) {
+        std::size_t end = contents.find(kLineEnd);
+        if (end == std::string_view::npos) {
+            history.cutShort = true;
+            ++history.damaged;
+            break;
+        }
+        std::string_view text = contents.substr(0, end);
+        contents.remove_prefix(end + kLineEnd.size());
+        HistoryLine line;
+        if (!ParseHistoryLine(text, line)) {
+            ++history.damaged;
+            continue;
+        }
+        // A run begins at number 1, even where its start line was lost; a first line
+        // written twice begins nothing.
+        bool doubledFirst = inRun && line.sequence == 1 && history.runs.back().lines.size() == 1 &&
+                            history.runs.back().lines.front() == line;
+        if ((line.sequence == 1 && !doubledFirst) || !inRun) {
+            history.runs.emplace_back();
+            inRun = true;
+        } else if (line.sequence <= lastSequence) {
+            ++history.outOfOrder;
+            continue;
+        }
+        lastSequence = line.sequence;
+        history.runs.back().lines.push_back(line);
+    }
+    return history;
+}

@@ -1,0 +1,86 @@
+// The history file: history/<status file name> in the start directory, one line a minute
+// of run time, one at each measurement and at the start and end of a run, so that the
+// report can tell when a station failed, slowed or had its link flap. The station
+// appends; the report reads. Both go through this one format and parser.
+//
+// A line, ASCII, ending in CR LF, its fields in this order:
+//
+//   h1 seq=42 at=2027-01-02T02:15:00 run=137 kind=minute span=1 bytes=104857600
+//      cycles=12 speed=19417 errors=0 carrier=0 outcome=0 crc=89abcdef
+//
+// (one line in the file). seq counts the lines of a run from 1 and only grows; at is the
+// server's date and time of the line; run the run time in minutes; kind one of start,
+// minute, measure, end; span the minutes of run time a minute line covers (more than one
+// once old minutes are thinned; 0 for the other kinds); bytes and cycles what the
+// endurance test moved and completed in that span; speed the last measured KB/s (0:
+// none yet); errors and carrier the adapter's error and carrier-change growth since the
+// start; outcome the status code so far; crc the CRC-32 of every byte of the line before
+// " crc=", as eight lower-case hexadecimal digits.
+//
+// A fault may lose a line; it must never make one read as data. So a line is taken only
+// when it is exactly what FormatHistoryLine writes for its fields and its checksum
+// holds, and a file is read as runs whose numbers only grow: a torn, doubled or
+// reordered line is dropped and counted, never shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class HistoryKind { kStart, kMinute, kMeasure, kEnd };
+
+struct HistoryTime {
+    int year = 0;  // with its century
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    bool operator==(const HistoryTime&) const = default;
+};
+
+struct HistoryLine {
+    std::uint32_t sequence = 0;  // 1 for a run's first line
+    HistoryTime at;
+    std::int32_t runMinutes = 0;
+    HistoryKind kind = HistoryKind::kMinute;
+    std::uint32_t spanMinutes = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t cycles = 0;
+    std::int32_t speed = 0;  // KB/s
+    std::uint64_t errors = 0;
+    std::uint64_t carrierChanges = 0;
+    std::int32_t outcome = 0;  // a StatusCode; any value is kept as written
+    bool operator==(const HistoryLine&) const = default;
+};
+
+// No line is longer; a reader takes no more than this of a line.
+inline constexpr std::size_t kLongestHistoryLine = 256;
+
+// The line's bytes with its CR LF; empty when a field is out of its range (a sequence
+// of 0, a date that is none), so that nothing is written the reader would refuse.
+std::string FormatHistoryLine(const HistoryLine& line);
+// One line without its CR LF back into fields; false for anything FormatHistoryLine
+// could not have written for those fields, or a checksum that does not hold.
+bool ParseHistoryLine(std::string_view text, HistoryLine& line);
+
+struct HistoryRun {
+    std::vector<HistoryLine> lines;  // in the order written, their numbers growing
+};
+
+struct History {
+    std::vector<HistoryRun> runs;  // a new run begins at each line numbered 1
+    std::size_t damaged = 0;       // lines that were no line of the format, or torn
+    std::size_t outOfOrder = 0;    // lines whose number did not grow: doubled or reordered
+    bool cutShort = false;         // the last line had no CR LF (a write under way, or torn)
+};
+
+// The whole contents of a history file. A run whose first line was lost begins at its
+// first line that was not; a line whose number does not grow is dropped.
+History ParseHistory(std::string_view contents);
+
+std::string_view HistoryKindText(HistoryKind kind);
+// CRC-32 (the polynomial of zlib and Ethernet) of the bytes.
+std::uint32_t HistoryChecksum(std::string_view bytes);
