@@ -4,7 +4,7 @@
 # would go on to (apt, dpkg, cmake, ctest, ansible, ip, tmux, ...) are stand-ins here
 # that note being called and fail.
 #
-#   tests/lint/help.sh
+#   tests/scripts/help.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
