@@ -8,11 +8,14 @@ descendants() {
 }
 
 # Whether any of the PIDs still runs: a zombie has ended, although kill -0 still finds it
-# until an init that reaps slowly gets to it.
+# until an init that reaps slowly gets to it. Read with builtins: callers ask it of many
+# processes at a time, over and over.
 any_running() {
-    local pid state
+    local pid key state
     for pid in "$@"; do
-        state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' /proc/"$pid"/status 2>/dev/null) || continue
+        state=""
+        { while read -r key state _; do [ "$key" = State: ] && break; state=""; done <"/proc/$pid/status"; } 2>/dev/null ||
+            continue
         [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
     done
     return 1
