@@ -111,7 +111,7 @@ read ampel 5 0
 rename ampel ampel2
 unlink ampel2" ] || fail "event log: $(cat "$WORK/events.log")"
 touch "$WORK/hold"
-(printf 'held' >"$WORK/events/tmp0001"; echo done >"$WORK/held.done") &
+(printf 'held' >"$WORK/events/tmp0001"; echo "done" >"$WORK/held.done") &
 printf 'free' >"$WORK/events/status2" || fail "a name without the hold's prefix was held"
 for _ in $(seq 100); do grep -qx 'held create tmp0001' "$WORK/events.log" && break; sleep 0.1; done
 grep -qx 'held create tmp0001' "$WORK/events.log" || fail "no held create: $(cat "$WORK/events.log")"
