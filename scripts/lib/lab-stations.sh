@@ -20,6 +20,7 @@ station_parameters() {
 # whole lab's ssh handshakes do not wait behind running stations, and every keldo
 # starts at the same moment, as a lab switched on together does.
 write_run_script() {
+    # shellcheck disable=SC2153 # the lab's STATE, not a misspelt local
     local i=$1 keldo=$2 dir="$STATE/stations/$1"
     cat >"$dir/run.sh" <<RUN
 #!/usr/bin/env bash
@@ -82,6 +83,7 @@ screen_claimed() { sed -n 2p "$STATE/stations/screens-at-up/st$1.txt" 2>/dev/nul
 start_stations() {
     local i state bad="" waited pending
     wait_past starting $((60 + STATIONS / 2))
+    # shellcheck disable=SC2034 # for print_summary (lab-up.sh)
     MOUNTED_AFTER=$SECONDS
     touch "$STATE/stations/go"
     wait_past mounted $((30 + STATIONS / 4))

@@ -11,6 +11,7 @@ up() {
     local keldo
     keldo=$(realpath -m -- "${KELDO_BIN:-$ROOT/build/keldo}")
     [ "$START_KELDO" = no ] || [ -x "$keldo" ] || die "no keldo at $keldo (build it first: scripts/test or cmake)"
+    # shellcheck disable=SC2034 # for station_state (lab-stations.sh)
     KELDO_COMM=$(basename "$keldo" | cut -c1-15)
     check_host
     mkdir -p "$STATE"
@@ -19,12 +20,13 @@ up() {
     SERVED=${SERVED:-$STATE/server}
     mkdir -p "$SERVED"
     SERVED=$(cd "$SERVED" && pwd)
-    if [ $SSH = yes ]; then
+    if [ "$SSH" = yes ]; then
         # The inventory holds these paths unquoted.
         [[ $STATE =~ ^[A-Za-z0-9._/+-]+$ && $SERVED =~ ^[A-Za-z0-9._/+-]+$ && $keldo =~ ^[A-Za-z0-9._/+-]+$ ]] ||
             die "with --ssh, STATE, the served directory and keldo's path take only letters, digits and . _ / + -"
     fi
     # From here on, whatever goes wrong takes down what was made.
+    # shellcheck disable=SC2154 # rc is the trap's own
     trap 'rc=$?; trap - EXIT; if [ $rc -ne 0 ]; then echo "lab: up failed; taking down what it made" >&2; down; fi; exit $rc' EXIT
     trap 'exit 1' INT TERM HUP
 
@@ -37,7 +39,7 @@ up() {
     local srv i
     srv=$(server_ns)
     make_cpu_groups "$STATIONS"
-    [ $SSH = no ] || claim_block
+    [ "$SSH" = no ] || claim_block
     # In batches: one ip process for all namespaces and links, one for the server's side.
     {
         echo "netns add $srv"
@@ -53,12 +55,13 @@ up() {
             echo "link set st$i up"
         done
     } | ip -n "$srv" -batch -
+    # shellcheck disable=SC2016 # expanded by that sh
     for ((i = 1; i <= STATIONS; i++)); do
         mkdir -p "$STATE/stations/$i/mnt"
         station_parameters "$i" >"$STATE/stations/$i/parameters"
         {
             printf 'addr add %s/30 dev eth0\nlink set lo up\nlink set eth0 up\n' "$(station_ip "$i")"
-            [ $SSH = no ] || echo "route add $(controller_address 0)/30 via $(server_ip "$i")"
+            [ "$SSH" = no ] || echo "route add $(controller_address 0)/30 via $(server_ip "$i")"
         } >"$STATE/stations/$i/ip.batch"
         echo "$(station_ns "$i") $STATE/stations/$i/ip.batch"
     done | xargs -P 8 -n 2 sh -c 'ip -n "$0" -batch "$1"'
@@ -69,7 +72,7 @@ up() {
     # Its sessions, forked later, stay in its group.
     join_cpu_group server "$(cat "$STATE/sshd.pid")"
 
-    if [ $SSH = yes ]; then
+    if [ "$SSH" = yes ]; then
         controller_link "$srv"
         share_key "$STATE/keys/controller"
         share_key "$STATE/keys/station-host"
@@ -123,6 +126,6 @@ print_summary() {
         [ -z "$own" ] || echo "  stations with parameters of their own:$own"
         echo "  screens: tmux -L $(tmux_socket) attach -t lab:stN; all of them: $0 screens DIR -s $STATE"
     fi
-    [ $SSH = no ] || echo "  Ansible inventory: $STATE/inventory.ini (ssh -i $STATE/keys/controller -o UserKnownHostsFile=$STATE/known_hosts -o StrictHostKeyChecking=no root@ADDRESS)"
+    [ "$SSH" = no ] || echo "  Ansible inventory: $STATE/inventory.ini (ssh -i $STATE/keys/controller -o UserKnownHostsFile=$STATE/known_hosts -o StrictHostKeyChecking=no root@ADDRESS)"
     echo "Tear it down with: $0 down -s $STATE"
 }
