@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the benchmark scripts share: their options, the shares they measure on, the
 # clean-up of both, and the median of their rounds. Source common.sh first.
 #

@@ -1,18 +1,24 @@
+# shellcheck shell=bash
 # Process trees of the servers the scripts start (sshd, smbd and their children).
 
 # A process and all its descendants, one pid a line.
 descendants() {
-    local pid=$1 child
+    local pid=$1 child children=()
     echo "$pid"
-    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
+    # Each task's list ends in a blank and no newline: read takes them all at once.
+    read -r -d '' -a children < <(cat /proc/"$pid"/task/*/children 2>/dev/null) || true
+    for child in "${children[@]}"; do descendants "$child"; done
 }
 
 # Whether any of the PIDs still runs: a zombie has ended, although kill -0 still finds it
-# until an init that reaps slowly gets to it.
+# until an init that reaps slowly gets to it. Read with builtins: callers ask it of many
+# processes at a time, over and over.
 any_running() {
-    local pid state
+    local pid key state
     for pid in "$@"; do
-        state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' /proc/"$pid"/status 2>/dev/null) || continue
+        state=""
+        { while read -r key state _; do [ "$key" = State: ] && break; state=""; done <"/proc/$pid/status"; } 2>/dev/null ||
+            continue
         [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
     done
     return 1
@@ -20,11 +26,11 @@ any_running() {
 
 # Ends a process and its descendants: asked first, killed after at most 3 seconds.
 stop_process_tree() {
-    local all
-    all=$(descendants "$1")
-    kill $all 2>/dev/null || true
-    for _ in $(seq 30); do any_running $all || break; sleep 0.1; done
-    kill -9 $all 2>/dev/null || true
+    local all=() i
+    mapfile -t all < <(descendants "$1")
+    kill "${all[@]}" 2>/dev/null || true
+    for ((i = 0; i < 30; i++)); do any_running "${all[@]}" || break; sleep 0.1; done
+    kill -9 "${all[@]}" 2>/dev/null || true
 }
 
 # "PID COMM NAMESPACE" for every process in the named network namespaces, in one pass

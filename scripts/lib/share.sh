@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The one way the scripts and tests serve a directory over ssh and mount it with sshfs:
 # throw-away keys, an sshd of their own, and the one set of client options that keeps
 # every transfer on the wire (scripts/lib/sshfs-options). Functions return non-zero

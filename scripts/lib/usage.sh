@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A script's usage is its opening comment block, so the two cannot drift apart. One way
 # for every script: -h or --help prints it on standard output and exits 0; bad usage
 # prints it on standard error and exits 2.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests of the endurance cycle, on top of lib.sh (source that
 # first, then this, then call endurance_init instead of e2e_init).
 #
@@ -113,7 +114,7 @@ ends_in_verify_failure() {
 }
 
 claims_left() { ls -A "$SHARE_SERVER/.keldo-stations" 2>/dev/null; }
-endurance_files() { ls "$SHARE_SERVER" | grep '^temp[0-9]'; }
+endurance_files() { names_in "$SHARE_SERVER" | grep '^temp[0-9]'; }
 
 wait_for_running_line() {
     local i

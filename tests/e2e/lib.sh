@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The variables set here are for the tests that source this file.
+# shellcheck disable=SC2034
 # Shared helpers for the end-to-end tests: a private loopback share, the real keldo in
 # an 80 x 25 tmux pane on a private tmux server, and waits on what the pane shows.
 # Source it from a test script; everything it starts is stopped when the script ends.
@@ -36,6 +39,14 @@
 #   private_root_enter PID DIR    the same layers, kept in DIR, in the mount namespace of
 #                                 process PID (a lab station's, whose sessions then install
 #                                 into it); they go with that namespace
+#   lab_station_init NAME         a test of one lab station: $LAB (scripts/lab), $STATE (a
+#                                 new /run/keldo-e2e-NAME.XXXXXX), $SERVED, $NS (station 1's
+#                                 namespace), $MB; lab ARGS runs scripts/lab on $STATE,
+#                                 screen_of prints station 1's screen; fail then shows that
+#                                 screen and what lab_station_details prints, if defined;
+#                                 lab_station_cleanup (the trap on exit) takes the lab down
+#   names_in DIR                  the names in DIR, hidden ones too, one a line, sorted
+#   first_of PATH...              the first PATH that exists (of a glob that may match none)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
 # and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
 
@@ -47,8 +58,10 @@ source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
 E2E_PRIVATE_ROOT_PID=""
+E2E_LAB_STATION=""
 
 fail() {
+    [ -z "$E2E_LAB_STATION" ] || lab_station_fail "$@"
     echo "FAIL: $*" >&2
     local s
     for s in $(tmux -L "$E2E_TMUX_SOCKET" list-sessions -F '#S' 2>/dev/null); do
@@ -59,6 +72,14 @@ fail() {
 }
 
 skip() { echo "SKIP: $*" >&2; exit 77; }
+
+names_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null | sort; }
+
+first_of() {
+    local path
+    for path in "$@"; do [ -e "$path" ] && { echo "$path"; return 0; }; done
+    return 1
+}
 
 e2e_cleanup() {
     tmux -L "$E2E_TMUX_SOCKET" kill-server 2>/dev/null || true
@@ -212,6 +233,7 @@ ends_blank() {
 }
 # The copy-on-write layers over the machine's /usr, /var and /etc, as a script for sh -c
 # in the namespace they are for; $1 is the folder that keeps their changes.
+# shellcheck disable=SC2016 # expanded by that sh
 E2E_PRIVATE_ROOT_LAYERS='
     for dir in usr var etc; do
         mkdir -p "$1/$dir.upper" "$1/$dir.work" &&
@@ -225,6 +247,7 @@ private_root_start() {
     mkdir -p "$layers"
     # The namespace's first process holds it for as long as the test lives, and no
     # longer: a test killed outright leaves at most its work folder behind.
+    # shellcheck disable=SC2016 # expanded by that sh
     unshare --mount --propagation private sh -c "$E2E_PRIVATE_ROOT_LAYERS"'
         : >"$1/ready"
         while kill -0 "$2" 2>/dev/null; do sleep 1; done' sh "$layers" $$ 2>"$layers/mount.log" &
@@ -235,6 +258,7 @@ private_root_start() {
     PRIVATE_ROOT="/proc/$E2E_PRIVATE_ROOT_PID/root"
     PRIVATE_ROOT_NS="/proc/$E2E_PRIVATE_ROOT_PID/ns/mnt"
     for package in "$@"; do
+        # shellcheck disable=SC2016 # dpkg-query's format
         case $(private_root_run dpkg-query -W -f='${Status}' "$package" 2>/dev/null) in
         "" | *not-installed) ;;
         *) private_root_run dpkg --purge "$package" >"$layers/purge.log" 2>&1 ||
@@ -249,3 +273,33 @@ private_root_enter() {
     grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
     nsenter -t "$1" -m -- sh -c "$E2E_PRIVATE_ROOT_LAYERS" sh "$2"
 }
+
+lab_station_init() {
+    LAB="$KELDO_SOURCE_DIR/scripts/lab"
+    STATE=$(mktemp -d "/run/keldo-e2e-$1.XXXXXX")
+    SERVED="$STATE/server"
+    MB=1048576
+    NS=$(lab namespace 1)
+    E2E_LAB_STATION=yes
+    trap lab_station_cleanup EXIT
+}
+
+lab() { KELDO_LAB_STATE=$STATE KELDO_BIN=$KELDO_BIN "$LAB" "$@"; }
+screen_of() { lab screen 1; }
+
+# Once a lab station is set up, fail shows its screen rather than the test's own tmux
+# sessions.
+lab_station_fail() {
+    echo "FAIL: $*" >&2
+    echo "--- station 1 ---" >&2
+    screen_of >&2 2>/dev/null || true
+    ! declare -F lab_station_details >/dev/null || lab_station_details >&2 2>/dev/null || true
+    exit 1
+}
+
+lab_station_cleanup() {
+    lab down 2>/dev/null
+    rm -rf "$STATE"
+    e2e_cleanup
+}
+

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A status folder as a lab might leave it, with everything a station could plant beside
 # the lines: for the report's end-to-end tests. Source it after lib.sh.
 #

@@ -114,7 +114,7 @@ touch "$WORK/hold"
 # Before the held create: while a create waits, the kernel holds its folder, so no other
 # name could be made there beside it.
 printf 'free' >"$WORK/events/status2" || fail "a name without the hold's prefix was held"
-(printf 'held' >"$WORK/events/tmp0001"; echo done >"$WORK/held.done") &
+(printf 'held' >"$WORK/events/tmp0001"; echo "done" >"$WORK/held.done") &
 for _ in $(seq 100); do grep -qx 'held create tmp0001' "$WORK/events.log" && break; sleep 0.1; done
 grep -qx 'held create tmp0001' "$WORK/events.log" || fail "no held create: $(cat "$WORK/events.log")"
 sleep 0.5

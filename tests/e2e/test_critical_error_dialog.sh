@@ -16,15 +16,17 @@ fixture_share_start crit "event_log=$EVENTS,event_prefix=ampel,hold=$HOLD,hold_p
 
 listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
 server_stop() {
-    local pids="$(listener) $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")" i
-    kill $pids 2>/dev/null
-    for ((i = 0; i < 50; i++)); do any_running $pids || return 0; sleep 0.1; done
-    kill -9 $pids 2>/dev/null || true
+    local pids=() i
+    mapfile -t pids < <(listener; "$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")
+    kill "${pids[@]}" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do any_running "${pids[@]}" || return 0; sleep 0.1; done
+    kill -9 "${pids[@]}" 2>/dev/null || true
 }
 server_start() { share_sshd_restart "$SHARE_STATE" || fail "the server did not start again"; }
 traffic() { share_server_io wchar; }
 wait_for_traffic() {
-    local start=$(traffic) i
+    local start i
+    start=$(traffic)
     for ((i = 0; i < 300; i++)); do
         [ $(($(traffic) - start)) -gt 262144 ] && return 0
         sleep 0.1

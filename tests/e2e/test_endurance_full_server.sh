@@ -36,7 +36,7 @@ run_to_end full 60
 grep -qF 'Das Temp-File kann nicht beschrieben werden (SCHREIB-RECHTE ?)' "$E2E_WORK/full.error" ||
     fail "error screen: $(cat "$E2E_WORK/full.error")"
 status_line_has 'Schreiben nicht m\x94glich' || fail "status line: $(status_line | od -c | tail -3)"
-left=$(ls -A "$small/status" | grep -v '^[0-9a-f]\{6\}$' | tr '\n' ' ')
+left=$(names_in "$small/status" | grep -v '^[0-9a-f]\{6\}$' | tr '\n' ' ')
 [ -z "$left" ] || fail "left in status/: $left"
 [ "$E2E_DIALOGS" = 0 ] || fail "$E2E_DIALOGS critical-error dialogs came up for the full disk"
 echo "PASS"

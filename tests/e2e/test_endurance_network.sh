@@ -50,5 +50,5 @@ echo "counter $counter; server read $read_bytes, wrote $written_bytes bytes"
 [ "$written_bytes" -ge $((2 * counter)) ] || fail "the server wrote $written_bytes bytes for a counter of $counter"
 
 status_line_has 'Kein Fehler, Testende' || fail "status line after Esc: $(status_line | od -c | tail -3)"
-ls "$SHARE_SERVER" | grep -q '^temp[0-9]' && fail "the endurance file is still there: $(ls "$SHARE_SERVER")"
+names_in "$SHARE_SERVER" | grep -q '^temp[0-9]' && fail "the endurance file is still there: $(names_in "$SHARE_SERVER" | tr '\n' ' ')"
 echo PASS

@@ -12,8 +12,8 @@ wait_for_text stopped "Read/Write/Verify Overlayed  64 * 4096" 30
 for _ in $(seq 100); do [ "$(screen_counter stopped)" -gt 0 ] 2>/dev/null && break; sleep 0.1; done
 [ "$(screen_counter stopped)" -gt 0 ] 2>/dev/null || fail "the counter did not move"
 
-pids="$(cat "$SHARE_STATE/sshd.pid") $("$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")"
-kill -9 $pids
+mapfile -t pids < <(cat "$SHARE_STATE/sshd.pid"; "$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")
+kill -9 "${pids[@]}"
 run_to_end stopped 90
 [ "$E2E_RC" = 255 ] || fail "exit code $E2E_RC"
 [ "$E2E_DIALOGS" -ge 1 ] || fail "the critical-error dialog never came up"

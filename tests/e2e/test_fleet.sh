@@ -57,6 +57,7 @@ fleet_cleanup() {
 trap fleet_cleanup EXIT
 # A kill from outside (a time-out) runs no trap: a process outside the test's process
 # tree takes the lab down once the test has gone, however it went.
+# shellcheck disable=SC2016 # expanded by that bash
 (setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
     [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
 
@@ -129,7 +130,8 @@ server_of() { awk -v h="st$1" '$1 == h { for (i = 2; i <= NF; i++) if ($i ~ /^ke
 awk '{ print } /^\[stations:vars\]$/ { print "keldo_sshfs_required_options=[]" }' "$INVENTORY" >"$E2E_WORK/loose.ini"
 grep -q '^keldo_sshfs_required_options=' "$E2E_WORK/loose.ini" || fail "no [stations:vars] in the lab's inventory"
 while IFS='|' read -r what file name extra; do
-    inventory=$file fleet mount $extra
+    read -ra extra_args <<<"$extra"
+    inventory=$file fleet mount "${extra_args[@]}"
     [ $rc -ne 0 ] || fail "mount passed with $what"
     for i in 1 2 3; do
         expect_line "st$i" "FAILED: .*$name cannot be set from the inventory or -e" "$what"
@@ -148,6 +150,7 @@ fleet install --deb "$deb"
 version=$(dpkg-deb -f "$deb" Version)
 for i in 1 2 3; do
     expect_line "st$i" "^  st$i: ok: installed keldo $version$" install
+    # shellcheck disable=SC2016 # dpkg-query's format
     [ "$(in_station "$i" dpkg-query -W -f='${Version}' keldo)" = "$version" ] || fail "station $i has no keldo $version"
     in_station "$i" test -x /usr/bin/keldo -a -x /usr/bin/keldo-report || fail "install left station $i no keldo or keldo-report"
 done
@@ -255,6 +258,12 @@ for i in 1 2 3; do
     grep -q "^\"$(board "$i")\"," "$E2E_WORK/report/report.csv" || fail "report.csv lacks station $i: $(cat "$E2E_WORK/report/report.csv")"
 done
 grep -q "$(board 2)" "$E2E_WORK/report/report.html" || fail "report.html lacks station 2"
+# The report above ran the keldo-report beside the lab's keldo (the build's, as the
+# lab's inventory names it); beside a keldo_bin with none, report says what to install.
+fleet report --to "$E2E_WORK/report-none" -e keldo_bin="$E2E_WORK/no-report/keldo"
+[ $rc -ne 0 ] || fail "report passed without a keldo-report"
+grep -q "no keldo-report at $E2E_WORK/no-report/keldo-report .*install the keldo package" "$E2E_WORK/summary" ||
+    fail "report without a keldo-report said: $(cat "$E2E_WORK/summary")"
 
 # Stops that are not clean: station 1 runs a stand-in that ends with 255 as asked but
 # writes no end line, station 3's keldo is killed once its line says it runs. stop names

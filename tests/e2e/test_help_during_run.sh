@@ -24,7 +24,8 @@ traffic() { share_server_io wchar; }
 # The endurance test sends its blocks: the server's writes grow by far more than the
 # keep-alive answers of an idle link.
 wait_for_traffic() {
-    local start=$(traffic) i
+    local start i
+    start=$(traffic)
     for ((i = 0; i < 200; i++)); do
         [ $(($(traffic) - start)) -gt 262144 ] && return 0
         sleep 0.1
@@ -32,7 +33,8 @@ wait_for_traffic() {
     fail "$1"
 }
 expect_no_traffic() {
-    local start=$(traffic)
+    local start
+    start=$(traffic)
     sleep 3
     local grown=$(($(traffic) - start))
     [ "$grown" -lt 65536 ] || fail "$1 ($grown bytes reached the server)"

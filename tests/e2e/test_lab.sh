@@ -91,34 +91,34 @@ RUNNING='Kein Fehler, Test l\x84uft'
 # ---- The soak lab: identity and status files ----
 KELDO_LAB_PARAMS_3="/e=lab /t=1 /z=3 /w=n" lab "$SOAK" up -n 3 -- /e=lab /t=1 /z=3 /w=y >/dev/null ||
     fail "the soak lab did not come up"
-logs=""
+logs=()
 for i in 1 2 3; do
     wait_until 30 "station $i runs no endurance test" shows "$SOAK" "$i" "Read/Write/Verify"
     shows "$SOAK" "$i" " Nummer $(board "$i")" || fail "station $i does not show its number $(board "$i")"
-    logs+="$(log_of "$SOAK" "$i") "
+    logs+=("$(log_of "$SOAK" "$i")")
 done
-[ "$(printf '%s\n' $logs | sort -u | wc -l)" -eq 3 ] || fail "connection numbers not distinct: $logs"
+[ "$(printf '%s\n' "${logs[@]}" | sort -u | wc -l)" -eq 3 ] || fail "connection numbers not distinct: ${logs[*]}"
 for i in 1 2 3; do
     wait_until 30 "station $i wrote no status line" status_is "$SOAK_SERVED" "$i" "$RUNNING"
     head -c 8 "$(status_file "$SOAK_SERVED" "$i")" | grep -qx "$(board "$i")  " ||
         fail "station $i's status line does not begin with its number"
 done
-names=$(ls "$SOAK_SERVED/status" | tr '\n' ' ')
+names=$(names_in "$SOAK_SERVED/status" | grep -v '^\.' | tr '\n' ' ')
 [ "$names" = "$(board 1).lab $(board 2).lab $(board 3).lab " ] || fail "status/ holds: $names"
 
 # ---- The hold: red on the server, as a measuring station writes it ----
 printf 'rot\0n\0' 1<>"$SOAK_SERVED/ampel"
 for i in 1 2; do wait_until 30 "station $i with /w=y does not hold at red" lamp_up "$SOAK" "$i"; done
 # Each station is in its hold now, the pass that was under way done.
-for i in 1 2 3; do bytes[$i]=$(counter "$SOAK" "$i"); served[$i]=$(io "$SOAK" "$i"); done
+for i in 1 2 3; do bytes[i]=$(counter "$SOAK" "$i"); served[i]=$(io "$SOAK" "$i"); done
 sleep 6 # more than one poll of the light
-for i in 1 2 3; do bytes_after[$i]=$(counter "$SOAK" "$i"); served_after[$i]=$(io "$SOAK" "$i"); done
+for i in 1 2 3; do bytes_after[i]=$(counter "$SOAK" "$i"); served_after[i]=$(io "$SOAK" "$i"); done
 for i in 1 2; do
-    [ "${bytes_after[$i]}" -eq "${bytes[$i]}" ] || fail "station $i's counter went on in the hold: ${bytes[$i]} -> ${bytes_after[$i]}"
+    [ "${bytes_after[i]}" -eq "${bytes[i]}" ] || fail "station $i's counter went on in the hold: ${bytes[i]} -> ${bytes_after[i]}"
     # The light's polls and the link's keep-alives only: less than one 4096-byte pass,
     # whose write and read the server's session and sftp processes each read once.
-    [ $((served_after[$i] - served[$i])) -lt 16384 ] ||
-        fail "the server read $((served_after[$i] - served[$i])) bytes from station $i in its hold"
+    [ $((served_after[i] - served[i])) -lt 16384 ] ||
+        fail "the server read $((served_after[i] - served[i])) bytes from station $i in its hold"
 done
 lamp_up "$SOAK" 3 && fail "station 3 with /w=n shows the lamp"
 [ $((bytes_after[3] - bytes[3])) -gt $MB ] || fail "station 3 with /w=n paused: ${bytes[3]} -> ${bytes_after[3]}"
@@ -127,7 +127,7 @@ lamp_up "$SOAK" 3 && fail "station 3 with /w=n shows the lamp"
 
 printf 'gruen\0' 1<>"$SOAK_SERVED/ampel"
 for i in 1 2; do
-    wait_until 30 "station $i did not go on after green" counter_above "$SOAK" "$i" $((bytes_after[$i] + MB))
+    wait_until 30 "station $i did not go on after green" counter_above "$SOAK" "$i" $((bytes_after[i] + MB))
     lamp_up "$SOAK" "$i" && fail "station $i still shows the lamp after green"
 done
 [ "$(light "$SOAK_SERVED")" = gruen ] || fail "the held stations changed the light: $(light "$SOAK_SERVED")"
@@ -239,14 +239,14 @@ for i in 1 2 3; do
     minutes=$(grep -ao '[0-9]* Min' "$(status_file "$SOAK_SERVED" "$i")" | tr -dc 0-9)
     [ "$((10#$minutes))" -gt 3 ] || fail "soak station $i ended after $minutes minutes, before its run time"
 done
-left=$(cd "$SOAK_SERVED" && ls -A | grep -E '^(temp|tmp)' | tr '\n' ' ')
+left=$(names_in "$SOAK_SERVED" | grep -E '^(temp|tmp)' | tr '\n' ' ')
 [ -z "$left" ] || fail "left in the served directory: $left"
 # sshfs renames a file removed while it counts it open to .fuse_hidden*: a removal just
 # after the close can leave such a copy for good.
 hidden=$(cd "$SOAK_SERVED" && find . -name '.fuse_hidden*' -printf '%p (%s bytes, %TT) ' 2>/dev/null)
 [ -z "$hidden" ] || fail "removed files left hidden by the stations' share client: $hidden"
 [ ! -e "$SOAK_SERVED/.keldo-stations" ] || fail "claims left: $(ls -A "$SOAK_SERVED/.keldo-stations")"
-names=$(ls -A "$SOAK_SERVED/status" | tr '\n' ' ')
+names=$(names_in "$SOAK_SERVED/status" | tr '\n' ' ')
 [ "$names" = "$(board 1).lab $(board 2).lab $(board 3).lab " ] || fail "status/ holds at the end: $names"
 
 report=$("$KELDO_SOURCE_DIR/scripts/lab-report" "$SOAK_SERVED") || fail "lab-report flags the soak: $report"

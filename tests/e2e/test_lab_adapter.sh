@@ -9,29 +9,12 @@ for tool in ip sshfs /usr/sbin/sshd fusermount3; do command -v "$tool" >/dev/nul
 ip netns add "klab-probe-$$" 2>/dev/null || skip "no network namespaces here"
 ip netns del "klab-probe-$$"
 
-LAB="$KELDO_SOURCE_DIR/scripts/lab"
-STATE=$(mktemp -d /run/keldo-e2e-adapter.XXXXXX)
-SERVED="$STATE/server"
+lab_station_init adapter
 RECORD="$SERVED/adapter/440001.adp"
-MB=1048576
-
-lab() { KELDO_LAB_STATE=$STATE KELDO_BIN=$KELDO_BIN "$LAB" "$@"; }
-NS=$(lab namespace 1)
-screen_of() { lab screen 1; }
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- station 1 ---" >&2
-    screen_of >&2 2>/dev/null || true
-    echo "--- adapter file ---" >&2
-    cat "$RECORD" >&2 2>/dev/null || true
-    exit 1
+lab_station_details() {
+    echo "--- adapter file ---"
+    cat "$RECORD"
 }
-adapter_cleanup() {
-    lab down 2>/dev/null
-    rm -rf "$STATE"
-    e2e_cleanup
-}
-trap adapter_cleanup EXIT
 
 shows() { screen_of | grep -qF -- "$1"; }
 # Row 24, the board window's bottom line: the adapter's line.
@@ -62,7 +45,8 @@ done
 # at once may read it still down.
 tr -d '\r' <"$RECORD" | grep -qE '^link-start state=[a-z]+ carrier=1 speed=10000 duplex=full mtu=1500$' ||
     fail "the adapter file's link at the start is not the veth's"
-[ -z "$(ls -A "$SERVED/status" | grep -v '^440001\.adp$' | grep -v '^\.')" ] ||
+left=$(names_in "$SERVED/status" | grep -v '^440001\.adp$' | grep -v '^\.')
+[ -z "$left" ] ||
     fail "the adapter file lies in the status folder: $(ls -A "$SERVED/status")"
 before=$(carrier_changes)
 echo "the station names its veth; carrier changes so far $before; $(adapter_line)"

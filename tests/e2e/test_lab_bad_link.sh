@@ -13,26 +13,11 @@ ip netns add "klab-probe-$$" 2>/dev/null || skip "no network namespaces here"
 ip netns exec "klab-probe-$$" nft add table inet probe 2>/dev/null || { ip netns del "klab-probe-$$"; skip "nftables does not work here"; }
 ip netns del "klab-probe-$$"
 
-LAB="$KELDO_SOURCE_DIR/scripts/lab"
-STATE=$(mktemp -d /run/keldo-e2e-link.XXXXXX)
-SERVED="$STATE/server"
-MB=1048576
-
-lab() { KELDO_LAB_STATE=$STATE KELDO_BIN=$KELDO_BIN "$LAB" "$@"; }
-NS=$(lab namespace 1)
-screen_of() { lab screen 1; }
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- station 1 ---" >&2
-    screen_of >&2 2>/dev/null || true
-    ip netns exec "$NS" nft list ruleset >&2 2>/dev/null || true
-    exit 1
-}
+lab_station_init link
+lab_station_details() { ip netns exec "$NS" nft list ruleset; }
 bad_link_cleanup() {
     ip netns exec "$NS" nft delete table inet keldo_link 2>/dev/null
-    lab down 2>/dev/null
-    rm -rf "$STATE"
-    e2e_cleanup
+    lab_station_cleanup
 }
 trap bad_link_cleanup EXIT
 

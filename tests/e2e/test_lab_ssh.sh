@@ -29,7 +29,7 @@ left_behind() {
     ip netns list | awk '{print $1}' | grep "^$PREFIX"
     [ -z "$link" ] || ip -o link show "$link" 2>/dev/null | grep -o "$link"
     ls "$STATE/lab.env" "$STATE/stations" "$STATE/keys" "$STATE/inventory.ini" 2>/dev/null
-    ls /sys/fs/cgroup/cpu 2>/dev/null | grep "^$(basename "${PREFIX%-}")\$"
+    [ ! -d "/sys/fs/cgroup/cpu/$(basename "${PREFIX%-}")" ] || basename "${PREFIX%-}"
 }
 
 "$LAB" -h >"$E2E_WORK/usage" || fail "lab -h exits with $?"
@@ -85,10 +85,28 @@ login "$key" "$address" "mkdir -p $mnt && sshfs -p $(group_var keldo_sshfs_port)
 [ "$(cat "$STATE/server/probe" 2>/dev/null)" = station2 ] || fail "the server did not receive the station's file"
 grep -q " dev eth0 " "$E2E_WORK/route" || fail "the station reaches the server over: $(cat "$E2E_WORK/route")"
 grep -q 'cache=no,direct_io,sshfs_sync' <<<"$(group_var keldo_sshfs_options)" || fail "the inventory's sshfs options: $(group_var keldo_sshfs_options)"
+# Station 3 mounts as the fleet's mount job does, through mount(8): its client runs as
+# mount.fuse.sshfs, which down unmounts as it does sshfs, and does not wait for as a run.
+mnt3=$(host_var st3 keldo_mount)
+login "$key" "$(host_var st3 ansible_host)" "mkdir -p $mnt3 && mount -t fuse.sshfs -o $(group_var keldo_sshfs_options),port=22 root@$(host_var st3 keldo_server):$(group_var keldo_served_dir) $mnt3 && echo station3 > $mnt3/probe3" ||
+    fail "station 3 could not mount the share with mount(8): $(tail -2 "$E2E_WORK/ssh.log")"
+[ "$(cat "$STATE/server/probe3" 2>/dev/null)" = station3 ] || fail "the server did not receive station 3's file"
+client=$(for pid in $(ip netns pids "$(lab namespace 3)"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != mount.fuse.sshf ] || echo "$pid"
+done)
+[ -n "$client" ] || fail "station 3's mount runs no mount.fuse.sshfs"
+# down waits for the runs in the stations to end before it unmounts: the mount's client
+# must not be taken for one.
+# shellcheck disable=SC2016 # expanded by that bash
+workers=$(LAB_ID=${lab_id%-} bash -c 'source "$1/processes.sh"; source "$1/lab-addresses.sh"; source "$1/lab-down.sh"
+    station_workers' _ "$KELDO_SOURCE_DIR/scripts/lib")
+! grep -qx "$client" <<<"$workers" || fail "down takes station 3's mount.fuse.sshfs for a run to wait for"
 
 routes=""
 for i in 1 2 3; do routes+="$(net "$i" | cut -d' ' -f1) "; done
-lab down || fail "down failed"
+lab down 2>"$E2E_WORK/down.err" || fail "down failed: $(cat "$E2E_WORK/down.err")"
+# A share client taken for a run is waited for to the end of down's bound, then killed.
+[ ! -s "$E2E_WORK/down.err" ] || fail "down did not take the stations' mounts for mounts: $(cat "$E2E_WORK/down.err")"
 [ -z "$(left_behind)" ] || fail "down left behind: $(left_behind)"
 for address in $routes; do [ "$(ip -4 route get "$address" 2>/dev/null | grep -c "dev $link")" -eq 0 ] || fail "the route to $address stays"; done
 # The other lab, in a folder of the same name, is untouched.

@@ -133,7 +133,7 @@ done
 for f in "$SERVED"/status/*.trn; do
     [[ $(cat "$f") == *$'Kein Fehler, Testende\r' ]] || fail "$(basename "$f") after Esc: $(cat "$f")"
 done
-[ "$(ls "$SERVED"/status/*.trn | wc -l)" -eq "$STATIONS" ] || fail "status lines: $(ls "$SERVED/status")"
+[ "$(names_in "$SERVED/status" | grep -c '\.trn$')" -eq "$STATIONS" ] || fail "status lines: $(names_in "$SERVED/status" | tr '\n' ' ')"
 [ ! -e "$SERVED/.keldo-turn" ] || fail "a turn file was left: $(cat "$SERVED/.keldo-turn")"
 lab down >/dev/null
 echo PASS

@@ -16,6 +16,7 @@ for cmd in dpkg-deb lintian man readelf; do
     command -v "$cmd" >/dev/null || refuse "no $cmd"
 done
 # Empty, or "... not-installed": dpkg knows of no keldo there.
+# shellcheck disable=SC2016 # dpkg-query's format
 package_state() { "$@" dpkg-query -W -f='${Version} ${Status}' keldo 2>/dev/null || true; }
 machine_keldo() { package_state; ls -ld /usr/bin/keldo /usr/bin/keldo-report /usr/share/doc/keldo 2>&1; }
 machine_before=$(machine_keldo)
@@ -66,6 +67,7 @@ done
 
 # The installed keldo, started in the private root by the pane.
 mkdir -p "$E2E_WORK/private-bin"
+# shellcheck disable=SC2016 # the wrapper's own
 printf '#!/bin/sh\nexec nsenter --mount=%q --wd="$PWD" -- /usr/bin/keldo "$@"\n' "$PRIVATE_ROOT_NS" >"$E2E_WORK/private-bin/keldo"
 chmod +x "$E2E_WORK/private-bin/keldo"
 KELDO_BIN="$E2E_WORK/private-bin/keldo"

@@ -34,11 +34,13 @@ light_story() {
 # performance file's life, and the file was read 1000 times at the server.
 measured() {
     local name=$1 from=$2 line reads
+    # shellcheck disable=SC2016 # expanded by eval
     wait_until 60 "$name never began to measure: $(light_story "$from")" eval 'events_since "$from" | grep -q "^held create tmp[0-9]\{4\}$"' 
     for line in "Der Speed Test wird gestartet" "Der Speed Test ist in Bearbeitung !!!" "4096 Bytes 1000 Iterationen"; do
         wait_for_text "$name" "$line" 10
     done
     rm -f "$HOLD"
+    # shellcheck disable=SC2016 # expanded by eval
     wait_until 60 "the light of $name did not go back to green: $(light_story "$from")" \
         eval '[[ $(light_story "$from") == *gruen ]]'
     [ "$(light_story "$from")" = "gelb rot create unlink gruen" ] ||
@@ -133,7 +135,8 @@ wait_for_bytes() {
 # no adapter), by its driver at the end of the name or as the whole name.
 traffic_interface() { ip route show default 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit } }'; }
 adapter_driver() {
-    local link="/sys/class/net/$(traffic_interface)/device/driver"
+    local link
+    link="/sys/class/net/$(traffic_interface)/device/driver"
     [ -e "$link" ] && basename "$(readlink -f "$link")"
 }
 board_title_shown() {
@@ -144,7 +147,7 @@ board_title_shown() {
     grep -qE " $driver | \\($driver\\) " <<<"$title"
 }
 
-status_file_of() { ls "$SHARE_SERVER"/status/*."$1" 2>/dev/null | head -1; }
+status_file_of() { first_of "$SHARE_SERVER"/status/*."$1"; }
 
 wait_for_status() {
     local ending=$1 text=$2 i file

@@ -30,7 +30,7 @@ for expected in $REPORT_EXPECTED; do
     file=${expected%|*} verdict=${expected#*|}
     got=$(F="$file" awk '$2 == ENVIRON["F"] { print $NF }' "$work/out")
     [ "$got" = "$verdict" ] || fail "$file: verdict \"$got\", expected $verdict: $out"
-    grep -qF "\"$(sed 's/"/""/g' <<<"$file")\"," "$work/lab.csv" || fail "$file not in the CSV"
+    grep -qF "\"${file//\"/\"\"}\"," "$work/lab.csv" || fail "$file not in the CSV"
 done
 for reason in "symbolic link, not followed" "FIFO, not opened" "directory" "too long for a status line" \
     "not a status line" "UTF-8 text, not code page 437" "device, not opened" "empty"; do

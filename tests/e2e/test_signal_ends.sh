@@ -15,7 +15,7 @@ share_start
 # typed shows up), the cursor visible, the normal screen.
 check_terminal_restored() {
     local name=$1 modes flags
-    modes=$(tr ' ;' '\n\n' <"$E2E_WORK/$name.stty")
+    modes=$(tr ' ;' '\n' <"$E2E_WORK/$name.stty")
     grep -qx icanon <<<"$modes" && grep -qx echo <<<"$modes" ||
         fail "$name: the terminal was left in other modes: $(cat "$E2E_WORK/$name.stty")"
     flags=$(tmux -L "$E2E_TMUX_SOCKET" display-message -p -t "=$name:" '#{cursor_flag} #{alternate_on}')
@@ -95,7 +95,7 @@ rm -f "$SHARE_SERVER"/status/*
 keldo_start twice "$SHARE_MNT" /e=sig
 pid=$(keldo_pid twice)
 wait_for_running_line
-[ -n "$(ls -A "$SHARE_SERVER/status" | grep '^\.spare-')" ] || fail "two signals: no spare while running"
+names_in "$SHARE_SERVER/status" | grep -q '^\.spare-' || fail "two signals: no spare while running"
 kill -s STOP "$pid"
 kill -s TERM "$pid"
 kill -s HUP "$pid"
@@ -105,7 +105,7 @@ rc=$(wait_for_exit twice 30)
 status_line_has 'Kein Fehler, Testende' || fail "two signals: status line $(status_line | od -c | tail -3)"
 [ -z "$(claims_left)" ] || fail "two signals: claims left: $(claims_left)"
 [ -z "$(endurance_files)" ] || fail "two signals: the endurance file is still there: $(endurance_files)"
-left=$(ls -A "$SHARE_SERVER/status" | tr '\n' ' ')
+left=$(names_in "$SHARE_SERVER/status" | tr '\n' ' ')
 [ "$left" = "$(ls "$SHARE_SERVER/status") " ] || fail "two signals: hidden files left in status/: $left"
 check_blank_screen twice
 check_terminal_restored twice

@@ -146,6 +146,6 @@ status_fields "$file"
     fail "status line after Esc: $line"
 [ "$(LC_ALL=C wc -c <"$file")" -eq $((${#line} + 2)) ] || fail "the status file holds more than one line"
 [ "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "the line does not end in CR LF"
-ls "$SHARE_SERVER" | grep -q '^temp[0-9]' && fail "the endurance file is still there"
+names_in "$SHARE_SERVER" | grep -q '^temp[0-9]' && fail "the endurance file is still there"
 [ -z "$(claims_left)" ] || fail "claims left: $(claims_left)"
 echo PASS

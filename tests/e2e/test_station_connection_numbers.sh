@@ -11,14 +11,14 @@ log_number() { screen_text "$1" | grep -o ' Log [0-9][0-9]' | head -n 1 | tr -dc
 
 # Session names that no window name starts with: tmux takes "-t b" for a window "bash".
 for s in station1 station2 station3; do keldo_start "$s" "$SHARE_MNT" /e=rep; done
-numbers=""
+numbers=()
 for s in station1 station2 station3; do
     wait_for_text "$s" " Log " 30
-    numbers+="$(log_number "$s") "
+    numbers+=("$(log_number "$s")")
 done
-[ "$(printf '%s\n' $numbers | sort -u | wc -l)" -eq 3 ] || fail "connection numbers not distinct: $numbers"
-[ "$(printf '%s\n' $numbers | sort -n | tr '\n' ' ')" = "01 02 03 " ] || fail "not the lowest free numbers: $numbers"
-claims=$(ls -A "$SHARE_SERVER/.keldo-stations" | grep -c '^connection\.[0-9][0-9][0-9]$')
+[ "$(printf '%s\n' "${numbers[@]}" | sort -u | wc -l)" -eq 3 ] || fail "connection numbers not distinct: ${numbers[*]}"
+[ "$(printf '%s\n' "${numbers[@]}" | sort -n | tr '\n' ' ')" = "01 02 03 " ] || fail "not the lowest free numbers: ${numbers[*]}"
+claims=$(names_in "$SHARE_SERVER/.keldo-stations" | grep -c '^connection\.[0-9][0-9][0-9]$')
 [ "$claims" -eq 3 ] || fail "$claims claims on the server for three stations"
 
 # Killed without its end: the claim stays, and is taken back for this system's next station.

@@ -35,5 +35,5 @@ wait_for_text full "Alle 250 Verbindungsnummern sind belegt (ZU VIELE STATIONEN 
 send_keys full Enter
 rc=$(wait_for_exit full 30)
 [ "$rc" = 255 ] || fail "exit code $rc with all numbers taken"
-[ "$(ls -A "$folder" | wc -l)" -eq 250 ] || fail "the claim folder changed: $(ls -A "$folder" | grep -v '^connection\.[0-9]*$')"
+[ "$(names_in "$folder" | wc -l)" -eq 250 ] || fail "the claim folder changed: $(names_in "$folder" | grep -v '^connection\.[0-9]*$')"
 echo PASS

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init
 share_start
 
-status_file() { ls "$SHARE_SERVER"/status/*.rep 2>/dev/null | head -n 1; }
+status_file() { first_of "$SHARE_SERVER"/status/*.rep; }
 
 wait_for_line() {
     local pattern=$1 i file

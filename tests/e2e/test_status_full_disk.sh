@@ -18,7 +18,7 @@ mkdir "$small/status"
 mount --bind "$small/status" "$SHARE_SERVER/status" || fail "cannot bind the small file system over status/"
 at_exit umount -l "$SHARE_SERVER/status"
 
-status_file() { echo "$SHARE_SERVER/status/$(ls "$small/status" | head -1)"; }
+status_file() { echo "$SHARE_SERVER/status/$(names_in "$small/status" | grep -v '^\.' | head -1)"; }
 dialog_shown() { screen_text full | grep -qF "$CRITICAL_DIALOG_TEXT"; }
 
 # Esc ends run NAME (WHAT in messages) with its end line, and status/ holds the
@@ -29,7 +29,7 @@ end_with_testende() {
     rc=$(wait_for_exit "$name" 30)
     [ "$rc" = 255 ] || fail "exit code $rc of $what"
     status_line_has 'Kein Fehler, Testende' || fail "status line of $what after Esc: $(status_line | od -c | tail -3)"
-    left=$(ls -A "$small/status" | tr '\n' ' ')
+    left=$(names_in "$small/status" | tr '\n' ' ')
     [ "$left" = "$(basename "$file") " ] || fail "left in status/ by $what: $left"
 }
 

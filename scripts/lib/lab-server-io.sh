@@ -1,0 +1,17 @@
+# shellcheck shell=bash
+# The server's io on behalf of one station (scripts/lab). Reads LAB_ID and BLOCK.
+
+server_io() {
+    local station=$1 field=$2 srv pid total=0 value pids=""
+    srv=$(server_ns)
+    # The server processes holding a connection from that station, and their children.
+    for pid in $(ip netns exec "$srv" ss -tnpH state established "( sport = :22 )" 2>/dev/null |
+        awk -v peer="$(station_ip "$station"):" 'index($4, peer) == 1' | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u); do
+        pids+=" $(descendants "$pid")"
+    done
+    for pid in $(echo "$pids" | tr ' ' '\n' | sort -u); do
+        value=$(awk -v f="$field:" '$1 == f { print $2 }' /proc/"$pid"/io 2>/dev/null)
+        total=$((total + ${value:-0}))
+    done
+    echo "$total"
+}

@@ -1,0 +1,131 @@
+# shellcheck shell=bash
+# Bringing the lab up (scripts/lab), and the summary it prints once every station runs.
+
+up() {
+    [ "$(id -u)" -eq 0 ] || die "needs root (network namespaces, FUSE mounts)"
+    local tool
+    for tool in ip tmux sshfs /usr/sbin/sshd ssh-keygen fusermount3 nsenter; do
+        command -v "$tool" >/dev/null || die "$tool is missing"
+    done
+    # The stations run it from their mounts: a relative path would not be found there.
+    local keldo
+    keldo=$(realpath -m -- "${KELDO_BIN:-$ROOT/build/keldo}")
+    [ "$START_KELDO" = no ] || [ -x "$keldo" ] || die "no keldo at $keldo (build it first: scripts/test or cmake)"
+    # shellcheck disable=SC2034 # for station_state (lab-stations.sh)
+    KELDO_COMM=$(basename "$keldo" | cut -c1-15)
+    check_host
+    mkdir -p "$STATE"
+    [ ! -f "$STATE/lab.env" ] || die "a lab is already up at $STATE (lab down -s $STATE)"
+    [ ! -d "$STATE/stations" ] || die "$STATE holds the rest of a lab (lab down -s $STATE)"
+    SERVED=${SERVED:-$STATE/server}
+    mkdir -p "$SERVED"
+    SERVED=$(cd "$SERVED" && pwd)
+    if [ "$SSH" = yes ]; then
+        # The inventory holds these paths unquoted.
+        [[ $STATE =~ ^[A-Za-z0-9._/+-]+$ && $SERVED =~ ^[A-Za-z0-9._/+-]+$ && $keldo =~ ^[A-Za-z0-9._/+-]+$ ]] ||
+            die "with --ssh, STATE, the served directory and keldo's path take only letters, digits and . _ / + -"
+    fi
+    # From here on, whatever goes wrong takes down what was made.
+    # shellcheck disable=SC2154 # rc is the trap's own
+    trap 'rc=$?; trap - EXIT; if [ $rc -ne 0 ]; then echo "lab: up failed; taking down what it made" >&2; down; fi; exit $rc' EXIT
+    trap 'exit 1' INT TERM HUP
+
+    mkdir -p "$STATE/keys" "$STATE/stations"
+    chmod 700 "$STATE/keys"
+    share_key "$STATE/keys/host"
+    share_key "$STATE/keys/user"
+    cp "$STATE/keys/user.pub" "$STATE/keys/authorized_keys"
+
+    local srv i
+    srv=$(server_ns)
+    make_cpu_groups "$STATIONS"
+    [ "$SSH" = no ] || claim_block
+    # In batches: one ip process for all namespaces and links, one for the server's side.
+    {
+        echo "netns add $srv"
+        for ((i = 1; i <= STATIONS; i++)); do
+            echo "netns add $(station_ns "$i")"
+            echo "link add name st$i netns $srv type veth peer name eth0 netns $(station_ns "$i") address $(station_mac "$i")"
+        done
+    } | ip -batch -
+    {
+        echo "link set lo up"
+        for ((i = 1; i <= STATIONS; i++)); do
+            echo "addr add $(server_ip "$i")/30 dev st$i"
+            echo "link set st$i up"
+        done
+    } | ip -n "$srv" -batch -
+    # shellcheck disable=SC2016 # expanded by that sh
+    for ((i = 1; i <= STATIONS; i++)); do
+        mkdir -p "$STATE/stations/$i/mnt"
+        station_parameters "$i" >"$STATE/stations/$i/parameters"
+        {
+            printf 'addr add %s/30 dev eth0\nlink set lo up\nlink set eth0 up\n' "$(station_ip "$i")"
+            [ "$SSH" = no ] || echo "route add $(controller_address 0)/30 via $(server_ip "$i")"
+        } >"$STATE/stations/$i/ip.batch"
+        echo "$(station_ns "$i") $STATE/stations/$i/ip.batch"
+    done | xargs -P 8 -n 2 sh -c 'ip -n "$0" -batch "$1"'
+    # One listening socket for all stations: sshd takes at most 16 listen addresses, and
+    # the namespace holds nothing but the lab's links.
+    SHARE_NETNS=$srv share_sshd_start "$STATE" "$STATE/keys/host" "$STATE/keys/authorized_keys" sftp 22 root 0.0.0.0 ||
+        die "the server's sshd did not start (see $STATE/sshd.log)"
+    # Its sessions, forked later, stay in its group.
+    join_cpu_group server "$(cat "$STATE/sshd.pid")"
+
+    if [ "$SSH" = yes ]; then
+        controller_link "$srv"
+        share_key "$STATE/keys/controller"
+        share_key "$STATE/keys/station-host"
+        cp "$STATE/keys/controller.pub" "$STATE/keys/controller_authorized_keys"
+        : >"$STATE/known_hosts"
+        start_station_sshds
+        write_inventory "$keldo"
+    fi
+
+    tmux_lab -f /dev/null new-session -d -s lab -n server -x 80 -y 25 "echo 'KELDO lab: $STATIONS stations serving $SERVED'; sleep infinity"
+    tmux_lab set-option -g status off \; set-option -g remain-on-exit on >/dev/null
+    local terminal
+    terminal=$(tmux_lab display-message -p '#{pid}')
+    # The windows it forks now are the stations; then it draws them in a group of its own.
+    join_cpu_group stations "$terminal"
+    if [ "$START_KELDO" = yes ]; then
+        # The windows in a few tmux calls, so that every station mounts and starts at once.
+        local windows=()
+        for ((i = 1; i <= STATIONS; i++)); do
+            write_run_script "$i" "$keldo"
+            windows+=(new-window -d -t lab -n "st$i" "exec ip netns exec $(station_ns "$i") $(printf '%q' "$STATE/stations/$i/run.sh")")
+        done
+        tmux_in_chunks 7 "${windows[@]}"
+    fi
+    # The one terminal server draws every station's screen: starved behind 250 running
+    # stations, it would hold up each station's writes to its screen and every look.
+    join_cpu_group screens "$terminal"
+    {
+        echo "STATIONS=$STATIONS"
+        echo "SERVED=$(printf '%q' "$SERVED")"
+        echo "SSH=$SSH"
+        echo "START_KELDO=$START_KELDO"
+        echo "BLOCK=$BLOCK"
+    } >"$STATE/lab.env"
+    [ "$START_KELDO" = no ] || start_stations
+    trap - EXIT INT TERM HUP
+    print_summary
+}
+
+print_summary() {
+    local i own=""
+    echo "KELDO lab up in $SECONDS s${MOUNTED_AFTER:+ (all mounted after $MOUNTED_AFTER s)}: $STATIONS stations, served directory $SERVED, lab id $LAB_ID"
+    echo "  stations 1..$STATIONS: MAC $(station_mac 1) .. $(station_mac "$STATIONS"), address $(station_ip 1) .. $(station_ip "$STATIONS")" \
+        "(server $(server_ip 1) .. $(server_ip "$STATIONS"); $0 address N)"
+    if [ "$START_KELDO" = yes ]; then
+        echo "  every station's keldo runs: keldo ${KELDO_PARAMETERS[*]}"
+        for ((i = 1; i <= STATIONS; i++)); do
+            local var="KELDO_LAB_PARAMS_$i"
+            [ -z "${!var+set}" ] || own+=" $i"
+        done
+        [ -z "$own" ] || echo "  stations with parameters of their own:$own"
+        echo "  screens: tmux -L $(tmux_socket) attach -t lab:stN; all of them: $0 screens DIR -s $STATE"
+    fi
+    [ "$SSH" = no ] || echo "  Ansible inventory: $STATE/inventory.ini (ssh -i $STATE/keys/controller -o UserKnownHostsFile=$STATE/known_hosts -o StrictHostKeyChecking=no root@ADDRESS)"
+    echo "Tear it down with: $0 down -s $STATE"
+}
