@@ -236,6 +236,68 @@ void HandLightBack() {
     if (stored) ShowLamp(kLampGreenNumber);
 }
 
+namespace {
+
+bool measuring = false;
+bool measurementDisturbed = false;
+// The light file as this station's red left it: anyone's write changes its stamp.
+FileFacts redLight{};
+bool redLightKnown = false;
+
+bool LightFacts(FileFacts& facts) {
+    AmpelFile file(runState.ampelPath, kOpenRead);
+    return file.IsOpen() && FileService().Facts(file.Handle(), facts);
+}
+
+bool LightStillRed() {
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    return BeginsWith(buffer, kLampRed);
+}
+
+// Looked at from within the timed reads, so nothing is read: the turn by its file, the
+// light by its stamp. Where the stamp cannot be had, the look at the end decides.
+void LookAtLease() {
+    if (RenewTurn() == TurnRenewal::kLost) measurementDisturbed = true;
+    FileFacts facts;
+    if (redLightKnown && LightFacts(facts) &&
+        (facts.inode != redLight.inode || facts.modified.tv_sec != redLight.modified.tv_sec ||
+         facts.modified.tv_nsec != redLight.modified.tv_nsec))
+        measurementDisturbed = true;
+}
+
+}  // namespace
+
+void BeginMeasurementLease() {
+    measuring = true;
+    measurementDisturbed = false;
+    redLightKnown = LightFacts(redLight);
+}
+
+void RenewMeasurementLease() {
+    if (measuring && !measurementDisturbed) LookAtLease();
+}
+
+bool EndMeasurementLease() {
+    if (!measuring) return true;
+    measuring = false;
+    if (!measurementDisturbed) LookAtLease();
+    // Read whole now that the time is taken.
+    const bool undisturbed = !measurementDisturbed && TurnStillOwn() && LightStillRed();
+    measurementDisturbed = false;
+    return undisturbed;
+}
+
+void HandDisturbedLightBack() {
+    if (RenewTurn() != TurnRenewal::kLost && TurnStillOwn() && LightStillRed()) {
+        HandLightBack();
+        return;
+    }
+    // Another station's now, or turned green over this one's head: not this station's to write.
+    lightHeldHere = false;
+    GiveTurnBack();
+}
+
 void ReturnOwnLightToGreen() {
     if (!lightHeldHere) {
         GiveTurnBack();
