@@ -19,6 +19,8 @@
 #include "support/fake_file_service.h"
 #include "support/fake_process_table.h"
 #include "support/temp_directory.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 
@@ -217,6 +219,10 @@ TEST_F(ReturningNumberTest, ACloneOfTheNodeAddressThatRunsIsRefusedAndGivesNothi
 // Through the station's own network shell: a reset a moment ago is watched and then has
 // its number; a clone is told in the program's words.
 TEST_F(ReturningNumberTest, TheShellWatchesAFreshClaimOfAnotherBootAndTellsAClone) {
+    // The watch looks at the keyboard: no terminal or hook that an earlier test left.
+    InstallTerminal(nullptr);
+    SetKeyLookHook(nullptr);
+    SetWaitChore(nullptr);
     const ClaimOwner zeroAddress = Owner(101, "boot-before", "00:00:00:00:00:00");
     processes->self = Owner(202, "boot-a", "00:00:00:00:00:00").process;
     files->secondsPerReading = 1;
