@@ -16,8 +16,16 @@ namespace {
 constexpr std::size_t kTurnTextLimit = 256;
 
 bool turnHeldHere = false;
-// The file this station created for its turn, as the server names it.
+// The file this station created for its turn, as the server names it, and the stamp
+// of its last write there. A server may give a removed file's inode number to the next
+// file made, but that file is made after this station's turn went stale: a stamp later
+// than the last write here is another's.
 std::uint64_t turnInode = 0;
+std::timespec turnStamp{};
+
+bool Later(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
 
 std::string TurnPath() {
     const std::string& light = runState.ampelPath;
@@ -85,6 +93,7 @@ TurnTaking TakeTurn() {
                    FileService().Sync(file) && FileService().Facts(file, facts);
     FileClose(file);
     turnInode = facts.inode;
+    turnStamp = facts.modified;
     if (!written) {
         FileService().Delete(path);
         return TurnTaking::kUnavailable;
@@ -126,18 +135,21 @@ TurnRenewal RenewTurn() {
     if (!turnHeldHere) return TurnRenewal::kNotHeld;
     FileHandle file = FileOpen(TurnPath(), kOpenRead | kOpenWrite);
     if (file == kNoFile) return FileService().LastError() == ENOENT ? TurnRenewal::kLost : TurnRenewal::kUnreached;
-    // Known by the file, not read: renewals come from within the timed reads. Compared
-    // and written through one open file, so a turn moved aside meanwhile takes the
-    // write, never another station's new one.
+    // Known by its file and stamp, not read: renewals come from within the timed reads.
+    // Compared and written through one open file, so a turn moved aside meanwhile takes
+    // the write, never another station's new one.
     FileFacts facts;
     TurnRenewal result = TurnRenewal::kUnreached;
     if (FileService().Facts(file, facts)) {
         const std::string own = OwnTurnText();
         // Bytes written, not a time set: only a write makes the server stamp its own time.
-        if (facts.inode != turnInode) result = TurnRenewal::kLost;
-        else if (FileSeek(file, 0) && FileWrite(file, own.data(), own.size()) == static_cast<long>(own.size()) &&
-                 FileService().Sync(file))
+        if (facts.inode != turnInode || Later(facts.modified, turnStamp)) {
+            result = TurnRenewal::kLost;
+        } else if (FileSeek(file, 0) && FileWrite(file, own.data(), own.size()) == static_cast<long>(own.size()) &&
+                   FileService().Sync(file) && FileService().Facts(file, facts)) {
+            turnStamp = facts.modified;
             result = TurnRenewal::kRenewed;
+        }
     }
     FileClose(file);
     return result;

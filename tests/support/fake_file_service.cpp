@@ -240,6 +240,7 @@ FileHandle FakeFileService::Open(const std::string& path, unsigned flags, unsign
 long FakeFileService::Read(FileHandle file, void* buffer, std::size_t count) {
     long moved = real_->Read(file, buffer, count);
     AdvanceMs(stopwatch, msPerRead);
+    if (afterRead) afterRead();
     return moved;
 }
 long FakeFileService::Write(FileHandle file, const void* buffer, std::size_t count) { return real_->Write(file, buffer, count); }

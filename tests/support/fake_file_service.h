@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     std::int32_t stopwatchMsPerReading = 0;
     std::int32_t msPerRead = 0;
     int pid = 4242;
+    // Runs after each Read, as what other stations do meanwhile.
+    std::function<void()> afterRead;
 
     FileHandle Open(const std::string& path, unsigned flags, unsigned mode) override;
     long Read(FileHandle file, void* buffer, std::size_t count) override;
