@@ -73,6 +73,8 @@ constexpr std::int32_t kF9HoldShift = 100;
 // comes after a part of that drawn for each wait, so that stations that began to wait
 // together do not all look at once: the more wait, the sooner one finds a turn over.
 constexpr std::int32_t kTurnPollMs = 5000;
+// Of those looks, every this many reads the light for the lamp.
+constexpr int kLampLookPolls = 3;
 // A turn older than the hold time is asked its age on the server; a turn seen this long
 // is asked first, well past any measurement.
 constexpr std::int64_t kFirstTurnAgeCheckMs = 10000;
@@ -377,10 +379,15 @@ bool WaitForTurn() {
     std::int64_t ageCheckAt = kFirstTurnAgeCheckMs;
     std::int64_t pollMs = FirstTurnPollMs(start);
     AmpelBuffer buffer;
-    for (;;) {
+    for (int poll = 0;; ++poll) {
         const std::int64_t pollStart = MsSince(start);
-        ReadAmpel(buffer);
-        ShowHeldLamp(buffer);
+        // The turn decides when to go on; the light is read for the lamp alone, and while
+        // a turn stands it rarely changes: a few looks a minute, where every waiting
+        // station's look is a request on the server that a measurement is timed against.
+        if (poll % kLampLookPolls == 0) {
+            ReadAmpel(buffer);
+            ShowHeldLamp(buffer);
+        }
         ScreenFlush();
         while (MsSince(start) - pollStart < pollMs) {
             if (KeyRead() == kKeyEsc) return false;

@@ -77,6 +77,9 @@ public:
     void ClearFaults();
     // Calls that reached the OS layer (or were failed there), by kind.
     int Calls(FileCall call) const;
+    // Calls of any kind on names whose last component starts with the prefix: each one a
+    // request to the file server on a share.
+    int CallsOn(const std::string& namePrefix) const;
     // The name of the file, as opened, at each time direct I/O was turned on (or tried).
     std::vector<std::string> DirectIoNames() const;
     // A file system that refuses direct I/O: turning O_DIRECT on fails with EINVAL.
