@@ -7,6 +7,10 @@
 // to a name of this station's own, and removed only when what was moved is the very
 // claim judged dead. A number is therefore never handed to two live stations, even
 // when many start at once and find the same dead claim.
+//
+// The index by node address is made after the claim and removed after it, each entry
+// created exclusively and removed only through the same move-aside-and-compare; a lost
+// or stale entry costs a station only the look along the claims that it had before.
 #include "station/connection_claims.h"
 
 #include <array>
@@ -17,12 +21,16 @@
 #include <cstring>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kMaxClaimBytes = 1024;
 constexpr const char* kClaimHeading = "keldo connection claim";
 constexpr int kReleaseAttempts = 3;
+// An index looked along ends at this many missing slots in a row: entries are made in the
+// lowest free slot, so gaps stay small.
+constexpr int kIndexGapEnd = 2;
 
 using ClaimBuffer = std::array<char, kMaxClaimBytes + 1>;
 
@@ -70,6 +78,28 @@ std::int64_t Seconds(const std::timespec& t) { return static_cast<std::int64_t>(
 // The station clock's 32 bits, counted on unsigned past 2038.
 std::int64_t StationNow(FileServiceBackend& files) {
     return static_cast<std::int64_t>(static_cast<std::uint32_t>(files.StationSeconds()));
+}
+
+// aa:bb:cc:dd:ee:ff as aabbccddeeff; anything but hex digits is left out of a name.
+std::string NodeKey(const std::string& nodeAddress) {
+    std::string key;
+    for (char c : nodeAddress)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) key += c;
+    return key.empty() ? "none" : key;
+}
+
+// The number an index entry names; 0 when the text is no entry.
+int IndexedNumber(std::string_view text) {
+    constexpr std::string_view kPrefix = "connection.";
+    if (!text.starts_with(kPrefix) || !text.ends_with('\n')) return 0;
+    std::string_view digits = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+    if (digits.size() != 3) return 0;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number >= kFirstConnectionNumber && number <= kLastConnectionNumber ? number : 0;
 }
 
 }  // namespace
@@ -166,6 +196,7 @@ ConnectionClaim::ConnectionClaim(std::string startDirectory, ClaimOwner self, Fi
     folderPath_ = startDirectory_;
     if (folderPath_.empty() || folderPath_.back() != '/') folderPath_ += '/';
     folderPath_ += kClaimFolderName;
+    nodeKey_ = NodeKey(self_.nodeAddress);
     // A name of this station's own: no other station ever moves a file there.
     const ProcessIdentity& process = self_.process;
     tombName_ = ".gone." + process.bootId + "." + std::to_string(process.pid) + "." + std::to_string(process.startTime);
@@ -179,6 +210,12 @@ std::string ConnectionClaim::ClaimName(int number) const {
     std::array<char, 32> name{};
     std::snprintf(name.data(), name.size(), "connection.%03d", number);
     return name.data();
+}
+
+std::string ConnectionClaim::IndexName(int slot) const {
+    std::array<char, 16> number{};
+    std::snprintf(number.data(), number.size(), "%03d", slot);
+    return "node." + nodeKey_ + "." + number.data();
 }
 
 ConnectionClaim::Handle ConnectionClaim::OpenFolder(bool create, int& errorNumber) {
@@ -228,6 +265,23 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
             if (errorNumber == ENOENT) continue;
             return ClaimOutcome::Refused;
         }
+        switch (TakeOwnBack(folder.get(), errorNumber)) {
+        case Attempt::Claimed:
+            released_ = false;
+            return ClaimOutcome::Claimed;
+        case Attempt::RecentElsewhere:
+            if (ownClaimWatched_) return ClaimOutcome::AddressInUse;
+            ownClaimWatched_ = true;
+            return ClaimOutcome::OwnClaimRecent;
+        case Attempt::FolderGone:
+            continue;
+        case Attempt::Failed:
+            folder.Close();
+            RemoveFolderIfEmpty();
+            return ClaimOutcome::Refused;
+        case Attempt::Taken:
+            break;
+        }
         bool folderGone = false;
         for (int number = kFirstConnectionNumber; number <= kLastConnectionNumber && !folderGone; ++number) {
             switch (TryNumber(folder.get(), number, errorNumber)) {
@@ -235,8 +289,10 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
                 number_ = number;
                 claimName_ = ClaimName(number);
                 released_ = false;
+                AddIndexEntry(folder.get());
                 return ClaimOutcome::Claimed;
             case Attempt::Taken:
+            case Attempt::RecentElsewhere:
                 break;
             case Attempt::FolderGone:
                 folderGone = true;
@@ -256,6 +312,11 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
 
 bool ConnectionClaim::CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp,
                                     int& errorNumber) {
+    return CreateFileHolding(folder, name, selfText_, stamp, errorNumber);
+}
+
+bool ConnectionClaim::CreateFileHolding(FileHandle folder, const std::string& name, std::string_view text,
+                                        std::timespec* stamp, int& errorNumber) {
     FileServiceBackend& files = Files();
     Handle file(files, files.OpenAt(folder, name, kOpenRead | kOpenWrite | kOpenExclusive, 0644));
     if (!file) {
@@ -263,7 +324,7 @@ bool ConnectionClaim::CreateOwnFile(FileHandle folder, const std::string& name, 
         return false;
     }
     FileFacts facts;
-    if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) ||
+    if (!WriteWhole(files, file.get(), text) || !SyncWritten(files, file.get()) ||
         !files.Facts(file.get(), facts)) {
         errorNumber = LastErrorOr(files, EIO);
         file.Close();
@@ -331,15 +392,26 @@ ConnectionClaim::Holder ConnectionClaim::ReadHolder(FileHandle folder, const std
     return holder;
 }
 
+ConnectionClaim::Verdict ConnectionClaim::Judge(const Holder& holder, std::int64_t nowSeconds) {
+    ClaimOwner owner;
+    if (!ParseClaimText(holder.text, owner) || owner.nodeAddress != self_.nodeAddress) return Verdict::Foreign;
+    if (owner == self_) return Verdict::OwnRunning;
+    const ProcessIdentity &theirs = owner.process, &ours = self_.process;
+    if (theirs.bootId.empty() || ours.bootId.empty()) return Verdict::OwnRunning;
+    if (theirs.bootId != ours.bootId) {
+        // This machine was started again since, or another machine has its node address;
+        // only the second keeps touching the claim.
+        return nowSeconds - Seconds(holder.modified) > kOwnClaimLiveSeconds ? Verdict::OwnGone
+                                                                            : Verdict::OwnRecentElsewhere;
+    }
+    // A live clone of a running system keeps its boot id but not its node address.
+    if (theirs.pidNamespace.empty() || theirs.pidNamespace != ours.pidNamespace) return Verdict::OwnRunning;
+    return Processes().HasEnded(theirs.pid, theirs.startTime) ? Verdict::OwnGone : Verdict::OwnRunning;
+}
+
 bool ConnectionClaim::MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds) {
     if (nowSeconds - Seconds(holder.modified) > kAbandonedClaimSeconds) return true;
-    ClaimOwner owner;
-    if (!ParseClaimText(holder.text, owner)) return false;
-    const ProcessIdentity &theirs = owner.process, &ours = self_.process;
-    // A live clone of a running system keeps its boot id but not its node address.
-    return !theirs.bootId.empty() && theirs.bootId == ours.bootId && !theirs.pidNamespace.empty() &&
-           theirs.pidNamespace == ours.pidNamespace && owner.nodeAddress == self_.nodeAddress && owner != self_ &&
-           Processes().HasEnded(theirs.pid, theirs.startTime);
+    return Judge(holder, nowSeconds) == Verdict::OwnGone;
 }
 
 bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow) {
@@ -365,8 +437,10 @@ ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number
     Attempt result = Attempt::Taken;
     Holder holder = ReadHolder(folder, name);
     // The age is judged again on the server's own clock: the lock was stamped just now.
-    bool stillDead = holder.kind == Holder::Regular && holder.text == seen.text &&
-                     MayBeAbandoned(holder, Seconds(serverNow));
+    bool unchanged = holder.kind == Holder::Regular && holder.text == seen.text;
+    bool stillDead = unchanged && MayBeAbandoned(holder, Seconds(serverNow));
+    if (unchanged && !stillDead && Judge(holder, Seconds(serverNow)) == Verdict::OwnRecentElsewhere)
+        result = Attempt::RecentElsewhere;
     int captureError = 0;
     if (holder.kind == Holder::Missing ||
         (stillDead && CaptureIfUnchanged(folder, name, holder.text, captureError) == Capture::Removed)) {
@@ -376,6 +450,106 @@ ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number
     }
     CaptureIfUnchanged(folder, lockName, selfText_, captureError);
     return result;
+}
+
+// Along this node address's index. A number whose owner is gone (or that was given back
+// without its entry) is taken back, the first one found; the others of that kind are
+// given back. Entries that name another station's number now are cleared. A claim that
+// another boot of this node address touched just now takes nothing: it may be a clone.
+ConnectionClaim::Attempt ConnectionClaim::TakeOwnBack(FileHandle folder, int& errorNumber) {
+    struct Candidate {
+        int number;
+        std::string entryName;
+        Holder claim;
+    };
+    std::vector<Candidate> candidates;
+    int missingInRow = 0;
+    for (int slot = 1; slot <= kLastConnectionNumber && missingInRow < kIndexGapEnd; ++slot) {
+        const std::string entryName = IndexName(slot);
+        Holder entry = ReadHolder(folder, entryName);
+        if (entry.kind == Holder::Missing) {
+            ++missingInRow;
+            continue;
+        }
+        missingInRow = 0;
+        const int number = entry.kind == Holder::Regular ? IndexedNumber(entry.text) : 0;
+        if (number == 0) continue;
+        Holder claim = ReadHolder(folder, ClaimName(number));
+        const Verdict verdict = claim.kind == Holder::Regular ? Judge(claim, StationNow(Files())) : Verdict::Foreign;
+        if (claim.kind == Holder::Missing || verdict == Verdict::OwnGone || verdict == Verdict::OwnRecentElsewhere) {
+            candidates.push_back({number, entryName, claim});
+        } else if (claim.kind == Holder::Regular && verdict == Verdict::Foreign) {
+            ClaimOwner owner;
+            int ignored = 0;
+            if (ParseClaimText(claim.text, owner)) CaptureIfUnchanged(folder, entryName, entry.text, ignored);
+        }
+    }
+
+    bool recentElsewhere = false;
+    for (const Candidate& candidate : candidates) {
+        if (number_ != 0) {
+            GiveDeadClaimBack(folder, candidate.number, candidate.claim, candidate.entryName);
+            continue;
+        }
+        switch (TakeBack(folder, candidate.number, candidate.claim, errorNumber)) {
+        case Attempt::Claimed:
+            number_ = candidate.number;
+            claimName_ = ClaimName(candidate.number);
+            indexName_ = candidate.entryName;
+            break;
+        case Attempt::RecentElsewhere:
+            recentElsewhere = true;
+            break;
+        case Attempt::Failed:
+            return Attempt::Failed;
+        default:
+            errorNumber = 0;
+            break;
+        }
+    }
+    if (!recentElsewhere) return number_ != 0 ? Attempt::Claimed : Attempt::Taken;
+    // A machine that runs has this node address: what was taken back goes back.
+    if (number_ != 0) {
+        int ignored = 0;
+        CaptureIfUnchanged(folder, claimName_, selfText_, ignored);
+        number_ = 0;
+        claimName_.clear();
+        indexName_.clear();
+    }
+    return Attempt::RecentElsewhere;
+}
+
+// Under the number's lock, as a take-back; the claim goes only when it is still the one
+// judged dead, and its entry with it.
+void ConnectionClaim::GiveDeadClaimBack(FileHandle folder, int number, const Holder& seen,
+                                        const std::string& entryName) {
+    const std::string name = ClaimName(number);
+    const std::string lockName = name + ".lock";
+    std::timespec serverNow{};
+    if (!TakeLock(folder, lockName, serverNow)) return;
+    Holder holder = ReadHolder(folder, name);
+    int ignored = 0;
+    bool gone = holder.kind == Holder::Missing;
+    if (!gone && holder.kind == Holder::Regular && holder.text == seen.text &&
+        Judge(holder, Seconds(serverNow)) == Verdict::OwnGone)
+        gone = CaptureIfUnchanged(folder, name, holder.text, ignored) == Capture::Removed;
+    if (gone) CaptureIfUnchanged(folder, entryName, name + "\n", ignored);
+    CaptureIfUnchanged(folder, lockName, selfText_, ignored);
+}
+
+// In the lowest free slot. Without an entry the station still runs; after a restart it
+// then finds its number by the look along the claims.
+void ConnectionClaim::AddIndexEntry(FileHandle folder) {
+    const std::string text = claimName_ + "\n";
+    for (int slot = 1; slot <= kLastConnectionNumber; ++slot) {
+        const std::string name = IndexName(slot);
+        int errorNumber = 0;
+        if (CreateFileHolding(folder, name, text, nullptr, errorNumber)) {
+            indexName_ = name;
+            return;
+        }
+        if (errorNumber != EEXIST && !NameExists(folder, name)) return;
+    }
 }
 
 // Moves the file aside to a name of this station's own and removes it only when it is
@@ -453,6 +627,10 @@ bool ConnectionClaim::ReleaseOnce(bool again, int& errorNumber) {
     // An attempt before may have failed with the claim moved aside.
     if (again) files.DeleteAt(folder.get(), tombName_);
     if (CaptureIfUnchanged(folder.get(), claimName_, selfText_, errorNumber) == Capture::Failed) return false;
+    if (!indexName_.empty()) {
+        int ignored = 0;
+        CaptureIfUnchanged(folder.get(), indexName_, claimName_ + "\n", ignored);
+    }
     folder.Close();
     files.RemoveDirectoryAt(start.get(), kClaimFolderName);
     errorNumber = 0;

@@ -28,6 +28,10 @@ inline constexpr const char* kClaimFolderName = ".keldo-stations";
 inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
 // A live station touches its claim at least this often on its own clock, waits included.
 inline constexpr std::int32_t kClaimTouchSeconds = 10 * 60;
+// A station at work touches its claim at every clock reading, several times a cycle: a
+// claim of this node address that another boot touched within this many seconds of the
+// server's clock belongs to a machine that runs, one whose node address is a clone.
+inline constexpr std::int64_t kOwnClaimLiveSeconds = 45;
 
 struct ClaimOwner {
     std::string nodeAddress;  // aa:bb:cc:dd:ee:ff
@@ -39,7 +43,10 @@ std::string ClaimText(const ClaimOwner& owner);
 // False when the text is not a complete claim (for instance one still being written).
 bool ParseClaimText(std::string_view text, ClaimOwner& owner);
 
-enum class ClaimOutcome { Claimed, AllTaken, Refused };
+// OwnClaimRecent: a claim of this node address that another boot touched just now; the
+// caller waits kOwnClaimLiveSeconds and takes again, and a claim still being touched
+// then is AddressInUse: two running machines share the node address.
+enum class ClaimOutcome { Claimed, AllTaken, Refused, OwnClaimRecent, AddressInUse };
 
 class ConnectionClaim {
 public:
@@ -51,7 +58,8 @@ public:
     ConnectionClaim(const ConnectionClaim&) = delete;
     ConnectionClaim& operator=(const ConnectionClaim&) = delete;
 
-    // Claims the lowest free number. Refused leaves the error number of the failure.
+    // Takes back a number of this node address whose owner is gone, else claims the
+    // lowest free one. Refused leaves the error number of the failure.
     ClaimOutcome Take(int& errorNumber);
     int Number() const { return number_; }
     // Rewrites the claim so the server stamps it, and reads the stamp back: the server's
@@ -67,9 +75,11 @@ public:
     }
 
     std::string ClaimName(int number) const;
+    std::string IndexName(int slot) const;
 
 private:
-    enum class Attempt { Claimed, Taken, FolderGone, Failed };
+    enum class Attempt { Claimed, Taken, FolderGone, Failed, RecentElsewhere };
+    enum class Verdict { Foreign, OwnRunning, OwnGone, OwnRecentElsewhere };
     enum class Capture { Removed, LeftAlone, Failed };
     struct Holder;
     class Handle;
@@ -80,9 +90,15 @@ private:
     Attempt TryNumber(FileHandle folder, int number, int& errorNumber);
     bool NameExists(FileHandle folder, const std::string& name);
     bool CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp, int& errorNumber);
+    bool CreateFileHolding(FileHandle folder, const std::string& name, std::string_view text, std::timespec* stamp,
+                           int& errorNumber);
     Holder ReadHolder(FileHandle folder, const std::string& name);
+    Verdict Judge(const Holder& holder, std::int64_t nowSeconds);
     bool MayBeAbandoned(const Holder& holder, std::int64_t nowSeconds);
     Attempt TakeBack(FileHandle folder, int number, const Holder& seen, int& errorNumber);
+    Attempt TakeOwnBack(FileHandle folder, int& errorNumber);
+    void GiveDeadClaimBack(FileHandle folder, int number, const Holder& seen, const std::string& entryName);
+    void AddIndexEntry(FileHandle folder);
     bool TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow);
     Capture CaptureIfUnchanged(FileHandle folder, const std::string& name, std::string_view expected, int& errorNumber);
     bool ReleaseOnce(bool again, int& errorNumber);
@@ -93,6 +109,9 @@ private:
     std::string selfText_;
     int number_ = 0;
     std::string claimName_;
+    std::string indexName_;  // this station's entry in the index, empty when it has none
+    std::string nodeKey_;    // the node address as it names index entries
+    bool ownClaimWatched_ = false;
     std::string tombName_;
     long creatorPid_ = 0;
     FileServiceBackend* files_ = nullptr;

@@ -35,6 +35,7 @@
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
 #include "station/server_date_time.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 
@@ -217,6 +218,18 @@ std::string ClaimFailureMessage(int errorNumber) {
     return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
 }
 
+// Keys are read and dropped: before the screen is built they have nothing to act on,
+// and none may cut the watch short.
+void WatchOwnClaim() {
+    const std::int32_t start = StationSeconds();
+    for (;;) {
+        auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
+                                                static_cast<std::uint32_t>(start));
+        if (passed > kOwnClaimLiveSeconds || passed < 0) return;
+        KeyRead();
+    }
+}
+
 ConnectionClaim* releasedAtEnd = nullptr;
 std::string releaseFailure;
 
@@ -264,7 +277,14 @@ public:
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
         if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
         int errorNumber = 0;
-        switch (claim_->Take(errorNumber)) {
+        ClaimOutcome outcome = claim_->Take(errorNumber);
+        if (outcome == ClaimOutcome::OwnClaimRecent) {
+            // Another boot of this node address touched its claim just now: this machine,
+            // reset a moment ago, or a clone that runs. Only the clone touches it again.
+            WatchOwnClaim();
+            outcome = claim_->Take(errorNumber);
+        }
+        switch (outcome) {
         case ClaimOutcome::Claimed:
             releasedAtEnd = claim_.get();
             RegisterEndAction(ReleaseConnectionClaim);
@@ -272,6 +292,10 @@ public:
             return true;
         case ClaimOutcome::AllTaken:
             failure = std::string("Alle 250 Verbindungsnummern sind belegt (ZU VIELE STATIONEN ?)"_cp437);
+            return false;
+        case ClaimOutcome::OwnClaimRecent:
+        case ClaimOutcome::AddressInUse:
+            failure = "Knotenadresse " + AddressText(address_) + std::string(" auf zwei Rechnern (MAC DOPPELT ?)");
             return false;
         case ClaimOutcome::Refused:
             break;

@@ -1,5 +1,6 @@
-// The turn file beside the traffic light: taken by an exclusive create, given back by
-// its holder, cleared by a waiting station once the server's clock shows it stale.
+// The turn file beside the traffic light: taken by an exclusive create, renewed while
+// its holder measures, given back by it, cleared by a waiting station once the server's
+// clock shows it stale.
 #include "traffic/light_turn.h"
 
 #include <cerrno>
@@ -15,6 +16,16 @@ namespace {
 constexpr std::size_t kTurnTextLimit = 256;
 
 bool turnHeldHere = false;
+// The file this station created for its turn, as the server names it, and the stamp
+// of its last write there. A server may give a removed file's inode number to the next
+// file made, but that file is made after this station's turn went stale: a stamp later
+// than the last write here is another's.
+std::uint64_t turnInode = 0;
+std::timespec turnStamp{};
+
+bool Later(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
 
 std::string TurnPath() {
     const std::string& light = runState.ampelPath;
@@ -29,8 +40,8 @@ std::string OwnTurnText() {
            std::to_string(runState.connectionNumber) + "\npid " + std::to_string(ProcessId()) + "\n";
 }
 
-std::string ReadTurnText() {
-    FileHandle file = FileOpen(TurnPath(), kOpenRead);
+std::string ReadTurnText(const std::string& path) {
+    FileHandle file = FileOpen(path, kOpenRead);
     if (file == kNoFile) return {};
     std::string text(kTurnTextLimit, '\0');
     long got = FileRead(file, text.data(), text.size());
@@ -77,9 +88,12 @@ TurnTaking TakeTurn() {
     if (file == kTurnThere) return TurnTaking::kOther;
     if (file == kTurnNotMade) return TurnTaking::kUnavailable;
     const std::string text = OwnTurnText();
+    FileFacts facts;
     bool written = FileWrite(file, text.data(), text.size()) == static_cast<long>(text.size()) &&
-                   FileService().Sync(file);
+                   FileService().Sync(file) && FileService().Facts(file, facts);
     FileClose(file);
+    turnInode = facts.inode;
+    turnStamp = facts.modified;
     if (!written) {
         FileService().Delete(path);
         return TurnTaking::kUnavailable;
@@ -88,12 +102,60 @@ TurnTaking TakeTurn() {
     return TurnTaking::kOwn;
 }
 
+namespace {
+
+// What was moved aside goes back under the turn's name only where nothing stands there
+// now: a hard link refuses to replace. Without hard links it is dropped; its holder then
+// finds its turn gone at its next renewal and measures again.
+void PutTurnBack(const std::string& aside) {
+    const std::string path = TurnPath();
+    const std::string folderPath = path.substr(0, path.rfind('/') + 1);
+    FileHandle folder = FileOpen(folderPath.empty() ? "." : folderPath, kOpenDirectory);
+    if (folder != kNoFile) {
+        FileService().LinkAt(folder, aside.substr(aside.rfind('/') + 1), path.substr(path.rfind('/') + 1));
+        FileClose(folder);
+    }
+    FileService().Delete(aside);
+}
+
+}  // namespace
+
 void GiveTurnBack() {
     if (!turnHeldHere) return;
     turnHeldHere = false;
-    // Cleared as stale and taken by another meanwhile: that one is not this station's.
-    if (ReadTurnText() == OwnTurnText()) FileService().Delete(TurnPath());
+    // Moved aside first: between a look and a removal by name another station could
+    // have cleared this turn as stale and taken a new one.
+    const std::string aside = AsidePath();
+    if (!FileService().Rename(TurnPath(), aside)) return;
+    if (ReadTurnText(aside) == OwnTurnText()) FileService().Delete(aside);
+    else PutTurnBack(aside);
 }
+
+TurnRenewal RenewTurn() {
+    if (!turnHeldHere) return TurnRenewal::kNotHeld;
+    FileHandle file = FileOpen(TurnPath(), kOpenRead | kOpenWrite);
+    if (file == kNoFile) return FileService().LastError() == ENOENT ? TurnRenewal::kLost : TurnRenewal::kUnreached;
+    // Known by its file and stamp, not read: renewals come from within the timed reads.
+    // Compared and written through one open file, so a turn moved aside meanwhile takes
+    // the write, never another station's new one.
+    FileFacts facts;
+    TurnRenewal result = TurnRenewal::kUnreached;
+    if (FileService().Facts(file, facts)) {
+        const std::string own = OwnTurnText();
+        // Bytes written, not a time set: only a write makes the server stamp its own time.
+        if (facts.inode != turnInode || Later(facts.modified, turnStamp)) {
+            result = TurnRenewal::kLost;
+        } else if (FileSeek(file, 0) && FileWrite(file, own.data(), own.size()) == static_cast<long>(own.size()) &&
+                   FileService().Sync(file) && FileService().Facts(file, facts)) {
+            turnStamp = facts.modified;
+            result = TurnRenewal::kRenewed;
+        }
+    }
+    FileClose(file);
+    return result;
+}
+
+bool TurnStillOwn() { return !turnHeldHere || ReadTurnText(TurnPath()) == OwnTurnText(); }
 
 bool TurnFileThere() { return FileService().Exists(TurnPath()); }
 
@@ -109,8 +171,9 @@ bool CaptureStaleTurn(std::int64_t seconds) {
     const std::string aside = AsidePath();
     if (!FileService().Rename(TurnPath(), aside)) return false;
     if (AgeOnServer(aside) > seconds) return true;
-    // Another station cleared the stale one first and a new holder took the turn.
-    if (!FileService().Rename(aside, TurnPath())) FileService().Delete(aside);
+    // Renewed just now, or another station cleared the stale one first and a new holder
+    // took the turn: it is theirs.
+    PutTurnBack(aside);
     return false;
 }
 

@@ -3,9 +3,12 @@
 // that hold for the light, only the one that created the turn file beside it may take
 // the light, and none other until that file is gone again. The file is created
 // exclusively, which the file server decides alone; it names its holder, and only the
-// holder removes it. A holder that died leaves it behind: once the server's own clock
-// says it is older than the light's hold time, a waiting station takes it away.
-// Stations that only follow the light never look at it: the light stays as it was.
+// holder removes it. The turn is a lease: the holder writes it again every few seconds
+// while it measures, so the server stamps it with its own time, and a waiting station
+// takes it away only once that stamp is older than the light's hold time (a holder that
+// died, stalled or hangs). Nothing is removed or put back without first being moved to
+// a name of the station's own and compared, and a put-back never replaces a turn that
+// stands there by then. Stations that only follow the light never look at it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,18 @@ enum class TurnTaking {
 TurnTaking TakeTurn();
 // Removes the turn file when it is still this station's own; nothing else.
 void GiveTurnBack();
+
+enum class TurnRenewal {
+    kRenewed,    // written again: the server's stamp on it is new
+    kNotHeld,    // this station took no turn (none could be made): the light alone decides
+    kLost,       // the file there is not this station's turn any more, or none is there
+    kUnreached,  // the file could not be read or written: not renewed this time
+};
+// For a holder while it measures.
+TurnRenewal RenewTurn();
+// Whether the file there still holds this station's own turn, read whole; true when it
+// took none.
+bool TurnStillOwn();
 bool TurnFileThere();
 // Seconds from the server's stamp on the turn file to the server's clock now; -1 when
 // either cannot be had.

@@ -3,6 +3,8 @@
 // time; the time of the reads gives the station's speed in KB/s, which the speed bar,
 // the status panel and the status line show. The file is opened for direct transfers
 // with aligned buffers, so every read crosses the network instead of the client cache.
+// The measurement holds its turn as a lease, renewed from the reads; one that lost its
+// turn or its red light on the way is no speed, and the station asks for its turn again.
 #include "traffic/perf_test.h"
 
 #include <cerrno>
@@ -33,6 +35,10 @@ constexpr std::int16_t kPerfReads = 1000;
 constexpr std::int32_t kPerfKilobytesTimesMs = 4000000;
 
 constexpr int kFileNumbers = 10000;  // "tmp" and four digits
+// The reads look at the station clock this often, and renew the turn when this many
+// seconds have passed: well inside the hold time after which a waiter takes it.
+constexpr std::int16_t kRenewLookReads = 64;
+constexpr std::int32_t kTurnRenewSeconds = 2;
 constexpr unsigned kPerfOpenFlags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDirect;
 
 constexpr std::align_val_t kDirectAlignment{4096};
@@ -44,6 +50,7 @@ constexpr std::string_view kShortWriteMessage = "Schreiben nicht möglich (WRITE
 constexpr std::string_view kShortReadVerifyMessage = "Bei Speed-Test zuwenig Daten gelesen (ETHERNET-BOARD OK ?)";
 constexpr std::string_view kShortReadMessage = "Bei Speed-Test zuwenig Daten gelesen (ETHERNET-BOARD OK ?";
 constexpr std::string_view kVerifyFailedMessage = "Verify Fehler im Speed-File (ETHERNET-BOARD OK ?)";
+constexpr std::string_view kDisturbedMessage = "Messung gestört, neuer Versuch\n"_cp437;
 
 struct AlignedDelete {
     void operator()(std::uint8_t* block) const { ::operator delete[](block, kDirectAlignment); }
@@ -89,46 +96,59 @@ void ActivatePerfTestWindow() {
 std::int16_t RunPerfTest() {
     ActivatePerfTestWindow();
     WinClear();
-    switch (TakeLightInTurn()) {
-    case LightTaking::kTaken:
-        break;
-    case LightTaking::kNotGreen:
-        return 1;
-    case LightTaking::kCancelled:
-        WinHide(runState.PerfTestWindow);
+    for (;;) {
+        switch (TakeLightInTurn()) {
+        case LightTaking::kTaken:
+            break;
+        case LightTaking::kNotGreen:
+            return 1;
+        case LightTaking::kCancelled:
+            WinHide(runState.PerfTestWindow);
+            WinHide(runState.AmpelWindow);
+            return 0;
+        }
+
+        ActivatePerfTestWindow();
+        WinPrint("Der Speed Test wird gestartet");
+        WriteAmpel(kLampYellow);
+
+        if (KeyRead() == kKeyEsc) {
+            WinHide(runState.PerfTestWindow);
+            HandLightBack();
+            WinHide(runState.AmpelWindow);
+            return 0;
+        }
+
+        ActivatePerfTestWindow();
+        WinPrint("\nDer Speed Test ist in Bearbeitung !!!");
+        WinPrint("\n4096 Bytes 1000 Iterationen ");
+        if (runState.VERIFY) WinPrint(" Verify");
+        WriteAmpel(kLampRed);
+        // The measurement looks at no key, where the screen is otherwise brought up to date:
+        // show the message and the red lamp now, not after it, and outside the timed reads.
+        ScreenFlush();
+
+        BeginMeasurementLease();
+        std::int32_t elapsed = TimedReadLoop(kPerfBlockSize, kPerfReads, runState.VERIFY);
+        if (EndMeasurementLease()) {
+            // Below 1 ms the quotient is undefined; counted as 1 ms it is the fastest speed.
+            if (elapsed < 1) elapsed = 1;
+            runState.lastSpeed = kPerfKilobytesTimesMs / elapsed;
+
+            HandLightBack();
+            WinHide(runState.AmpelWindow);
+            ShowSpeedBar();
+            return 1;
+        }
+        // Other stations' traffic ran into these reads: their time says nothing of this
+        // adapter. The speed stays as it was, and the request waits for a turn anew.
+        HandDisturbedLightBack();
         WinHide(runState.AmpelWindow);
-        return 0;
+        ActivatePerfTestWindow();
+        WinClear();
+        WinPrintText(kDisturbedMessage);
+        ScreenFlush();
     }
-
-    ActivatePerfTestWindow();
-    WinPrint("Der Speed Test wird gestartet");
-    WriteAmpel(kLampYellow);
-
-    if (KeyRead() == kKeyEsc) {
-        WinHide(runState.PerfTestWindow);
-        HandLightBack();
-        WinHide(runState.AmpelWindow);
-        return 0;
-    }
-
-    ActivatePerfTestWindow();
-    WinPrint("\nDer Speed Test ist in Bearbeitung !!!");
-    WinPrint("\n4096 Bytes 1000 Iterationen ");
-    if (runState.VERIFY) WinPrint(" Verify");
-    WriteAmpel(kLampRed);
-    // The measurement looks at no key, where the screen is otherwise brought up to date:
-    // show the message and the red lamp now, not after it, and outside the timed reads.
-    ScreenFlush();
-
-    std::int32_t elapsed = TimedReadLoop(kPerfBlockSize, kPerfReads, runState.VERIFY);
-    // Below 1 ms the quotient is undefined; counted as 1 ms it is the fastest speed.
-    if (elapsed < 1) elapsed = 1;
-    runState.lastSpeed = kPerfKilobytesTimesMs / elapsed;
-
-    HandLightBack();
-    WinHide(runState.AmpelWindow);
-    ShowSpeedBar();
-    return 1;
 }
 
 std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint16_t verify) {
@@ -151,7 +171,17 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
     if (FileWrite(file, readBlock.get(), size) < blockSize) FailPerfTest(kStatusShortWrite, kShortWriteMessage);
 
     StopwatchLap();
+    std::int32_t renewedAt = StationSeconds();
     for (std::int16_t pass = 0; pass < reads; ++pass) {
+        // A few requests every few seconds against thousands of reads: left in the time.
+        if (pass % kRenewLookReads == kRenewLookReads - 1) {
+            const std::int32_t now = StationSeconds();
+            if (static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(renewedAt) >=
+                static_cast<std::uint32_t>(kTurnRenewSeconds)) {
+                RenewMeasurementLease();
+                renewedAt = now;
+            }
+        }
         FileSeek(file, 0);  // a failure here shows as the short read that follows
         if (FileRead(file, readBlock.get(), size) < blockSize)
             FailPerfTest(kStatusShortRead, verify ? kShortReadVerifyMessage : kShortReadMessage);

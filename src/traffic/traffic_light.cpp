@@ -73,6 +73,8 @@ constexpr std::int32_t kF9HoldShift = 100;
 // comes after a part of that drawn for each wait, so that stations that began to wait
 // together do not all look at once: the more wait, the sooner one finds a turn over.
 constexpr std::int32_t kTurnPollMs = 5000;
+// Of those looks, every this many reads the light for the lamp.
+constexpr int kLampLookPolls = 3;
 // A turn older than the hold time is asked its age on the server; a turn seen this long
 // is asked first, well past any measurement.
 constexpr std::int64_t kFirstTurnAgeCheckMs = 10000;
@@ -236,6 +238,68 @@ void HandLightBack() {
     if (stored) ShowLamp(kLampGreenNumber);
 }
 
+namespace {
+
+bool measuring = false;
+bool measurementDisturbed = false;
+// The light file as this station's red left it: anyone's write changes its stamp.
+FileFacts redLight{};
+bool redLightKnown = false;
+
+bool LightFacts(FileFacts& facts) {
+    AmpelFile file(runState.ampelPath, kOpenRead);
+    return file.IsOpen() && FileService().Facts(file.Handle(), facts);
+}
+
+bool LightStillRed() {
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    return BeginsWith(buffer, kLampRed);
+}
+
+// Looked at from within the timed reads, so nothing is read: the turn by its file, the
+// light by its stamp. Where the stamp cannot be had, the look at the end decides.
+void LookAtLease() {
+    if (RenewTurn() == TurnRenewal::kLost) measurementDisturbed = true;
+    FileFacts facts;
+    if (redLightKnown && LightFacts(facts) &&
+        (facts.inode != redLight.inode || facts.modified.tv_sec != redLight.modified.tv_sec ||
+         facts.modified.tv_nsec != redLight.modified.tv_nsec))
+        measurementDisturbed = true;
+}
+
+}  // namespace
+
+void BeginMeasurementLease() {
+    measuring = true;
+    measurementDisturbed = false;
+    redLightKnown = LightFacts(redLight);
+}
+
+void RenewMeasurementLease() {
+    if (measuring && !measurementDisturbed) LookAtLease();
+}
+
+bool EndMeasurementLease() {
+    if (!measuring) return true;
+    measuring = false;
+    if (!measurementDisturbed) LookAtLease();
+    // Read whole now that the time is taken.
+    const bool undisturbed = !measurementDisturbed && TurnStillOwn() && LightStillRed();
+    measurementDisturbed = false;
+    return undisturbed;
+}
+
+void HandDisturbedLightBack() {
+    if (RenewTurn() != TurnRenewal::kLost && TurnStillOwn() && LightStillRed()) {
+        HandLightBack();
+        return;
+    }
+    // Another station's now, or turned green over this one's head: not this station's to write.
+    lightHeldHere = false;
+    GiveTurnBack();
+}
+
 void ReturnOwnLightToGreen() {
     if (!lightHeldHere) {
         GiveTurnBack();
@@ -315,10 +379,15 @@ bool WaitForTurn() {
     std::int64_t ageCheckAt = kFirstTurnAgeCheckMs;
     std::int64_t pollMs = FirstTurnPollMs(start);
     AmpelBuffer buffer;
-    for (;;) {
+    for (int poll = 0;; ++poll) {
         const std::int64_t pollStart = MsSince(start);
-        ReadAmpel(buffer);
-        ShowHeldLamp(buffer);
+        // The turn decides when to go on; the light is read for the lamp alone, and while
+        // a turn stands it rarely changes: a few looks a minute, where every waiting
+        // station's look is a request on the server that a measurement is timed against.
+        if (poll % kLampLookPolls == 0) {
+            ReadAmpel(buffer);
+            ShowHeldLamp(buffer);
+        }
         ScreenFlush();
         while (MsSince(start) - pollStart < pollMs) {
             if (KeyRead() == kKeyEsc) return false;

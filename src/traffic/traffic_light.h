@@ -33,6 +33,18 @@ LightTaking TakeLightInTurn();
 // Green again and the turn given back before the green lamp's pause, so the next
 // station need not wait for that pause.
 void HandLightBack();
+// The measurement's lease on its turn and its light: begun before the timed reads,
+// renewed from them, ended after them. A measurement whose turn was taken or whose light
+// did not stay red the whole time is disturbed: no speed. Renewing does nothing outside
+// a measurement.
+void BeginMeasurementLease();
+void RenewMeasurementLease();
+// True when the measurement was undisturbed, looked at once more at its end.
+bool EndMeasurementLease();
+// After a disturbed measurement: the light goes back to green and the turn is given back
+// where they are still this station's; a light that another station holds now is left.
+void HandDisturbedLightBack();
+
 // An end while this station holds for another's light waits, a few seconds at most,
 // until the light is green: the end's writes would disturb a measurement under way.
 void WaitForLightBeforeEnd();

@@ -41,6 +41,7 @@ public:
     SystemFileCalls& os = OperatingSystemFileCalls();
     std::vector<ArmedFault> faults;
     std::array<int, static_cast<std::size_t>(FileCall::kCount)> counts{};
+    std::map<std::string, int> countsByName;  // by last name component
     std::map<int, std::string> names;
     std::vector<std::string> directNames;
 
@@ -211,6 +212,7 @@ private:
     // Counts the call and returns the first fault that hits it.
     const FileFault* Hit(FileCall call, const std::string& name, bool direct, bool grows = true) {
         ++counts[static_cast<std::size_t>(call)];
+        ++countsByName[name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1)];
         for (ArmedFault& armed : faults) {
             const FileFault& f = armed.fault;
             if (f.call != call || !NameMatches(name, f.namePrefix) || (f.onlyDirect && !direct) || (f.onlyGrowing && !grows))
@@ -234,12 +236,19 @@ FakeFileService::~FakeFileService() { real_.reset(); }
 void FakeFileService::Inject(const FileFault& fault) { calls_->faults.push_back({fault}); }
 void FakeFileService::ClearFaults() { calls_->faults.clear(); }
 int FakeFileService::Calls(FileCall call) const { return calls_->counts[static_cast<std::size_t>(call)]; }
+int FakeFileService::CallsOn(const std::string& namePrefix) const {
+    int calls = 0;
+    for (const auto& [name, count] : calls_->countsByName)
+        if (name.starts_with(namePrefix)) calls += count;
+    return calls;
+}
 std::vector<std::string> FakeFileService::DirectIoNames() const { return calls_->directNames; }
 
 FileHandle FakeFileService::Open(const std::string& path, unsigned flags, unsigned mode) { return real_->Open(path, flags, mode); }
 long FakeFileService::Read(FileHandle file, void* buffer, std::size_t count) {
     long moved = real_->Read(file, buffer, count);
     AdvanceMs(stopwatch, msPerRead);
+    if (afterRead) afterRead();
     return moved;
 }
 long FakeFileService::Write(FileHandle file, const void* buffer, std::size_t count) { return real_->Write(file, buffer, count); }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     void ClearFaults();
     // Calls that reached the OS layer (or were failed there), by kind.
     int Calls(FileCall call) const;
+    // Calls of any kind on names whose last component starts with the prefix: each one a
+    // request to the file server on a share.
+    int CallsOn(const std::string& namePrefix) const;
     // The name of the file, as opened, at each time direct I/O was turned on (or tried).
     std::vector<std::string> DirectIoNames() const;
     // A file system that refuses direct I/O: turning O_DIRECT on fails with EINVAL.
@@ -89,6 +93,8 @@ public:
     std::int32_t stopwatchMsPerReading = 0;
     std::int32_t msPerRead = 0;
     int pid = 4242;
+    // Runs after each Read, as what other stations do meanwhile.
+    std::function<void()> afterRead;
 
     FileHandle Open(const std::string& path, unsigned flags, unsigned mode) override;
     long Read(FileHandle file, void* buffer, std::size_t count) override;

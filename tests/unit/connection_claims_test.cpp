@@ -170,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"OtherProcessIdSpace", Station(7, "boot-a", "pid:[99]"), false, 0, 2},
         Leftover{"SameBootOtherNodeAddress", Station(7, "boot-a", "pid:[4026531836]", "02:00:00:00:00:02"), false, 0, 2},
         Leftover{"OtherBootUntouchedFor25Hours", Station(7, "boot-b"), false, 25 * 3600, 1},
-        Leftover{"OtherBootUntouchedFor23Hours", Station(7, "boot-b"), false, 23 * 3600, 2},
+        Leftover{"OtherStationUntouchedFor23Hours", Station(7, "boot-b", "pid:[4026531836]", "02:00:00:00:00:02"),
+                 false, 23 * 3600, 2},
+        Leftover{"SameNodeAddressOtherBootUntouchedForMinutes", Station(7, "boot-b"), false, 5 * 60, 1},
         Leftover{"RunningButUntouchedFor25Hours", Station(7), true, 25 * 3600, 1}),
     [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 

@@ -141,7 +141,8 @@ TEST_F(ConnectionNumberTest, TheLastNumberIsHadAndOneStationMoreIsToldThereAreTo
     auto oneMore = MakeRealNetworkShell();
     EXPECT_FALSE(oneMore->ClaimConnectionNumber(number, failure));
     EXPECT_EQ(failure, "Alle 250 Verbindungsnummern sind belegt (ZU VIELE STATIONEN ?)");
-    EXPECT_EQ(Contents().size(), 1u + kLastConnectionNumber);
+    // The folder, the claims and the last station's entry in the index: nothing of the one more.
+    EXPECT_EQ(Contents().size(), 2u + kLastConnectionNumber);
     EXPECT_EQ(&last, &CurrentNetworkShell());
 }
 
@@ -165,8 +166,9 @@ TEST_P(ReleaseFaultTest, KeepsTheClaimWholeAndSaysSoAtTheEnd) {
         },
         ::testing::ExitedWithCode(kExitCode),
         "keldo: Die Verbindungsnummer 1 konnte nicht freigegeben werden \\(NETZWERK OK \\?\\)");
-    // Only the claim itself, as it was: no copy moved aside, no lock.
-    EXPECT_EQ(Contents(), (std::vector<std::string>{kClaimFolderName, ClaimPath(1)}));
+    // Only the claim itself, as it was, and its entry in the index: no copy moved aside, no lock.
+    EXPECT_EQ(Contents(), (std::vector<std::string>{kClaimFolderName, ClaimPath(1),
+                                                    std::string(kClaimFolderName) + "/node.000000000000.001"}));
     ClaimOwner owner;
     EXPECT_TRUE(ParseClaimText(ReadWholeFile(ClaimPath(1)), owner));
 }

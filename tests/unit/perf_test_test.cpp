@@ -209,15 +209,24 @@ TEST_F(RunPerf, MeasuresWhileTheLightIsYellowThenRedAndTurnsItGreenAfterwards) {
     // the green lamp's pause looks at the keyboard.
     const std::string turn = directory.path() + "/.keldo-turn";
     std::size_t taken = IndexOf(events, "open .keldo-turn new");
-    std::size_t givenBack = IndexOf(events, "delete " + turn);
+    // Moved aside to a name of this station's own before it is removed.
+    std::size_t givenBack = static_cast<std::size_t>(
+        std::find_if(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with("delete " + turn + "."); }) -
+        events.begin());
     EXPECT_LT(taken, yellow);
     EXPECT_LT(green, givenBack);
     EXPECT_LT(givenBack, static_cast<std::size_t>(std::find(events.begin() + static_cast<long>(green), events.end(),
                                                             "keyboard") - events.begin()));
     EXPECT_FALSE(std::filesystem::exists(turn));
 
-    // The timed section: nothing but a seek to 0 and a read, 1000 times.
+    // The timed section: nothing but a seek to 0 and a read, 1000 times, and every few
+    // seconds the renewal of the turn (written, not read) with a look at the light's stamp.
     std::vector<std::string> timed = Between(events, "stopwatch", "stopwatch");
+    const std::vector<std::string> renewal = {"open .keldo-turn", "seek .keldo-turn 0", "write .keldo-turn",
+                                              "close .keldo-turn", "open ampel", "close ampel"};
+    const auto renewals = std::count(timed.begin(), timed.end(), "write .keldo-turn");
+    EXPECT_GT(renewals, 0) << "the turn is renewed while the reads go on";
+    std::erase_if(timed, [&](const std::string& e) { return std::find(renewal.begin(), renewal.end(), e) != renewal.end(); });
     ASSERT_EQ(timed.size(), 2000u) << ::testing::PrintToString(timed);
     for (std::size_t i = 0; i < timed.size(); i += 2) {
         EXPECT_EQ(timed[i], "seek tmp4242 0");
