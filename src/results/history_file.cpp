@@ -252,8 +252,9 @@ void WriteOwedLines() {
     keeping.untriedLine = false;
     if (!keeping.rewriteOwed && keeping.linesOnServer == keeping.lines.size()) return;
     WithoutCriticalErrorDialog quiet;
+    // A file found not as this run left it is written whole at once: the server answered.
+    if (!keeping.rewriteOwed && AppendOwed()) return;
     if (keeping.rewriteOwed) RewriteWhole();
-    else AppendOwed();
 }
 
 }  // namespace
