@@ -30,6 +30,8 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kLongestSysfsValue = 4096;
+// Far more devices than any bus stacks between an interface and its PCI or USB device.
+constexpr int kLongestDeviceChain = 16;
 
 // A sysfs attribute's text without its line end; nothing when it cannot be read (an
 // attribute of a link that is down answers EINVAL).
@@ -143,11 +145,12 @@ public:
         if (device.empty() || !IsDirectory(device)) {
             identity.busKind = "virtual";
         } else {
-            identity.busAddress = LastPart(device);
-            identity.busKind = LastPart(Resolved(device + "/subsystem"));
             identity.driver = LastPart(Resolved(device + "/driver"));
-            if (identity.busKind == "pci") NamePciDevice(device, identity);
-            if (identity.busKind == "usb") NameUsbDevice(device, identity);
+            const std::string named = NamedDevice(device);
+            identity.busAddress = LastPart(named);
+            identity.busKind = LastPart(Resolved(named + "/subsystem"));
+            if (identity.busKind == "pci") NamePciDevice(named, identity);
+            if (identity.busKind == "usb") NameUsbDevice(named, identity);
             if (identity.busKind.empty()) identity.busKind = "-";
         }
         if (identity.driver.empty() && driverOf_) identity.driver = driverOf_(interface);
@@ -178,6 +181,24 @@ public:
     }
 
 private:
+    // The device that names the adapter: the interface's own when it is on PCI or USB,
+    // else the nearest PCI or USB device above it (a virtio device sits on a PCI
+    // function, which the ID list names); the interface's own when there is none.
+    std::string NamedDevice(const std::string& device) const {
+        const std::string devices = Resolved(root_ + "/devices");
+        std::string at = device;
+        for (int step = 0; step < kLongestDeviceChain; ++step) {
+            std::string bus = LastPart(Resolved(at + "/subsystem"));
+            if (bus == "pci" || bus == "usb") return at;
+            std::size_t slash = at.find_last_of('/');
+            if (devices.empty() || slash == std::string::npos || slash <= devices.size() ||
+                at.compare(0, devices.size() + 1, devices + "/") != 0)
+                break;
+            at.resize(slash);
+        }
+        return device;
+    }
+
     // The interface's folder; empty when there is none. A name that could lead out of
     // class/net is no interface.
     std::string InterfaceFolder(const std::string& interface) const {
