@@ -3,6 +3,7 @@
 // named through libpci from the PCI ID list, a USB device by the strings it gives the
 // kernel, and the link and counters from the interface's own files. A virtual link has
 // no device in sysfs; its driver comes from the kernel's driver information instead.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <pci/pci.h>
@@ -77,6 +79,35 @@ std::string LastPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptors open now, by number.
+std::vector<int> OpenDescriptors() {
+    std::vector<int> descriptors;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return descriptors;
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        std::optional<int> descriptor = NumberIn<int>(std::string(entry->d_name));
+        if (descriptor && *descriptor != own) descriptors.push_back(*descriptor);
+    }
+    ::closedir(folder);
+    return descriptors;
+}
+
+// A jump out of libpci's reading of the list skips the close of its stream wherever the
+// library calls its error handler with the list still open. Only a descriptor made
+// during the lookup and open on the list itself is closed: never one the library may
+// still hold.
+void CloseListLeftOpen(const char* list, const std::vector<int>& before) {
+    struct stat listFacts {};
+    if (list == nullptr || ::stat(list, &listFacts) != 0) return;
+    for (int descriptor : OpenDescriptors()) {
+        if (std::find(before.begin(), before.end(), descriptor) != before.end()) continue;
+        struct stat facts {};
+        if (::fstat(descriptor, &facts) == 0 && facts.st_dev == listFacts.st_dev && facts.st_ino == listFacts.st_ino)
+            ::close(descriptor);
+    }
+}
+
 // libpci ends the process on a malformed ID list; here that only means no names.
 std::jmp_buf* pciEscape = nullptr;
 [[noreturn]] void PciListFailed(char*, ...) { std::longjmp(*pciEscape, 1); }
@@ -104,7 +135,12 @@ private:
             access_->debug = PciQuiet;
             if (!list_.empty()) pci_set_name_list_path(access_, list_.data(), 0);
         }
+        // The list is read at the first lookup; only that one can leave it open.
+        std::vector<int> before;
+        if (!listRead_) before = OpenDescriptors();
         const char* name = Guarded(what, vendor, device);
+        if (failed_ && !listRead_) CloseListLeftOpen(access_->id_file_name, before);
+        listRead_ = true;
         return name ? name : "";
     }
 
@@ -128,6 +164,7 @@ private:
     std::string list_;
     pci_access* access_ = nullptr;
     bool failed_ = false;
+    bool listRead_ = false;
     std::array<char, 256> buffer_{};
 };
 

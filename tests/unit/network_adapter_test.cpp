@@ -174,6 +174,30 @@ TEST_F(SysfsAdapterTest, MalformedPciIdListGivesNoNamesInsteadOfEndingTheProgram
     EXPECT_EQ(AdapterNameFrom(Identity("eth0")), "PCI 8086:10d3 (e1000e)");
 }
 
+// Descriptors of this process open on the file at `path`.
+int DescriptorsOpenOn(const std::filesystem::path& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) ++open;
+    }
+    return open;
+}
+
+TEST_F(SysfsAdapterTest, IdListIsClosedAfterEveryLookupAlsoWhenItIsMalformed) {
+    sysfs.AddPciInterface("eth0", "0000:00:19.0", "0x8086", "0x10d3", "e1000e");
+    for (const char* list : {kSmallPciIdList, "8086  Intel Corporation\nthis is no line of the list\n"}) {
+        WriteWholeFile(sysfs.pciIdList(), list);
+        for (int layer = 0; layer < 3; ++layer) {
+            auto adapter = sysfs.MakeLayer();
+            AdapterIdentity identity;
+            ASSERT_TRUE(adapter->ReadIdentity("eth0", identity));
+            EXPECT_EQ(DescriptorsOpenOn(sysfs.pciIdList()), 0) << list;
+        }
+    }
+}
+
 TEST(AdapterNameTest, NamesThatArriveAsUtf8WithControlCharactersAreCleanCodePage437) {
     AdapterIdentity identity;
     identity.busKind = "usb";
