@@ -234,8 +234,9 @@ bool AppendOwed() {
     }
     const auto known = static_cast<long>(keeping.bytesOnServer);
     long length = FileService().Length(file);
-    bool placed = length == known || (length > known && FileService().Truncate(file, known) &&
-                                      FileService().Length(file) == known);
+    // The length decides whether the cut took: smbnetfs reports a cut as failed though it did it.
+    if (length > known) FileService().Truncate(file, known);
+    bool placed = length == known || (length > known && FileService().Length(file) == known);
     // Shorter than what was written: not the file this run left; it is written anew.
     if (length >= 0 && length < known) keeping.rewriteOwed = true;
     std::string owed = LinesFrom(keeping.linesOnServer);
