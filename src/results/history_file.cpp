@@ -6,7 +6,6 @@
 #include "results/history_file.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,7 +228,9 @@ bool AppendOwed() {
     HistoryKeeping& keeping = Keeping();
     FileHandle file = FileOpen(HistoryPath(), kOpenWrite | kOpenQuiet);
     if (file == kNoFile) {
-        if (FileService().LastError() == ENOENT) keeping.rewriteOwed = true;
+        // Gone, or something else planted under its name: the rename of a whole new
+        // file replaces it. A server that does not answer is only asked again later.
+        if (!IsDeviceOrNetworkError(FileService().LastError())) keeping.rewriteOwed = true;
         return false;
     }
     const auto known = static_cast<long>(keeping.bytesOnServer);

@@ -211,13 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{.call = FileCall::kWrite, .times = -1, .errorNumber = ENOSPC, .onlyGrowing = true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HistoryFileTest, FileRemovedUnderTheRunIsWrittenAnewWhole) {
-    StartHistory();
-    KeepHistory();
-    RunMinute();
-    std::filesystem::remove(kHistoryPath);
-    RunMinute();
-    EXPECT_EQ(Kinds(OneRun()), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kMinute}));
+// The file gone, or a link planted under its name: the next minute writes the file
+// whole again in its place, and the link's target stays as it was.
+TEST_F(HistoryFileTest, FileRemovedOrReplacedUnderTheRunIsWrittenAnewWhole) {
+    WriteWholeFile("elsewhere", "untouched");
+    for (bool planted : {false, true}) {
+        StartHistory();
+        KeepHistory();
+        RunMinute();
+        std::filesystem::remove(kHistoryPath);
+        if (planted) std::filesystem::create_symlink(directory / "elsewhere", kHistoryPath);
+        RunMinute();
+        EXPECT_FALSE(std::filesystem::is_symlink(kHistoryPath));
+        EXPECT_EQ(Kinds(OneRun()), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kMinute})) << planted;
+    }
+    EXPECT_EQ(ReadWholeFile("elsewhere"), "untouched");
 }
 
 // A week of run time at ten cycles a minute, with a measurement every six hours: old
