@@ -7,6 +7,7 @@
 #include "ends/signal_end.h"
 #include "platform/file_service.h"
 #include "results/adapter_watch.h"
+#include "results/history_file.h"
 #include "results/status_file.h"
 #include "screen/help_menu.h"
 #include "screen/old_status.h"
@@ -21,6 +22,7 @@
 #include "traffic/endurance_cycle.h"
 #include "traffic/perf_test.h"
 #include "traffic/run_end.h"
+#include "traffic/traffic_light.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ void RunStartUp(int argc, char** argv) {
     FileService().MakeDirectory("status");  // result ignored: it exists after the first run
     ReserveStatusLineRoom();
     StartAdapterWatch();
+    SetHistoryLightCheck(LightIsGreenNow);
+    StartHistory();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 

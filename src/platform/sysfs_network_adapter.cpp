@@ -3,6 +3,7 @@
 // named through libpci from the PCI ID list, a USB device by the strings it gives the
 // kernel, and the link and counters from the interface's own files. A virtual link has
 // no device in sysfs; its driver comes from the kernel's driver information instead.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <pci/pci.h>
@@ -30,6 +32,8 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kLongestSysfsValue = 4096;
+// Far more devices than any bus stacks between an interface and its PCI or USB device.
+constexpr int kLongestDeviceChain = 16;
 
 // A sysfs attribute's text without its line end; nothing when it cannot be read (an
 // attribute of a link that is down answers EINVAL).
@@ -75,6 +79,35 @@ std::string LastPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptors open now, by number.
+std::vector<int> OpenDescriptors() {
+    std::vector<int> descriptors;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return descriptors;
+    const int own = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        std::optional<int> descriptor = NumberIn<int>(std::string(entry->d_name));
+        if (descriptor && *descriptor != own) descriptors.push_back(*descriptor);
+    }
+    ::closedir(folder);
+    return descriptors;
+}
+
+// A jump out of libpci's reading of the list skips the close of its stream wherever the
+// library calls its error handler with the list still open. Only a descriptor made
+// during the lookup and open on the list itself is closed: never one the library may
+// still hold.
+void CloseListLeftOpen(const char* list, const std::vector<int>& before) {
+    struct stat listFacts {};
+    if (list == nullptr || ::stat(list, &listFacts) != 0) return;
+    for (int descriptor : OpenDescriptors()) {
+        if (std::find(before.begin(), before.end(), descriptor) != before.end()) continue;
+        struct stat facts {};
+        if (::fstat(descriptor, &facts) == 0 && facts.st_dev == listFacts.st_dev && facts.st_ino == listFacts.st_ino)
+            ::close(descriptor);
+    }
+}
+
 // libpci ends the process on a malformed ID list; here that only means no names.
 std::jmp_buf* pciEscape = nullptr;
 [[noreturn]] void PciListFailed(char*, ...) { std::longjmp(*pciEscape, 1); }
@@ -102,7 +135,12 @@ private:
             access_->debug = PciQuiet;
             if (!list_.empty()) pci_set_name_list_path(access_, list_.data(), 0);
         }
+        // The list is read at the first lookup; only that one can leave it open.
+        std::vector<int> before;
+        if (!listRead_) before = OpenDescriptors();
         const char* name = Guarded(what, vendor, device);
+        if (failed_ && !listRead_) CloseListLeftOpen(access_->id_file_name, before);
+        listRead_ = true;
         return name ? name : "";
     }
 
@@ -126,6 +164,7 @@ private:
     std::string list_;
     pci_access* access_ = nullptr;
     bool failed_ = false;
+    bool listRead_ = false;
     std::array<char, 256> buffer_{};
 };
 
@@ -143,11 +182,12 @@ public:
         if (device.empty() || !IsDirectory(device)) {
             identity.busKind = "virtual";
         } else {
-            identity.busAddress = LastPart(device);
-            identity.busKind = LastPart(Resolved(device + "/subsystem"));
             identity.driver = LastPart(Resolved(device + "/driver"));
-            if (identity.busKind == "pci") NamePciDevice(device, identity);
-            if (identity.busKind == "usb") NameUsbDevice(device, identity);
+            const std::string named = NamedDevice(device);
+            identity.busAddress = LastPart(named);
+            identity.busKind = LastPart(Resolved(named + "/subsystem"));
+            if (identity.busKind == "pci") NamePciDevice(named, identity);
+            if (identity.busKind == "usb") NameUsbDevice(named, identity);
             if (identity.busKind.empty()) identity.busKind = "-";
         }
         if (identity.driver.empty() && driverOf_) identity.driver = driverOf_(interface);
@@ -178,6 +218,24 @@ public:
     }
 
 private:
+    // The device that names the adapter: the interface's own when it is on PCI or USB,
+    // else the nearest PCI or USB device above it (a virtio device sits on a PCI
+    // function, which the ID list names); the interface's own when there is none.
+    std::string NamedDevice(const std::string& device) const {
+        const std::string devices = Resolved(root_ + "/devices");
+        std::string at = device;
+        for (int step = 0; step < kLongestDeviceChain; ++step) {
+            std::string bus = LastPart(Resolved(at + "/subsystem"));
+            if (bus == "pci" || bus == "usb") return at;
+            std::size_t slash = at.find_last_of('/');
+            if (devices.empty() || slash == std::string::npos || slash <= devices.size() ||
+                at.compare(0, devices.size() + 1, devices + "/") != 0)
+                break;
+            at.resize(slash);
+        }
+        return device;
+    }
+
     // The interface's folder; empty when there is none. A name that could lead out of
     // class/net is no interface.
     std::string InterfaceFolder(const std::string& interface) const {

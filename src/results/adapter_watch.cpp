@@ -51,6 +51,12 @@ void TakeReading(const AdapterReading& reading) {
     }
 }
 
+// At start-up the operational state lags the carrier by up to a second: a link that
+// has its carrier is up, as the adapter line on the screen already takes it.
+void TakeStateFromCarrier(AdapterLink& link) {
+    if (link.carrier) link.state = *link.carrier ? "up" : "down";
+}
+
 AdapterRecordTime ServerTimeNow() {
     const ServerDateTime& now = runState.serverNow;
     return {now.century * 100 + now.year, now.month, now.day, now.hour, now.minute, now.second};
@@ -84,6 +90,7 @@ void StartAdapterWatch() {
     if (CurrentNetworkAdapter().ReadIdentity(watch.interface, identity)) TakeIdentity(identity);
     AdapterReading reading;
     if (CurrentNetworkAdapter().ReadLink(watch.interface, reading)) {
+        TakeStateFromCarrier(reading.link);
         TakeReading(reading);
         record.linkAtStart = reading.link;
         for (std::size_t i = 0; i < kAdapterCounterCount; ++i) record.counters[i].start = reading.counters[i];

@@ -159,7 +159,8 @@ void ReserveNeverTornRoom(const std::string& folder, const std::string& name, st
     MakeSpare({folder, name}, bytes);
 }
 
-bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content) {
+bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content,
+                        bool keepSpare) {
     if (!IsNeverTornFileName(name)) return false;
     const Target target{folder, name};
     for (;;) {
@@ -169,7 +170,7 @@ bool WriteNeverTornFile(const std::string& folder, const std::string& name, std:
             bool written = WriteThroughSpare(target, content, silence) ||
                            (silence == 0 && WriteThroughNewFile(target, content));
             if (written) {
-                MakeSpare(target, SpareBytesFor(content));
+                if (keepSpare) MakeSpare(target, SpareBytesFor(content));
                 return true;
             }
             // The server answers and has refused a new file: a full disk, or no rights.

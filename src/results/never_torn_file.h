@@ -41,5 +41,7 @@ void ReserveNeverTornRoom(const std::string& folder, const std::string& name,
 // Replaces the content of folder/name with `content`; true once it is on the server
 // whole. False leaves the old content (or, after an in-place rewrite that failed part
 // way, at least as many bytes as either content had). A target that does not yet exist
-// is created, except on a disk that has no room for it.
-bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content);
+// is created, except on a disk that has no room for it. Without `keepSpare` no spare is
+// made for the next write: for a file too large to keep twice.
+bool WriteNeverTornFile(const std::string& folder, const std::string& name, std::string_view content,
+                        bool keepSpare = true);

@@ -16,6 +16,7 @@
 #include "formats/status_line.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "results/history_file.h"
 #include "results/never_torn_file.h"
 #include "state/run_state.h"
 #include "station/server_clock.h"
@@ -94,6 +95,7 @@ void WriteStatusLine(StatusCode code) {
 int FailWithStatus(StatusCode code) {
     WriteStatusLine(code);
     if (code == 0) return 0;
+    EndHistory(code);
     FatalError(FailureMessage(code));
 }
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/adapter_record.h"
+#include "formats/history_line.h"
 #include "ground/window_handle.h"
 
 // The file server's date and time, one byte a field, read as signed 8-bit numbers.
@@ -51,6 +53,28 @@ struct AdapterWatch {
     std::int32_t lastWriteSeconds = 0;
 };
 
+// The station's history file as this run keeps it (results/history_file.h). Run time is
+// counted on the stopwatch: the server's elapsed minutes start again with a new month.
+struct HistoryKeeping {
+    bool started = false;
+    bool ended = false;  // the end line was tried: nothing more is written
+    std::vector<HistoryLine> lines;  // what the file is to hold, old minutes thinned
+    std::size_t linesOnServer = 0;   // the first lines the file is known to hold, as bytes:
+    std::size_t bytesOnServer = 0;
+    bool rewriteOwed = false;        // the file is to be written whole
+    bool untriedLine = false;        // a start or measure line that waits for no minute
+    std::uint32_t nextSequence = 1;
+    std::int32_t runStartSecond = 0;
+    std::uint32_t spanStartMinute = 0;  // the open span: run minutes since its start
+    std::uint64_t spanBytes = 0;
+    std::uint32_t spanCycles = 0;
+    std::uint32_t countedBytes = 0;  // totalBytes and cyclesCompleted when last counted
+    std::uint32_t countedCycles = 0;
+    std::uint32_t thinnedAtMinute = 0;
+    bool lightWasRed = false;  // at the last look, at this second of the stopwatch:
+    std::int32_t lightRedSecond = 0;
+};
+
 // How far the run has come toward its end, which decides what an end may still record:
 // before the run there is no status line of this run to write; once the fatal path is
 // entered, the line it left must stay; while the orderly end runs, nothing begins it again.
@@ -77,6 +101,7 @@ struct RunState {
     // 32 bits rather than 16: fast links measure well above 65535 KB/s.
     std::int32_t lastSpeed = 0;
     std::uint32_t totalBytes = 0;
+    std::uint32_t cyclesCompleted = 0;  // endurance cycles that ran to their end
     ThroughputHistory history{};
     std::int32_t lastSampleTime = 0;
     std::uint32_t lastSampleBytes = 0;
@@ -96,6 +121,7 @@ struct RunState {
     WindowHandle BoardWindow = kNoWindow;
 
     AdapterWatch adapter;
+    HistoryKeeping stationHistory;
 
     EndState endState = EndState::kStartingUp;
 };

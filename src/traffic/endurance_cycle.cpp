@@ -16,6 +16,7 @@
 #include "ground/cp437.h"
 #include "platform/file_service.h"
 #include "results/adapter_watch.h"
+#include "results/history_file.h"
 #include "results/status_file.h"
 #include "results/throughput_history.h"
 #include "results/verify_report.h"
@@ -49,6 +50,8 @@ void ConsultTrafficLight() {
     SampleThroughput();
     WaitForGreen();
     SampleThroughput();
+    // Just after the light let the test go on: the moment a history line disturbs least.
+    KeepHistory();
     BringDauerTestWindowToFront();
 }
 
@@ -98,6 +101,7 @@ std::int16_t RunEnduranceCycle() {
 
             if (!FileSeek(file, 0)) {
                 WriteStatusLine(kStatusSeekFailed);
+                EndHistory(kStatusSeekFailed);
                 FatalError(kSeekFailedMessage);
             }
             if (FileWrite(file, runState.enduranceBlock.data(), size) < blockSize) FailWithStatus(kStatusShortWrite);
@@ -122,6 +126,7 @@ std::int16_t RunEnduranceCycle() {
     }
 
     FileClose(file);
+    ++runState.cyclesCompleted;
     FailWithStatus(kStatusCycleComplete);
     WatchAdapter();
     return 0;

@@ -20,6 +20,7 @@
 #include "ends/fatal_error.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "results/history_file.h"
 #include "results/status_file.h"
 #include "results/verify_report.h"
 #include "screen/speed_bar.h"
@@ -64,6 +65,7 @@ AlignedBlock AllocateAlignedBlock(std::size_t size) {
 // A station does not give up its status line saying the test runs when it stops here.
 [[noreturn]] void FailPerfTest(StatusCode code, std::string_view message) {
     WriteStatusLine(code);
+    EndHistory(code);
     FatalError(message);
 }
 
@@ -136,6 +138,7 @@ std::int16_t RunPerfTest() {
             runState.lastSpeed = kPerfKilobytesTimesMs / elapsed;
 
             HandLightBack();
+            NoteHistoryMeasurement();
             WinHide(runState.AmpelWindow);
             ShowSpeedBar();
             return 1;

@@ -3,6 +3,7 @@
 
 #include "ends/fatal_error.h"
 #include "ends/signal_end.h"
+#include "results/history_file.h"
 #include "results/status_file.h"
 #include "state/run_state.h"
 #include "toolbox/toolbox.h"
@@ -19,6 +20,7 @@ void EndRunOrderly() {
     ReturnOwnLightToGreen();
     WaitForLightBeforeEnd();
     WriteStatusLine(kStatusTestEnd);
+    EndHistory(kStatusTestEnd);
     FatalError();
 }
 

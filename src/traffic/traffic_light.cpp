@@ -147,6 +147,11 @@ void ShowHeldLamp(const AmpelBuffer& buffer) {
 
 bool AmpelIsGreen(const AmpelBuffer& buffer) { return BeginsWith(buffer, kLampGreen); }
 
+bool LightIsGreenNow() {
+    AmpelBuffer buffer;
+    return ReadAmpel(buffer) != 0 && AmpelIsGreen(buffer);
+}
+
 std::int16_t ReadAmpel(AmpelBuffer& buffer) {
     // A torn file of a few bytes must not be completed by what an earlier read left here.
     buffer.fill('\0');

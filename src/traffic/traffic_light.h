@@ -18,6 +18,9 @@ std::int16_t WriteAmpel(std::string_view lampState);
 void WaitForGreen();
 void ShowLamp(int lamp);
 bool AmpelIsGreen(const AmpelBuffer& buffer);
+// One read of the light, for work that waits while it is not green: a light that
+// cannot be read is not green.
+bool LightIsGreenNow();
 // Puts the light back to green when this station set it yellow or red and has not
 // turned it green since, and gives its turn back: for an end that leaves in the middle
 // of a measurement.

@@ -15,6 +15,8 @@ const char* const kSmallPciIdList =
     "\t\t8086 a01f  Gigabit CT Desktop Adapter\n"
     "10ec  Realtek Semiconductor Co., Ltd.\n"
     "\t8168  RTL8111/8168/8211/8411 PCI Express Gigabit Ethernet Controller\n"
+    "1af4  Red Hat, Inc.\n"
+    "\t1041  Virtio 1.0 network device\n"
     "\n"
     "C 02  Network controller\n"
     "\t00  Ethernet controller\n";
@@ -73,6 +75,28 @@ void FakeSysfs::AddUsbInterface(const std::string& name, const std::string& vend
     if (!manufacturer.empty()) WriteWholeFile(usbDevice + "/manufacturer", manufacturer + "\n");
     if (!productName.empty()) WriteWholeFile(usbDevice + "/product", productName + "\n");
     AddBoundInterface(name, usbInterface, "usb", driver);
+}
+
+void FakeSysfs::AddVirtioInterface(const std::string& name, const std::string& address, const std::string& vendor,
+                                   const std::string& device) {
+    const std::string function = root_ + "/devices/pci0000:00/" + address;
+    fs::create_directories(function);
+    WriteWholeFile(function + "/vendor", vendor + "\n");
+    WriteWholeFile(function + "/device", device + "\n");
+    fs::create_directories(root_ + "/bus/pci/drivers/virtio-pci");
+    RelativeLink(root_ + "/bus/pci", function + "/subsystem");
+    RelativeLink(root_ + "/bus/pci/drivers/virtio-pci", function + "/driver");
+    const std::string virtio = function + "/virtio0";
+    fs::create_directories(virtio);
+    WriteWholeFile(virtio + "/vendor", "0x1af4\n");
+    WriteWholeFile(virtio + "/device", "0x0001\n");
+    AddBoundInterface(name, virtio, "virtio", "virtio_net");
+}
+
+void FakeSysfs::AddPlatformInterface(const std::string& name, const std::string& device, const std::string& driver) {
+    const std::string folder = root_ + "/devices/platform/" + device;
+    fs::create_directories(folder);
+    AddBoundInterface(name, folder, "platform", driver);
 }
 
 void FakeSysfs::AddVirtualInterface(const std::string& name) {

@@ -14,7 +14,8 @@
 
 #include "platform/network_adapter.h"
 
-// Vendor 8086 with device 10d3, vendor 10ec with 8168, as Debian's list writes them.
+// Vendor 8086 with device 10d3, vendor 10ec with 8168, vendor 1af4 with 1041, as
+// Debian's list writes them.
 extern const char* const kSmallPciIdList;
 
 class FakeSysfs {
@@ -31,6 +32,12 @@ public:
     void AddUsbInterface(const std::string& name, const std::string& vendor, const std::string& product,
                          const std::string& manufacturer, const std::string& productName, const std::string& driver);
     void AddVirtualInterface(const std::string& name);
+    // On device virtio0 of PCI function `address` (bound to virtio-pci), as a virtual
+    // machine's adapter is; virtio0 holds virtio's own IDs, which are no PCI IDs.
+    void AddVirtioInterface(const std::string& name, const std::string& address, const std::string& vendor,
+                            const std::string& device);
+    // On a platform device with no PCI or USB device above it, as a SoC's adapter is.
+    void AddPlatformInterface(const std::string& name, const std::string& device, const std::string& driver);
     // An attribute of the interface's folder, as the kernel shows it (with its line end).
     void Set(const std::string& interface, const std::string& attribute, const std::string& text);
     // The link the kernel shows for an adapter that is up at 1000 Mb/s full duplex, and

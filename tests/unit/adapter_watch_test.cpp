@@ -170,6 +170,39 @@ TEST_F(AdapterWatchTest, CarrierDecidesWhetherTheLinkIsDownWhereTheKernelGivesIt
     EXPECT_TRUE(LineShows(" Link unterbrochen, 0 Fehler ", 0x4F, false));
 }
 
+// The operational state lags the carrier at start-up: the record's start takes the
+// carrier where the kernel gives it, and the state as it stands where it does not.
+struct StartStateCase {
+    const char* operstate;
+    const char* carrier;  // nullptr: no carrier file
+    const char* recorded;
+};
+
+void PrintTo(const StartStateCase& c, std::ostream* out) {
+    *out << c.operstate << "/" << (c.carrier ? c.carrier : "none");
+}
+
+class AdapterStartStateTest : public AdapterWatchTest, public ::testing::WithParamInterface<StartStateCase> {};
+
+TEST_P(AdapterStartStateTest, RecordsTheStartStateAsTheCarrierSays) {
+    sysfs.Set("eth0", "operstate", std::string(GetParam().operstate) + "\n");
+    if (GetParam().carrier) {
+        sysfs.Set("eth0", "carrier", std::string(GetParam().carrier) + "\n");
+    } else {
+        std::filesystem::remove(sysfs.Folder("eth0") + "/carrier");
+    }
+    StartAdapterWatch();
+    AdapterRecord record = Record();
+    EXPECT_EQ(record.linkAtStart.state, GetParam().recorded);
+    EXPECT_EQ(record.linkNow.state, GetParam().recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AdapterStartStateTest,
+                         ::testing::Values(StartStateCase{"down", "1", "up"}, StartStateCase{"up", "0", "down"},
+                                           StartStateCase{"dormant", "0", "down"},
+                                           StartStateCase{"unknown", nullptr, "unknown"},
+                                           StartStateCase{"down", nullptr, "down"}));
+
 TEST_F(AdapterWatchTest, SlowerOrHalfDuplexLinkShowsWhatItWasAtTheStart) {
     StartAdapterWatch();
     sysfs.Set("eth0", "speed", "100\n");

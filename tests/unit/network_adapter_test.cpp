@@ -77,6 +77,25 @@ TEST_F(SysfsAdapterTest, UsbAdapterIsNamedByTheStringsItGivesOrByItsIds) {
     EXPECT_EQ(AdapterNameFrom(unnamed), "USB 0bda:8153 (r8152)");
 }
 
+// An adapter whose own device is on no PCI or USB bus is named by the nearest such device
+// above it, with its own driver; with none above it, by its driver alone.
+TEST_F(SysfsAdapterTest, AdapterOnAnotherBusIsNamedByThePciOrUsbDeviceAboveIt) {
+    sysfs.AddVirtioInterface("ens3", "0000:00:03.0", "0x1af4", "0x1041");
+    AdapterIdentity identity = Identity("ens3");
+    EXPECT_EQ(identity.busKind, "pci");
+    EXPECT_EQ(identity.busAddress, "0000:00:03.0");
+    EXPECT_EQ(identity.driver, "virtio_net");
+    EXPECT_EQ(AdapterIdsText(identity), "1af4:1041");
+    EXPECT_EQ(AdapterNameFrom(identity), "Red Hat Virtio 1.0 network device (virtio_net)");
+
+    sysfs.AddPlatformInterface("end0", "fe300000.ethernet", "rk_gmac-dwmac");
+    AdapterIdentity platform = Identity("end0");
+    EXPECT_EQ(platform.busKind, "platform");
+    EXPECT_EQ(platform.busAddress, "fe300000.ethernet");
+    EXPECT_FALSE(platform.vendorId);
+    EXPECT_EQ(AdapterNameFrom(platform), "rk_gmac-dwmac");
+}
+
 TEST_F(SysfsAdapterTest, VirtualLinkIsNamedByItsDriver) {
     sysfs.AddVirtualInterface("veth0");
     AdapterIdentity identity = Identity("veth0");
@@ -153,6 +172,30 @@ TEST_F(SysfsAdapterTest, MalformedPciIdListGivesNoNamesInsteadOfEndingTheProgram
     sysfs.AddPciInterface("eth0", "0000:00:19.0", "0x8086", "0x10d3", "e1000e");
     WriteWholeFile(sysfs.pciIdList(), "8086  Intel Corporation\nthis is no line of the list\n");
     EXPECT_EQ(AdapterNameFrom(Identity("eth0")), "PCI 8086:10d3 (e1000e)");
+}
+
+// Descriptors of this process open on the file at `path`.
+int DescriptorsOpenOn(const std::filesystem::path& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) ++open;
+    }
+    return open;
+}
+
+TEST_F(SysfsAdapterTest, IdListIsClosedAfterEveryLookupAlsoWhenItIsMalformed) {
+    sysfs.AddPciInterface("eth0", "0000:00:19.0", "0x8086", "0x10d3", "e1000e");
+    for (const char* list : {kSmallPciIdList, "8086  Intel Corporation\nthis is no line of the list\n"}) {
+        WriteWholeFile(sysfs.pciIdList(), list);
+        for (int layer = 0; layer < 3; ++layer) {
+            auto adapter = sysfs.MakeLayer();
+            AdapterIdentity identity;
+            ASSERT_TRUE(adapter->ReadIdentity("eth0", identity));
+            EXPECT_EQ(DescriptorsOpenOn(sysfs.pciIdList()), 0) << list;
+        }
+    }
 }
 
 TEST(AdapterNameTest, NamesThatArriveAsUtf8WithControlCharactersAreCleanCodePage437) {
