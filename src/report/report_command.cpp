@@ -70,6 +70,12 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
                 error = argument + " needs a value";
                 return false;
             }
+            // The next option is no value: taken as one, it would name a file after it
+            // and drop what it asked for. "-" is standard output; "./-x" names such a file.
+            if (const std::string& next = arguments[i + 1]; next.size() > 1 && next[0] == '-') {
+                error = argument + " needs a value, not the option " + EscapeFileName(next);
+                return false;
+            }
             const std::string& value = arguments[++i];
             long long number = -1;
             if (argument == "--csv") options.csvPath = value;

@@ -364,7 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--expect", "0", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "251", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "lab"}, false, "", "", "", 0},
-                      ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0}));
+                      ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--csv", "--stopped", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--html", "--csv", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--json", "-x", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--csv", "./-x", "lab"}, true, "lab", "./-x", "", 20}));
 
 LabReport JudgedAtHalfPastTwo(LabReport report) {
     report.clock = ServerClockAt("21.03.95", "14:30:00");
