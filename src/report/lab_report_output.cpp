@@ -48,6 +48,8 @@ constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
 constexpr std::size_t kMostNamesAtTheTop = 40;
 // The adapter's name in the table and on the page; the CSV and JSON hold it whole.
 constexpr std::size_t kAdapterNameShown = 32;
+// A tile holds a station's file name: six digits, a dot and three characters.
+constexpr std::size_t kTileLabelShown = 10;
 
 using Row = std::array<std::string, kColumnCount>;
 
@@ -75,16 +77,6 @@ std::string LinkText(const AdapterLink& link) {
 std::string LinkChangeText(const AdapterRecord& record) {
     std::string start = LinkText(record.linkAtStart), now = LinkText(record.linkNow);
     return start == now ? now : start + " -> " + now;
-}
-
-// Cut to `most` characters (not bytes) of UTF-8, marked as cut.
-std::string CutToWidth(const std::string& utf8, std::size_t most) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-        if (++characters == most) return utf8.substr(0, i) + "\u2026";
-    }
-    return utf8;
 }
 
 void FillAdapterCells(Row& row, const ReportEntry& entry) {
@@ -383,7 +375,7 @@ std::vector<const ReportEntry*> WallOrder(const LabReport& report) {
 
 void AppendTile(std::string& page, std::string_view word, const std::string& label, const std::string& title) {
     page += "<div class=\"tile tile-" + std::string(word) + "\" title=\"" + HtmlEscaped(title) + "\"><strong>" +
-            HtmlEscaped(label.substr(0, 10)) + "</strong><span>" + std::string(word) + "</span></div>\n";
+            HtmlEscaped(CutToWidth(label, kTileLabelShown)) + "</strong><span>" + std::string(word) + "</span></div>\n";
 }
 
 // One screen for the whole lab: the counts, the flagged stations by name, one tile each.
@@ -504,6 +496,17 @@ std::string JsonEntry(const ReportEntry& entry) {
 }
 
 }  // namespace
+
+std::string CutToWidth(std::string_view utf8, std::size_t most) {
+    if (most == 0) return {};
+    std::size_t characters = 0, keep = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        cp437::DecodeUtf8(utf8, i);
+        if (++characters == most - 1) keep = i;
+        if (characters > most) return std::string(utf8.substr(0, keep)) + "\u2026";
+    }
+    return std::string(utf8);
+}
 
 std::string FormatReportTable(const LabReport& report) {
     std::vector<std::size_t> columns = ShownColumns(report);

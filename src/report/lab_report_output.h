@@ -11,6 +11,10 @@
 // The CSV's first bytes: it is UTF-8.
 inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
 
+// At most `most` characters (code points, not bytes) of UTF-8: what does not fit is cut,
+// and the last character kept is the mark of the cut.
+std::string CutToWidth(std::string_view utf8, std::size_t most);
+
 // The headline "N stations, M flagged" and a line for each thing else to know.
 std::string FormatReportSummary(const LabReport& report);
 std::string FormatReportTable(const LabReport& report);

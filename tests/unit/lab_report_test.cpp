@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/cp437.h"
 #include "ground/escaping.h"
 #include "report/lab_report.h"
 #include "report/lab_report_files.h"
@@ -566,6 +567,40 @@ TEST(LabReportPageTest, TheWallShowsEveryStationFlaggedOnesFirstAndTheMissingOne
     // The wall comes before the table, the table before the speeds.
     EXPECT_LT(page.find("class=\"wall\""), page.find("<table class=\"stations\">"));
     EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+struct CutCase {
+    std::string text;
+    std::size_t most;
+    std::string shown;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text) << " in " << c.most; }
+
+class CutToWidthTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutToWidthTest, CutsByCharactersAndOnlyWhatDoesNotFit) {
+    std::string shown = CutToWidth(GetParam().text, GetParam().most);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_TRUE(cp437::IsStrictUtf8(shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutToWidthTest,
+    ::testing::Values(CutCase{"abcdef.\xc3\xa4\xc3\xb6\xc3\xbc", 10, "abcdef.\xc3\xa4\xc3\xb6\xc3\xbc"},
+                      CutCase{"abcdef.\xc3\xa4\xc3\xb6\xc3\xbcx", 10, "abcdef.\xc3\xa4\xc3\xb6\xe2\x80\xa6"},
+                      CutCase{"0123456789", 10, "0123456789"}, CutCase{"0123456789A", 10, "012345678\xe2\x80\xa6"},
+                      CutCase{"", 10, ""}));
+
+// A tile shows a station's file name whole: it fits, however many bytes its characters take.
+TEST(LabReportPageTest, ATileShowsANameOfTenCharactersWhole) {
+    LabReport report;
+    report.entries.push_back(EntryOf("abcdef.\xc3\xa4\xc3\xb6\xc3\xbc", "garbage\r\n"));
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    auto tiles = WallTiles(page);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].first, "abcdef.\xc3\xa4\xc3\xb6\xc3\xbc");
+    EXPECT_TRUE(cp437::IsStrictUtf8(page));
 }
 
 TEST(LabReportPageTest, NamesAtTheTopStopAtTheirBoundAndSayHowManyMore) {
