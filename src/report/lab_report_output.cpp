@@ -236,11 +236,18 @@ std::string CsvField(std::string_view value) {
     return field + "\"";
 }
 
-// A spreadsheet would take a cell beginning like this for a formula.
+// A spreadsheet would take a cell beginning like this for a formula: the four signs, a
+// tab or CR before one, or their full-width forms, which some locales take as well.
 std::string DefusedForSpreadsheet(std::string text) {
-    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) text.insert(0, "'");
+    constexpr std::array<std::string_view, 4> kWideSigns = {"\uFF1D", "\uFF0B", "\uFF0D", "\uFF20"};
+    bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    for (std::string_view sign : kWideSigns) formula = formula || text.rfind(sign, 0) == 0;
+    if (formula) text.insert(0, "'");
     return text;
 }
+
+// Every cell but a number the report counted itself, and the "-" it writes for nothing.
+bool IsSpreadsheetText(std::size_t column, const std::string& cell) { return !kColumns[column].number && cell != "-"; }
 
 std::string HtmlEscaped(std::string_view text) {
     std::string out;
@@ -550,9 +557,10 @@ std::string FormatReportCsv(const LabReport& report) {
         if (!entry.isStatusLine)
             for (std::size_t column = 0; column < kColumnCount; ++column)
                 if (kColumns[column].fromLine) row[column].clear();
-        row[kFile] = DefusedForSpreadsheet(row[kFile]);
-        for (std::size_t column = 0; column < kColumnCount; ++column)
+        for (std::size_t column = 0; column < kColumnCount; ++column) {
+            if (IsSpreadsheetText(column, row[column])) row[column] = DefusedForSpreadsheet(row[column]);
             csv += CsvField(row[column]) + (column + 1 < kColumnCount ? "," : "\n");
+        }
     }
     return csv;
 }

@@ -466,6 +466,44 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n");
 }
 
+struct DefuseCase {
+    const char* what;
+    std::string fileName;
+    std::string adapterName;  // code page 437, as the record holds it
+    std::string fileCell, adapterCell;
+};
+
+void PrintTo(const DefuseCase& c, std::ostream* out) { *out << c.what; }
+
+class CsvDefuseTest : public ::testing::TestWithParam<DefuseCase> {};
+
+// A planted record's text reaches the CSV as text, never as a formula, in any column.
+TEST_P(CsvDefuseTest, EveryTextCellIsDefused) {
+    const DefuseCase& c = GetParam();
+    AdapterRecord record = HealthyAdapter("0a1b2c");
+    record.adapter = c.adapterName;
+    LabReport report;
+    report.entries.push_back(EntryOf(c.fileName, LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning)));
+    JoinAdapterRecord(report.entries.back(), FormatAdapterRecord(record));
+    ASSERT_TRUE(report.entries.back().adapter.has_value()) << report.entries.back().adapterProblem;
+    std::string csv = FormatReportCsv(JudgedAtHalfPastTwo(report));
+    EXPECT_NE(csv.find("\n\"0a1b2c\"," + c.fileCell + ",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\"," + c.adapterCell +
+                       ",\"1000 full\",\"+0\",\"+0\","),
+              std::string::npos) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvDefuseTest,
+    ::testing::Values(
+        DefuseCase{"a plain name", "0a1b2c.rep", "Intel 82574L", "\"0a1b2c.rep\"", "\"Intel 82574L\""},
+        DefuseCase{"a link planted in the record", "0a1b2c.rep", "=HYPERLINK(\"http://x.example/\",\"ok\")",
+                   "\"0a1b2c.rep\"", "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"ok\"\")\""},
+        DefuseCase{"a sum", "0a1b2c.rep", "+1+cmd|' /C calc'!A0", "\"0a1b2c.rep\"", "\"'+1+cmd|' /C calc'!A0\""},
+        DefuseCase{"a minus", "0a1b2c.rep", "-2+3", "\"0a1b2c.rep\"", "\"'-2+3\""},
+        DefuseCase{"an at", "0a1b2c.rep", "@SUM(A1:A9)", "\"0a1b2c.rep\"", "\"'@SUM(A1:A9)\""},
+        DefuseCase{"a full-width equals sign in the name", "\xef\xbc\x9d" "1+1", "Intel 82574L", "\"'\xef\xbc\x9d" "1+1\"",
+                   "\"Intel 82574L\""}));
+
 TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     LabReport report = SmallReport();
     report.entries.push_back(EntryOf("<script>alert(1)</script>\"'&", "garbage\r\n"));
