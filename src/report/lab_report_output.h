@@ -19,7 +19,8 @@ std::string CutToWidth(std::string_view utf8, std::size_t most);
 std::string FormatReportSummary(const LabReport& report);
 std::string FormatReportTable(const LabReport& report);
 std::string FormatReportCsv(const LabReport& report);
-std::string FormatReportHtml(const LabReport& report, std::string_view directory);
+// The page; with a refresh of more than 0 seconds the browser reloads it on that period.
+std::string FormatReportHtml(const LabReport& report, std::string_view directory, long long refreshSeconds = 0);
 // One object: when it was made and by which clock, the summary, one object per station
 // and one per other name.
 std::string FormatReportJson(const LabReport& report, std::string_view directory);

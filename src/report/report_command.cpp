@@ -136,6 +136,8 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     }
     UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
     if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
+    UniqueDescriptor histories = OpenHistoryFolder(directory.top.get(), report.historyFolderProblem);
+    if (histories.isOpen()) ReadHistoryFiles(histories.get(), report);
     report.clock = ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);
