@@ -21,6 +21,10 @@ std::string FormatReportTable(const LabReport& report);
 std::string FormatReportCsv(const LabReport& report);
 // The page; with a refresh of more than 0 seconds the browser reloads it on that period.
 std::string FormatReportHtml(const LabReport& report, std::string_view directory, long long refreshSeconds = 0);
+// JUnit XML, as CI systems read it: one test suite for the lab, a test case for each
+// name in status/, each missing station and the folder itself, and a failure for each
+// that is flagged, with its verdict and its row.
+std::string FormatReportJunit(const LabReport& report, std::string_view directory);
 // One object: when it was made and by which clock, the summary, one object per station
 // and one per other name.
 std::string FormatReportJson(const LabReport& report, std::string_view directory);

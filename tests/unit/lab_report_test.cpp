@@ -324,6 +324,8 @@ struct ArgumentsCase {
     long long stale;
     int expected = 0;
     bool stopped = false;
+    long long watch = 0;
+    std::string junit = "";
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
@@ -345,6 +347,8 @@ TEST_P(ReportArgumentsTest, AreReadOrRefused) {
     EXPECT_EQ(options.staleMinutes, c.stale);
     EXPECT_EQ(options.expected, c.expected);
     EXPECT_EQ(options.stopped, c.stopped);
+    EXPECT_EQ(options.watchSeconds, c.watch);
+    EXPECT_EQ(options.junitPath, c.junit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--csv", "--stopped", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--html", "--csv", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--json", "-x", "lab"}, false, "", "", "", 0},
-                      ArgumentsCase{{"--csv", "./-x", "lab"}, true, "lab", "./-x", "", 20}));
+                      ArgumentsCase{{"--csv", "./-x", "lab"}, true, "lab", "./-x", "", 20},
+                      ArgumentsCase{{"--junit", "lab.xml", "lab"}, true, "lab", "", "", 20, 0, false, 0, "lab.xml"},
+                      ArgumentsCase{{"--watch", "60", "--html", "b.html", "lab"}, true, "lab", "", "b.html", 20, 0, false, 60},
+                      ArgumentsCase{{"--watch", "60", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "60", "--html", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "0", "--html", "b.html", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "86401", "--html", "b.html", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0}));
 
 LabReport JudgedAtHalfPastTwo(LabReport report) {
     report.clock = ServerClockAt("21.03.95", "14:30:00");
@@ -1221,6 +1232,62 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
     EXPECT_NE(FormatReportSummary(report).find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
                                                "in an earlier run, which its status line no longer says: flagged\n"),
               std::string::npos) << FormatReportSummary(report);
+}
+
+}  // namespace
+
+namespace {
+
+// The test cases of JUnit XML in order, as (classname, name, failure type or "").
+std::vector<std::tuple<std::string, std::string, std::string>> JunitCases(const std::string& xml) {
+    std::vector<std::tuple<std::string, std::string, std::string>> cases;
+    auto attribute = [&](std::size_t at, const std::string& name) {
+        std::size_t from = xml.find(" " + name + "=\"", at) + name.size() + 3;
+        return xml.substr(from, xml.find('"', from) - from);
+    };
+    for (std::size_t at = xml.find("<testcase "); at != std::string::npos; at = xml.find("<testcase ", at + 1)) {
+        std::size_t end = xml.find('>', at);
+        bool failed = xml[end - 1] != '/';
+        cases.emplace_back(attribute(at, "classname"), attribute(at, "name"), failed ? attribute(end, "type") : "");
+    }
+    return cases;
+}
+
+TEST(LabReportJunitTest, HoldsACaseForEachNameAndMissingStationAndAFailureForEachFlag) {
+    LabReport report = SmallReport();
+    // A name the folder may hold: markup, and a character XML 1.0 does not allow.
+    report.entries.push_back(EntryOf("<x a=\"1\">&'\xef\xbf\xbf", "garbage\r\n"));
+    report.otherNames = 2;
+    report.expected = 4;
+    report = JudgedAtHalfPastTwo(report);
+    std::string xml = FormatReportJunit(report, "/srv/<lab>");
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"KELDO lab /srv/&lt;lab&gt;\" "
+                        "tests=\"7\" failures=\"5\" errors=\"0\" time=\"0\">\n",
+                        0),
+              0u) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"KELDO lab /srv/&lt;lab&gt;\" tests=\"7\" failures=\"5\" errors=\"0\" skipped=\"0\" "
+                       "time=\"0\" timestamp=\"1995-03-21T14:30:00\">\n"),
+              std::string::npos) << xml;
+    using Case = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(JunitCases(xml), (std::vector<Case>{
+                                   {"keldo.station", "0a1b2c.rep", ""},
+                                   {"keldo.station", "0a1b2e.rep", "FAILED"},
+                                   {"keldo.other-name", "&lt;b&gt;x\\x1b", "UNREADABLE"},
+                                   {"keldo.other-name", "&lt;x a=&quot;1&quot;&gt;&amp;&apos;\\u{ffff}", "UNREADABLE"},
+                                   {"keldo.station", "missing station 1", "MISSING"},
+                                   {"keldo.station", "missing station 2", "MISSING"},
+                                   {"keldo.lab", "test directory", ""},
+                               }));
+    EXPECT_NE(xml.find("<failure type=\"FAILED\" message=\"FAILED: Verify Fehler\">station: 0a1b2e&#10;file: 0a1b2e.rep&#10;"
+                       "date: 21.03.95&#10;"),
+              std::string::npos) << xml;
+    EXPECT_EQ(xml.find("\xef\xbf\xbf"), std::string::npos);
+    EXPECT_EQ(xml.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(cp437::IsStrictUtf8(xml));
+
+    LabReport empty;
+    EXPECT_EQ(JunitCases(FormatReportJunit(empty, "lab")),
+              (std::vector<Case>{{"keldo.lab", "test directory", "EMPTY"}}));
 }
 
 }  // namespace
