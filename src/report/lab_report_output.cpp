@@ -355,13 +355,13 @@ svg, img, table { max-width: 100%; }
 .key { display: inline-block; font-size: 14px; padding: 0 6px; margin-left: 8px; border-left: 4px solid; }
 .key-failed { border-color: #b00000; }
 .key-adapter { border-color: #a0006e; border-left-style: dashed; }
-.lab-chart { display: block; width: 100%; height: 160px; background: #f2f2f2; }
+.lab-chart { display: block; width: 100%; height: 110px; background: #f2f2f2; }
 .lab-chart .rate { fill: none; stroke: #2357b5; stroke-width: 2; vector-effect: non-scaling-stroke; }
 .lab-chart .area { fill: #c9d8f2; stroke: none; }
 .lab-chart .mark-failed { stroke: #b00000; stroke-width: 2; vector-effect: non-scaling-stroke; }
 .lab-chart .mark-adapter { stroke: #a0006e; stroke-width: 2; stroke-dasharray: 4 3; vector-effect: non-scaling-stroke; }
 .axis { display: flex; justify-content: space-between; font-size: 13px; color: #333; }
-.spark { display: block; width: 100%; height: 16px; }
+.spark { display: block; width: 100%; height: 14px; }
 .spark polyline { fill: none; stroke: currentColor; stroke-width: 1.5; vector-effect: non-scaling-stroke; }
 .spark .mark-failed { stroke: currentColor; stroke-width: 3; vector-effect: non-scaling-stroke; }
 .spark .mark-adapter { stroke: currentColor; stroke-width: 1; stroke-dasharray: 2 2; vector-effect: non-scaling-stroke; }
@@ -374,10 +374,10 @@ svg, img, table { max-width: 100%; }
 .named { font-size: 17px; margin: 2px 0; overflow-wrap: anywhere; }
 .named strong { display: inline-block; min-width: 120px; }
 .notice { font-size: 18px; font-weight: bold; color: #b00000; margin: 2px 0; overflow-wrap: anywhere; }
-.wall { display: grid; grid-template-columns: repeat(auto-fill, 88px); gap: 4px; margin: 10px 0 0; }
+.wall { display: grid; grid-template-columns: repeat(auto-fill, minmax(88px, 1fr)); gap: 4px; margin: 10px 0 0; }
 .tile { min-height: 38px; padding-bottom: 2px; border-radius: 4px; text-align: center; overflow: hidden; white-space: nowrap; }
-.tile strong { display: block; font-size: 14px; line-height: 19px; }
-.tile span { display: block; font-size: 11px; line-height: 15px; font-weight: bold; letter-spacing: 1px; }
+.tile strong { display: block; font-size: 14px; line-height: 17px; }
+.tile span { display: block; font-size: 11px; line-height: 13px; font-weight: bold; letter-spacing: 1px; }
 table { border-collapse: collapse; }
 .stations th, .stations td { border: 1px solid #999; padding: 6px 12px; text-align: left; white-space: nowrap; font-size: 20px; }
 .stations th { background: #2b2b2b; color: #fff; }
@@ -552,7 +552,7 @@ void AppendLabChart(std::string& page, const LabSeries& series) {
             " <span class=\"key key-failed\">failure</span> <span class=\"key key-adapter\">adapter event</span></p>\n";
     page += "<svg class=\"lab-chart\" viewBox=\"0 0 960 100\" preserveAspectRatio=\"none\" role=\"img\" "
             "aria-label=\"the lab's throughput over the run\">\n";
-    page += Formatted("<polygon class=\"area\" points=\"0,100 %s 960,100\"/>", line.c_str());
+    page += "<polygon class=\"area\" points=\"0,100 " + line + " 960,100\"/>";
     page += "<polyline class=\"rate\" points=\"" + line + "\"/>\n";
     for (const auto& [entry, rates] : series.stations) page += ChartMarks(*entry, series.window, kWidth, kHeight);
     page += "\n</svg>\n<div class=\"axis\">";

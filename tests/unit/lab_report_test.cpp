@@ -1196,7 +1196,9 @@ TEST(LabReportHistoryTest, ThePageDrawsTheLabAndEachStationWithTheirMarksAndNoSc
     std::size_t chart = page.find("<svg class=\"lab-chart\" viewBox=\"0 0 960 100\"");
     ASSERT_NE(chart, std::string::npos);
     EXPECT_LT(chart, page.find("class=\"wall\""));
-    EXPECT_NE(page.find("<polyline class=\"rate\" points=\"80.0,9.1 240.0,9.1 400.0,9.1 560.0,9.1 720.0,9.1 880.0,54.5\"/>"),
+    EXPECT_NE(page.find("<polygon class=\"area\" points=\"0,100 80.0,9.1 240.0,9.1 400.0,9.1 560.0,9.1 720.0,9.1 880.0,54.5 "
+                        "960,100\"/><polyline class=\"rate\" points=\"80.0,9.1 240.0,9.1 400.0,9.1 560.0,9.1 720.0,9.1 "
+                        "880.0,54.5\"/>"),
               std::string::npos) << page;
     EXPECT_NE(page.find("<line class=\"mark-failed\" x1=\"800.0\" x2=\"800.0\" y1=\"0\" y2=\"100\"><title>0a1b2c failed at "
                         "21.03.95 14:05:00: Verify Fehler</title></line>"),
