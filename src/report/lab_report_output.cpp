@@ -809,10 +809,10 @@ std::vector<std::string> JunitFailures(const ReportEntry& entry) {
         if (entry.verdict == Verdict::kAdapter) said += "; adapter: " + entry.adapterFinding;
         why.push_back(std::string(VerdictText(entry.verdict)) + ": " + said);
     }
-    if (!entry.adapterProblem.empty()) why.push_back("adapter file: " + entry.adapterProblem);
-    if (!entry.historyProblem.empty()) why.push_back("history file: " + entry.historyProblem);
+    if (!entry.adapterProblem.empty()) why.push_back("ADAPTER FILE: " + entry.adapterProblem);
+    if (!entry.historyProblem.empty()) why.push_back("HISTORY FILE: " + entry.historyProblem);
     if (entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed)
-        why.push_back("history: " + FailureTitle(entry) + ", which the status line no longer says");
+        why.push_back("HISTORY: " + FailureTitle(entry) + ", which the status line no longer says");
     return why;
 }
 
