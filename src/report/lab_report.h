@@ -1,12 +1,14 @@
-// The lab report: one table of every station's status line, read from a status/ folder
-// that every station can write into, on the server, often as root. So nothing there is
-// trusted: a name is never followed, only regular files are opened, no more than one
-// line's bytes are read, and nothing of a file that is not a status line is ever shown.
+// The lab report: one table of every station's status line, with its adapter record and
+// its history beside it, read from folders that every station can write into, on the
+// server, often as root. So nothing there is trusted: a name is never followed, only
+// regular files are opened, no more of each is read than its bound, and nothing of a
+// file that its strict parser refuses is ever shown.
 //
 // This header holds what the report knows of a folder and the judging of its lines into
-// verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
-// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page,
-// and report_command.h is the command over the three.
+// verdicts; lab_report_files.h reads the folder and writes the outputs (with the watch of
+// report_watch.h, the only parts that touch the OS), lab_report_output.h turns a judged
+// report into table, CSV, page, JSON and JUnit XML, and report_command.h is the command
+// over the three.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
-// The lab report's table, CSV and web page. Every output is built from the same rows of
-// named columns; each writer escapes for its own reader: names for the terminal, quotes
-// and formulas for a spreadsheet, markup for the page.
+// The lab report's table, CSV, web page, JSON and JUnit XML. Every output is built from
+// the same rows of named columns; each writer escapes for its own reader: names for the
+// terminal, quotes and formulas for a spreadsheet, markup for the page, XML 1.0 for CI.
+// The page's charts are drawn from the same series the JSON carries.
 #include "report/lab_report_output.h"
 
 #include <algorithm>

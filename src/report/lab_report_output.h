@@ -1,6 +1,7 @@
-// The lab report's outputs: the table for a terminal, the CSV for a spreadsheet and the
-// web page, each with the escaping its reader needs. What may come from a planted file is
-// its name only, and that is escaped wherever it is written.
+// The lab report's outputs: the table for a terminal, the CSV for a spreadsheet, the web
+// page with its charts, the JSON and the JUnit XML, each with the escaping its reader
+// needs. What may come from a planted file (a name, an adapter's name) is escaped
+// wherever it is written.
 #pragma once
 
 #include <string>
