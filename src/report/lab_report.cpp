@@ -120,6 +120,74 @@ std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed)
     return text;
 }
 
+long long HistorySeconds(const HistoryTime& at) {
+    using namespace std::chrono;
+    year_month_day date{year(at.year), month(static_cast<unsigned>(at.month)), day(static_cast<unsigned>(at.day))};
+    return static_cast<long long>(sys_days(date).time_since_epoch().count()) * 86400 + at.hour * 3600 + at.minute * 60 +
+           at.second;
+}
+
+namespace {
+
+bool IsFailure(std::int32_t outcome) { return outcome != kStatusCycleComplete && outcome != kStatusTestEnd; }
+
+// What of the adapter grew from one line to the next, in a few words; empty for nothing.
+std::string AdapterGrowth(const HistoryLine& before, const HistoryLine& line) {
+    std::string grown;
+    if (line.errors > before.errors) grown = "errors +" + std::to_string(line.errors - before.errors);
+    if (line.carrierChanges > before.carrierChanges)
+        grown += (grown.empty() ? "" : ", ") + std::string("carrier +") +
+                 std::to_string(line.carrierChanges - before.carrierChanges);
+    return grown;
+}
+
+}  // namespace
+
+void JoinHistory(ReportEntry& entry, std::string_view contents) {
+    if (contents.size() > kHistoryReadLimit) {
+        entry.historyProblem = "too long for a history file";
+        return;
+    }
+    History parsed = ParseHistory(contents);
+    StationHistory history;
+    history.runs = parsed.runs.size();
+    history.outOfOrder = parsed.outOfOrder;
+    history.lastLineInTheMaking = parsed.cutShort;
+    history.damaged = parsed.damaged - (parsed.cutShort ? 1 : 0);
+    for (std::size_t run = 0; run < parsed.runs.size(); ++run) {
+        HistoryLine before;  // the growth counts from a run's start
+        for (const HistoryLine& line : parsed.runs[run].lines) {
+            long long at = HistorySeconds(line.at);
+            ++history.lines;
+            if (!history.firstLine) history.firstLine = at;
+            history.lastLine = at;
+            if (line.bytes > 0) history.points.push_back({at, line.spanMinutes, line.bytes});
+            if (IsFailure(line.outcome) && !history.failedAt) {
+                history.failedAt = at;
+                history.failure = line.outcome;
+                history.failedInAnEarlierRun = run + 1 < parsed.runs.size();
+            }
+            if (std::string grown = AdapterGrowth(before, line); !grown.empty() && !history.firstAdapterEvent) {
+                history.firstAdapterEvent = at;
+                history.adapterEvent = grown;
+            }
+            before = line;
+        }
+    }
+    // Bytes that no strict line holds say nothing of the station: named, never shown.
+    // A first line still in the making is no fault.
+    if (history.lines == 0 && history.damaged > 0) {
+        entry.historyProblem = "no history line";
+        return;
+    }
+    entry.history = std::move(history);
+}
+
+bool HasHistories(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return entry.history || !entry.historyProblem.empty(); });
+}
+
 bool HasAdapterRecords(const LabReport& report) {
     return std::any_of(report.entries.begin(), report.entries.end(),
                        [](const ReportEntry& entry) { return entry.adapter || !entry.adapterProblem.empty(); });
@@ -214,10 +282,22 @@ std::size_t CountAdapterProblems(const LabReport& report) {
                                                   [](const ReportEntry& entry) { return !entry.adapterProblem.empty(); }));
 }
 
+std::size_t CountHistoryProblems(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& entry) { return !entry.history && !entry.historyProblem.empty(); }));
+}
+
+std::size_t CountEarlierFailures(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
+        return entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed;
+    }));
+}
+
 bool NeedsALook(const LabReport& report) {
     return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
            CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
-           !report.adapterFolderProblem.empty();
+           !report.adapterFolderProblem.empty() || CountHistoryProblems(report) > 0 ||
+           !report.historyFolderProblem.empty() || CountEarlierFailures(report) > 0;
 }
 
 std::string_view VerdictText(Verdict verdict) {

@@ -1,12 +1,14 @@
-// The lab report: one table of every station's status line, read from a status/ folder
-// that every station can write into, on the server, often as root. So nothing there is
-// trusted: a name is never followed, only regular files are opened, no more than one
-// line's bytes are read, and nothing of a file that is not a status line is ever shown.
+// The lab report: one table of every station's status line, with its adapter record and
+// its history beside it, read from folders that every station can write into, on the
+// server, often as root. So nothing there is trusted: a name is never followed, only
+// regular files are opened, no more of each is read than its bound, and nothing of a
+// file that its strict parser refuses is ever shown.
 //
 // This header holds what the report knows of a folder and the judging of its lines into
-// verdicts; lab_report_files.h reads the folder and writes the outputs (the only part
-// that touches the OS), lab_report_output.h turns a judged report into table, CSV and page,
-// and report_command.h is the command over the three.
+// verdicts; lab_report_files.h reads the folder and writes the outputs (with the watch of
+// report_watch.h, the only parts that touch the OS), lab_report_output.h turns a judged
+// report into table, CSV, page, JSON and JUnit XML, and report_command.h is the command
+// over the three.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "formats/adapter_record.h"
+#include "formats/history_line.h"
 #include "formats/status_line.h"
 
 // ok first; the rest are flags. A station whose line says it still runs is kUnended when
@@ -29,6 +32,29 @@ inline constexpr std::array<Verdict, 7> kVerdicts = {Verdict::kOk,      Verdict:
                                                      Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock,
                                                      Verdict::kAdapter};
 
+// What the report keeps of a station's history file: the bytes it moved over time, and
+// the moments worth a mark. Times are seconds as LineSeconds counts them.
+struct HistoryPoint {
+    long long at = 0;  // the line's time: the end of the minutes it covers
+    std::uint32_t spanMinutes = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct StationHistory {
+    std::vector<HistoryPoint> points;  // every line of every run that moved bytes, as written
+    std::size_t runs = 0;
+    std::size_t lines = 0;
+    std::size_t damaged = 0;     // torn or no line of the format; a last line in the making not counted
+    std::size_t outOfOrder = 0;  // doubled or reordered
+    bool lastLineInTheMaking = false;
+    std::optional<long long> firstLine, lastLine;
+    std::optional<long long> failedAt;  // the first line whose outcome is a failure
+    StatusCode failure = kStatusCycleComplete;
+    bool failedInAnEarlierRun = false;
+    std::optional<long long> firstAdapterEvent;  // the first line whose errors or carrier changes grew
+    std::string adapterEvent;                    // what grew there
+};
+
 struct ReportEntry {
     std::string fileName;  // as the directory holds it: any bytes but '/' and NUL
     bool stationName = true;  // named as a station names its status file
@@ -39,6 +65,8 @@ struct ReportEntry {
     std::optional<AdapterRecord> adapter;  // the station's adapter record, when it has one
     std::string adapterProblem;            // why its adapter file is no record of it
     std::string adapterFinding;            // what of the record is worth a flag; set by the judging
+    std::optional<StationHistory> history;  // the station's history file, when it has one
+    std::string historyProblem;             // why its history file is none
 };
 
 // The server's time now, as the date and time its clock shows, in seconds since 1970
@@ -58,6 +86,7 @@ struct LabReport {
     int expected = 0;                  // stations the caller expects; 0: not said
     ReportClock clock;
     std::string adapterFolderProblem;  // adapter/ is there but cannot be read
+    std::string historyFolderProblem;  // history/ is there but cannot be read
     bool stopped = false;              // the caller says the lab has stopped
     long long staleMinutes = 0;
 };
@@ -66,6 +95,13 @@ struct LabReport {
 inline constexpr std::string_view kStandardOutput = "-";
 // A few bytes past the longest line, so that a longer file shows as too long.
 inline constexpr std::size_t kStatusReadLimit = kLongestStatusLine + 8;
+// A history line is about 140 bytes: a day of minutes is 200 KB, and the station thins
+// old minutes so that a week stays a few hundred KB. Four times that leaves the thinning
+// room and still bounds what a planted file costs: 250 stations at most 250 MB.
+inline constexpr std::size_t kHistoryReadLimit = 1 << 20;
+// The chart of the run covers the last week and a day of it at most, so that a line
+// dated long ago does not squeeze the run into a corner.
+inline constexpr long long kLongestChartSeconds = 8LL * 24 * 3600;
 // A lab has up to 250 stations; a folder flooded with names must not hold the report up.
 // Names are looked at before any cap, so that junk never crowds out a station's line.
 inline constexpr std::size_t kMostStatusEntries = 10000;
@@ -90,6 +126,12 @@ void JoinAdapterRecord(ReportEntry& entry, std::string_view contents);
 // than `usualSpeed` (the speed most of the lab's links came up at; 0: unknown) counts.
 std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed);
 bool HasAdapterRecords(const LabReport& report);
+// The station's history file's contents joined to its entry: what of it the strict
+// parser takes, or the reason it is no history file.
+void JoinHistory(ReportEntry& entry, std::string_view contents);
+bool HasHistories(const LabReport& report);
+// Seconds since 1970 of a history line's date and time counted as UTC, as LineSeconds.
+long long HistorySeconds(const HistoryTime& at);
 // Six lower-case hexadecimal digits, then nothing or a dot and one to three characters of
 // an extension, as a station forms its status file's name.
 bool IsStationFileName(std::string_view name);
@@ -108,6 +150,10 @@ int CountMissing(const LabReport& report);
 bool IsCutShort(const LabReport& report);
 // Stations whose adapter file is there but no record of theirs.
 std::size_t CountAdapterProblems(const LabReport& report);
+// Stations whose history file is there but none; and those whose history holds a
+// failure that their status line, of a later run, no longer says.
+std::size_t CountHistoryProblems(const LabReport& report);
+std::size_t CountEarlierFailures(const LabReport& report);
 // Something for the technician to look at: a flagged station, a name that is no
 // station's, a missing station, no station at all, or an adapter file that is no record.
 bool NeedsALook(const LabReport& report);

@@ -198,17 +198,30 @@ ReportEntry ReadStatusEntry(int directory, const std::string& name) {
     return EntryOfContents(name, contents);
 }
 
-UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem) {
+namespace {
+
+// A folder of one file per station beside status/, never through a link.
+UniqueDescriptor OpenStationsFolder(int topDirectory, const std::string& name, std::string& problem) {
     UniqueDescriptor folder(
-        ::openat(topDirectory, "adapter", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(topDirectory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (folder.isOpen() || errno == ENOENT) return folder;
     int failure = errno;
     struct stat info {};
-    if (::fstatat(topDirectory, "adapter", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-        problem = "adapter/ is no directory (" + std::string(DescribeFileKind(info.st_mode)) + ")";
+    if (::fstatat(topDirectory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+        problem = name + "/ is no directory (" + std::string(DescribeFileKind(info.st_mode)) + ")";
     else
-        problem = "adapter/: " + ErrnoText(failure);
+        problem = name + "/: " + ErrnoText(failure);
     return folder;
+}
+
+}  // namespace
+
+UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem) {
+    return OpenStationsFolder(topDirectory, "adapter", problem);
+}
+
+UniqueDescriptor OpenHistoryFolder(int topDirectory, std::string& problem) {
+    return OpenStationsFolder(topDirectory, "history", problem);
 }
 
 void ReadAdapterRecords(int adapterFolder, LabReport& report) {
@@ -220,6 +233,19 @@ void ReadAdapterRecords(int adapterFolder, LabReport& report) {
             JoinAdapterRecord(entry, contents);
         else if (!missing)
             entry.adapterProblem = problem;
+    }
+}
+
+void ReadHistoryFiles(int historyFolder, LabReport& report) {
+    for (ReportEntry& entry : report.entries) {
+        if (!entry.stationName) continue;
+        std::string contents, problem;
+        bool missing = false;
+        // One byte past the bound tells a file that is too long from one that just fits.
+        if (ReadUntrustedFile(historyFolder, entry.fileName, kHistoryReadLimit + 1, contents, problem, &missing))
+            JoinHistory(entry, contents);
+        else if (!missing)
+            entry.historyProblem = problem;
     }
 }
 

@@ -1,5 +1,5 @@
-// The lab report's side of the operating system: the status folder looked at name by
-// name without trusting any of them, and the output files written whole. Nothing else of
+// The lab report's side of the operating system: the status, adapter and history
+// folders looked at name by name without trusting any of them, and the output files written whole. Nothing else of
 // the report calls the OS.
 #pragma once
 
@@ -52,6 +52,12 @@ UniqueDescriptor OpenAdapterFolder(int topDirectory, std::string& problem);
 // Each station's adapter record, adapter/<its status file's name>, read as its status
 // file is and joined to its entry; a missing record is no fault.
 void ReadAdapterRecords(int adapterFolder, LabReport& report);
+
+// The history/ folder, as adapter/: none is no fault.
+UniqueDescriptor OpenHistoryFolder(int topDirectory, std::string& problem);
+// Each station's history file, history/<its status file's name>, read no further than
+// kHistoryReadLimit and joined to its entry; a missing file is no fault.
+void ReadHistoryFiles(int historyFolder, LabReport& report);
 
 // Written to a new file beside `path` and renamed over it, so that no reader sees half a
 // file. Only a regular file (or nothing) is replaced: a link, a device or anything else

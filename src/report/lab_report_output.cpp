@@ -1,6 +1,7 @@
-// The lab report's table, CSV and web page. Every output is built from the same rows of
-// named columns; each writer escapes for its own reader: names for the terminal, quotes
-// and formulas for a spreadsheet, markup for the page.
+// The lab report's table, CSV, web page, JSON and JUnit XML. Every output is built from
+// the same rows of named columns; each writer escapes for its own reader: names for the
+// terminal, quotes and formulas for a spreadsheet, markup for the page, XML 1.0 for CI.
+// The page's charts are drawn from the same series the JSON carries.
 #include "report/lab_report_output.h"
 
 #include <algorithm>
@@ -15,9 +16,10 @@
 
 namespace {
 
+// The CSV's order; the history's columns came last, so that a sheet's columns stay put.
 enum Column : std::size_t {
     kStation, kFile, kDate, kTime, kRunTime, kSpeed, kAdapterName, kLink, kErrors, kCarrier, kOutcome, kVerdict,
-    kColumnCount
+    kFailedAt, kStaleSince, kAdapterEvent, kColumnCount
 };
 
 struct ColumnSpec {
@@ -26,6 +28,7 @@ struct ColumnSpec {
     bool number;                  // right-aligned
     bool fromLine;                // empty in the CSV (and "-" elsewhere) for a name without a line
     bool fromAdapter;             // in the table and the page only where a station has an adapter file
+    bool fromHistory = false;     // in the table and the page only where a station has a history file
 };
 
 constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
@@ -41,13 +44,23 @@ constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"carrier", "carrier changes", true, true, true},
     {"outcome", "outcome", false, false, false},
     {"verdict", "verdict", false, false, false},
+    {"failed at", "failed at (DD.MM.YY hh:mm:ss)", false, false, false, true},
+    {"stale since", "stale since (DD.MM.YY hh:mm:ss)", false, false, false, true},
+    {"adapter event", "first adapter event (DD.MM.YY hh:mm:ss)", false, false, false, true},
 }};
+
+// The table's and the page's order: the verdict stays last, where a reader's eye (and awk's $NF) looks.
+constexpr std::array<Column, kColumnCount> kShownOrder = {kStation, kFile, kDate, kTime, kRunTime, kSpeed,
+                                                          kAdapterName, kLink, kErrors, kCarrier, kFailedAt,
+                                                          kStaleSince, kAdapterEvent, kOutcome, kVerdict};
 
 // Named at the top of the page and in the summary per verdict or finding; the wall and
 // the table show them all.
 constexpr std::size_t kMostNamesAtTheTop = 40;
 // The adapter's name in the table and on the page; the CSV and JSON hold it whole.
 constexpr std::size_t kAdapterNameShown = 32;
+// A tile holds a station's file name: six digits, a dot and three characters.
+constexpr std::size_t kTileLabelShown = 10;
 
 using Row = std::array<std::string, kColumnCount>;
 
@@ -77,16 +90,6 @@ std::string LinkChangeText(const AdapterRecord& record) {
     return start == now ? now : start + " -> " + now;
 }
 
-// Cut to `most` characters (not bytes) of UTF-8, marked as cut.
-std::string CutToWidth(const std::string& utf8, std::size_t most) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-        if (++characters == most) return utf8.substr(0, i) + "\u2026";
-    }
-    return utf8;
-}
-
 void FillAdapterCells(Row& row, const ReportEntry& entry) {
     if (!entry.adapterProblem.empty()) {
         row[kAdapterName] = "(adapter file: " + entry.adapterProblem + ")";
@@ -104,11 +107,25 @@ void FillAdapterCells(Row& row, const ReportEntry& entry) {
     row[kCarrier] = "+" + std::to_string(record.counters[kCounterCarrierChanges].growth);
 }
 
+std::string HistoryMomentText(long long localSeconds);
+
+void FillHistoryCells(Row& row, const ReportEntry& entry) {
+    row[kFailedAt] = row[kStaleSince] = row[kAdapterEvent] = "-";
+    if (!entry.historyProblem.empty()) row[kFailedAt] = "(history file: " + entry.historyProblem + ")";
+    if (!entry.history) return;
+    const StationHistory& history = *entry.history;
+    if (history.failedAt) row[kFailedAt] = HistoryMomentText(*history.failedAt);
+    if (entry.verdict == Verdict::kStale && history.lastLine) row[kStaleSince] = HistoryMomentText(*history.lastLine);
+    if (history.firstAdapterEvent)
+        row[kAdapterEvent] = HistoryMomentText(*history.firstAdapterEvent) + " (" + history.adapterEvent + ")";
+}
+
 // A name without a line has "-" in the columns a line would fill.
 Row RowOf(const ReportEntry& entry) {
     Row row;
     row[kFile] = EscapeFileName(entry.fileName);
     row[kVerdict] = std::string(VerdictText(entry.verdict));
+    FillHistoryCells(row, entry);
     if (!entry.isStatusLine) {
         for (std::size_t column = 0; column < kColumnCount; ++column)
             if (kColumns[column].fromLine) row[column] = "-";
@@ -126,12 +143,14 @@ Row RowOf(const ReportEntry& entry) {
     return row;
 }
 
-// The columns the table and the page show: the adapter's only where there are records.
+// The columns the table and the page show: the adapter's and the history's only where
+// there are such files.
 std::vector<std::size_t> ShownColumns(const LabReport& report) {
-    bool adapters = HasAdapterRecords(report);
+    bool adapters = HasAdapterRecords(report), histories = HasHistories(report);
     std::vector<std::size_t> shown;
-    for (std::size_t column = 0; column < kColumnCount; ++column)
-        if (adapters || !kColumns[column].fromAdapter) shown.push_back(column);
+    for (std::size_t column : kShownOrder)
+        if ((adapters || !kColumns[column].fromAdapter) && (histories || !kColumns[column].fromHistory))
+            shown.push_back(column);
     return shown;
 }
 
@@ -179,6 +198,17 @@ std::string MomentText(long long localSeconds) {
     return Formatted("%02u.%02u.%04d %02lld:%02lld:%02lld", m.day, m.month, m.year, m.hour, m.minute, m.second);
 }
 
+// As the status line writes its date and time.
+std::string HistoryMomentText(long long localSeconds) {
+    LocalMoment m = SplitLocalSeconds(localSeconds);
+    return Formatted("%02u.%02u.%02d %02lld:%02lld:%02lld", m.day, m.month, m.year % 100, m.hour, m.minute, m.second);
+}
+
+// What a station is called on its tile and at the top: its number, or its file's name.
+std::string StationLabelOf(const ReportEntry& entry) {
+    return entry.isStatusLine ? entry.line.station : EscapeFileName(entry.fileName);
+}
+
 struct SummaryNote {
     std::string text;
     bool flag;            // something to look at, not only to know
@@ -219,6 +249,28 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     if (!report.adapterFolderProblem.empty()) notes.push_back({report.adapterFolderProblem + ": no adapter file read", true});
     if (std::size_t problems = CountAdapterProblems(report); problems > 0)
         notes.push_back({Counted(problems, "adapter file", "adapter files") + " in adapter/ no station's record: flagged", true});
+    if (!report.historyFolderProblem.empty()) notes.push_back({report.historyFolderProblem + ": no history file read", true});
+    if (std::size_t problems = CountHistoryProblems(report); problems > 0)
+        notes.push_back({Counted(problems, "history file", "history files") + " in history/ no station's history: flagged", true});
+    std::size_t earlier = 0, damaged = 0, reordered = 0;
+    for (const ReportEntry& entry : report.entries) {
+        if (!entry.history) continue;
+        damaged += entry.history->damaged;
+        reordered += entry.history->outOfOrder;
+        if (!entry.stationName || !entry.history->failedAt || entry.verdict == Verdict::kFailed) continue;
+        if (++earlier <= kMostNamesAtTheTop)
+            notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " + HistoryMomentText(*entry.history->failedAt) +
+                                 " (" + cp437::ToUtf8(OutcomeText(entry.history->failure)) + ")" +
+                                 (entry.history->failedInAnEarlierRun ? " in an earlier run" : "") +
+                                 ", which its status line no longer says: flagged",
+                             true});
+    }
+    if (earlier > kMostNamesAtTheTop)
+        notes.push_back({"and " + Counted(earlier - kMostNamesAtTheTop, "history more", "histories more"), true});
+    if (damaged + reordered > 0)
+        notes.push_back({Counted(damaged, "damaged", "damaged") + " and " + Counted(reordered, "doubled or reordered", "doubled or reordered") +
+                             " history " + (damaged + reordered == 1 ? "line" : "lines") + " dropped, never shown",
+                         false});
     std::size_t findings = 0;
     for (const ReportEntry& entry : report.entries) {
         if (entry.adapterFinding.empty() || !entry.stationName) continue;
@@ -244,11 +296,18 @@ std::string CsvField(std::string_view value) {
     return field + "\"";
 }
 
-// A spreadsheet would take a cell beginning like this for a formula.
+// A spreadsheet would take a cell beginning like this for a formula: the four signs, a
+// tab or CR before one, or their full-width forms, which some locales take as well.
 std::string DefusedForSpreadsheet(std::string text) {
-    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) text.insert(0, "'");
+    constexpr std::array<std::string_view, 4> kWideSigns = {"\uFF1D", "\uFF0B", "\uFF0D", "\uFF20"};
+    bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    for (std::string_view sign : kWideSigns) formula = formula || text.rfind(sign, 0) == 0;
+    if (formula) text.insert(0, "'");
     return text;
 }
+
+// Every cell but a number the report counted itself, and the "-" it writes for nothing.
+bool IsSpreadsheetText(std::size_t column, const std::string& cell) { return !kColumns[column].number && cell != "-"; }
 
 std::string HtmlEscaped(std::string_view text) {
     std::string out;
@@ -289,20 +348,37 @@ constexpr std::string_view kMissingWord = "MISSING";
 constexpr std::string_view kHtmlStyle = R"(body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 16px 24px; color: #111; background: #fff; }
 h1 { font-size: 28px; margin: 0 0 4px; }
 h2 { font-size: 24px; margin: 28px 0 10px; }
-.where { font-size: 16px; color: #333; margin: 0 0 10px; }
+.where { font-size: 16px; color: #333; margin: 0 0 10px; overflow-wrap: anywhere; }
+svg, img, table { max-width: 100%; }
+.scroll { max-width: 100%; overflow-x: auto; }
+.run { margin: 6px 0 10px; }
+.run-title { font-size: 17px; margin: 0 0 4px; }
+.key { display: inline-block; font-size: 14px; padding: 0 6px; margin-left: 8px; border-left: 4px solid; }
+.key-failed { border-color: #b00000; }
+.key-adapter { border-color: #a0006e; border-left-style: dashed; }
+.lab-chart { display: block; width: 100%; height: 110px; background: #f2f2f2; }
+.lab-chart .rate { fill: none; stroke: #2357b5; stroke-width: 2; vector-effect: non-scaling-stroke; }
+.lab-chart .area { fill: #c9d8f2; stroke: none; }
+.lab-chart .mark-failed { stroke: #b00000; stroke-width: 2; vector-effect: non-scaling-stroke; }
+.lab-chart .mark-adapter { stroke: #a0006e; stroke-width: 2; stroke-dasharray: 4 3; vector-effect: non-scaling-stroke; }
+.axis { display: flex; justify-content: space-between; font-size: 13px; color: #333; }
+.spark { display: block; width: 100%; height: 14px; }
+.spark polyline { fill: none; stroke: currentColor; stroke-width: 1.5; vector-effect: non-scaling-stroke; }
+.spark .mark-failed { stroke: currentColor; stroke-width: 3; vector-effect: non-scaling-stroke; }
+.spark .mark-adapter { stroke: currentColor; stroke-width: 1; stroke-dasharray: 2 2; vector-effect: non-scaling-stroke; }
 .summary { display: inline-block; font-size: 34px; font-weight: bold; padding: 6px 20px; margin: 0 16px 8px 0; border-radius: 8px; vertical-align: middle; }
 .summary-flagged { background: #b00000; color: #fff; }
 .summary-clean { background: #00641e; color: #fff; }
 .made { display: inline-block; font-size: 18px; vertical-align: middle; margin: 0 0 8px; }
 .counts { list-style: none; padding: 0; margin: 4px 0 8px; }
 .counts li { display: inline-block; font-size: 20px; font-weight: bold; padding: 3px 12px; margin: 0 6px 4px 0; border-radius: 6px; }
-.named { font-size: 17px; margin: 2px 0; }
+.named { font-size: 17px; margin: 2px 0; overflow-wrap: anywhere; }
 .named strong { display: inline-block; min-width: 120px; }
-.notice { font-size: 18px; font-weight: bold; color: #b00000; margin: 2px 0; }
-.wall { display: grid; grid-template-columns: repeat(auto-fill, 88px); gap: 4px; margin: 10px 0 0; }
-.tile { height: 38px; border-radius: 4px; text-align: center; overflow: hidden; white-space: nowrap; }
-.tile strong { display: block; font-size: 14px; line-height: 19px; }
-.tile span { display: block; font-size: 11px; line-height: 15px; font-weight: bold; letter-spacing: 1px; }
+.notice { font-size: 18px; font-weight: bold; color: #b00000; margin: 2px 0; overflow-wrap: anywhere; }
+.wall { display: grid; grid-template-columns: repeat(auto-fill, minmax(88px, 1fr)); gap: 4px; margin: 10px 0 0; }
+.tile { min-height: 38px; padding-bottom: 2px; border-radius: 4px; text-align: center; overflow: hidden; white-space: nowrap; }
+.tile strong { display: block; font-size: 14px; line-height: 17px; }
+.tile span { display: block; font-size: 11px; line-height: 13px; font-weight: bold; letter-spacing: 1px; }
 table { border-collapse: collapse; }
 .stations th, .stations td { border: 1px solid #999; padding: 6px 12px; text-align: left; white-space: nowrap; font-size: 20px; }
 .stations th { background: #2b2b2b; color: #fff; }
@@ -310,7 +386,7 @@ td.number { text-align: right; }
 td.mark { font-size: 30px; font-weight: bold; letter-spacing: 1px; }
 .stations th:first-child { border-left: 14px solid #2b2b2b; }
 .speeds th, .speeds td { padding: 5px 10px; font-size: 20px; text-align: left; white-space: nowrap; }
-.speeds td.track { width: 640px; background: #e8e8e8; padding: 0; }
+.speeds td.track { width: min(640px, 40vw); background: #e8e8e8; padding: 0; }
 .bar { height: 30px; background: #2357b5; }
 .speeds .word { font-weight: bold; }
 )";
@@ -333,6 +409,169 @@ std::string VerdictStyle() {
     return css;
 }
 
+// The time the charts cover and how finely: one point per step of the page's width.
+struct ChartWindow {
+    long long start = 0, end = 0;
+    std::size_t points = 0;  // 0: no history to draw
+};
+
+// The lab's chart is drawn one point per two of its 960 units, a tile's one per two of 80
+// pixels: more would only make the page heavier at 250 stations.
+constexpr std::size_t kLabChartPoints = 480;
+constexpr std::size_t kTileChartPoints = 40;
+// KELDO's KB are 1000 bytes; so are its MB.
+constexpr double kBytesPerMegabyte = 1e6;
+
+ChartWindow ChartWindowOf(const LabReport& report) {
+    ChartWindow window;
+    bool any = false;
+    long long latest = report.clock.localSeconds + kMostSecondsAhead;
+    for (const ReportEntry& entry : report.entries) {
+        if (!entry.stationName || !entry.history || !entry.history->lastLine) continue;
+        // A line dated ahead of the server is the station's clock, not the run's time.
+        long long last = std::min(*entry.history->lastLine, latest);
+        long long first = std::min(*entry.history->firstLine, last);
+        for (const HistoryPoint& point : entry.history->points)
+            if (point.at <= latest) first = std::min(first, point.at - 60LL * point.spanMinutes);
+        window.start = any ? std::min(window.start, first) : first;
+        window.end = any ? std::max(window.end, last) : last;
+        any = true;
+    }
+    if (!any) return window;
+    window.start = std::max(window.start, window.end - kLongestChartSeconds);
+    if (window.end <= window.start) window.end = window.start + 60;
+    // One point a minute at most: a short run is drawn as its minutes.
+    window.points = static_cast<std::size_t>(std::clamp<long long>((window.end - window.start + 59) / 60, 1, kLabChartPoints));
+    return window;
+}
+
+// Bytes a second of one station in each of `points` equal steps of the window; the bytes
+// of a line are spread over the minutes it covers.
+std::vector<double> StationRates(const StationHistory& history, const ChartWindow& window, std::size_t points) {
+    std::vector<double> bytes(points, 0.0);
+    if (points == 0) return bytes;
+    double step = static_cast<double>(window.end - window.start) / static_cast<double>(points);
+    for (const HistoryPoint& point : history.points) {
+        double to = static_cast<double>(point.at - window.start);
+        double from = to - 60.0 * point.spanMinutes;
+        if (to < 0 || from > static_cast<double>(window.end - window.start)) continue;
+        if (point.spanMinutes == 0) {
+            bytes[std::min(points - 1, static_cast<std::size_t>(to / step))] += static_cast<double>(point.bytes);
+            continue;
+        }
+        double perSecond = static_cast<double>(point.bytes) / (to - from);
+        auto first = static_cast<std::size_t>(std::max(0.0, from / step));
+        for (std::size_t i = first; i < points && static_cast<double>(i) * step < to; ++i) {
+            double overlap = std::min(to, (i + 1) * step) - std::max(from, i * step);
+            if (overlap > 0) bytes[i] += perSecond * overlap;
+        }
+    }
+    for (double& b : bytes) b /= step;
+    return bytes;
+}
+
+struct LabSeries {
+    ChartWindow window;
+    std::vector<double> lab;                             // bytes a second, all stations
+    std::vector<std::pair<const ReportEntry*, std::vector<double>>> stations;  // at the lab's points
+    double fastestStation = 0;                           // bytes a second, at a tile's points
+};
+
+LabSeries LabSeriesOf(const LabReport& report) {
+    LabSeries series;
+    series.window = ChartWindowOf(report);
+    series.lab.assign(series.window.points, 0.0);
+    for (const ReportEntry& entry : report.entries) {
+        if (!entry.stationName || !entry.history) continue;
+        std::vector<double> rates = StationRates(*entry.history, series.window, series.window.points);
+        for (std::size_t i = 0; i < rates.size(); ++i) series.lab[i] += rates[i];
+        for (double rate : StationRates(*entry.history, series.window, std::min(kTileChartPoints, series.window.points)))
+            series.fastestStation = std::max(series.fastestStation, rate);
+        series.stations.emplace_back(&entry, std::move(rates));
+    }
+    return series;
+}
+
+// Where a moment falls on a chart of `width` units, or nothing when outside it.
+std::optional<double> ChartX(const ChartWindow& window, long long at, double width) {
+    if (window.points == 0 || at < window.start || at > window.end) return std::nullopt;
+    return width * static_cast<double>(at - window.start) / static_cast<double>(window.end - window.start);
+}
+
+// A line through the points, scaled to the box: `width` wide, `height` high, `top` the rate at its top.
+std::string ChartLine(const std::vector<double>& rates, double width, double height, double top) {
+    std::string points;
+    double step = rates.empty() ? 0 : width / static_cast<double>(rates.size());
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        double y = top > 0 ? height - height * std::min(rates[i] / top, 1.0) : height;
+        points += Formatted("%s%.1f,%.1f", i > 0 ? " " : "", step * (static_cast<double>(i) + 0.5), y);
+    }
+    return points;
+}
+
+std::string FailureTitle(const ReportEntry& entry) {
+    return StationLabelOf(entry) + " failed at " + HistoryMomentText(*entry.history->failedAt) + ": " +
+           cp437::ToUtf8(OutcomeText(entry.history->failure));
+}
+
+std::string AdapterEventTitle(const ReportEntry& entry) {
+    return StationLabelOf(entry) + " adapter at " + HistoryMomentText(*entry.history->firstAdapterEvent) + ": " +
+           entry.history->adapterEvent;
+}
+
+// The marks of a station's failure and first adapter event on a chart of `width` x `height`.
+std::string ChartMarks(const ReportEntry& entry, const ChartWindow& window, double width, double height) {
+    std::string marks;
+    const StationHistory& history = *entry.history;
+    if (history.failedAt)
+        if (std::optional<double> x = ChartX(window, *history.failedAt, width))
+            marks += Formatted("<line class=\"mark-failed\" x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" ", *x, *x) +
+                     Formatted("y2=\"%.0f\">", height) + "<title>" + HtmlEscaped(FailureTitle(entry)) + "</title></line>";
+    if (history.firstAdapterEvent)
+        if (std::optional<double> x = ChartX(window, *history.firstAdapterEvent, width))
+            marks += Formatted("<line class=\"mark-adapter\" x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" ", *x, *x) +
+                     Formatted("y2=\"%.0f\">", height) + "<title>" + HtmlEscaped(AdapterEventTitle(entry)) + "</title></line>";
+    return marks;
+}
+
+std::string ShortMoment(long long localSeconds) {
+    LocalMoment m = SplitLocalSeconds(localSeconds);
+    return Formatted("%02u.%02u. %02lld:%02lld", m.day, m.month, m.hour, m.minute);
+}
+
+// The lab's throughput over the run: one line of all stations' bytes, the failures and
+// adapter events marked; drawn in the page itself, stretched to its width.
+void AppendLabChart(std::string& page, const LabSeries& series) {
+    constexpr double kWidth = 960, kHeight = 100;
+    if (series.window.points == 0) return;
+    double peak = *std::max_element(series.lab.begin(), series.lab.end());
+    double top = peak > 0 ? peak * 1.1 : 1;
+    std::string line = ChartLine(series.lab, kWidth, kHeight, top);
+    page += "<div class=\"run\">\n<p class=\"run-title\"><strong>Throughput of the lab</strong> " +
+            Formatted("peak %.1f MB/s", peak / kBytesPerMegabyte) + ", from " +
+            HtmlEscaped(HistoryMomentText(series.window.start)) + " to " + HtmlEscaped(HistoryMomentText(series.window.end)) +
+            " <span class=\"key key-failed\">failure</span> <span class=\"key key-adapter\">adapter event</span></p>\n";
+    page += "<svg class=\"lab-chart\" viewBox=\"0 0 960 100\" preserveAspectRatio=\"none\" role=\"img\" "
+            "aria-label=\"the lab's throughput over the run\">\n";
+    page += "<polygon class=\"area\" points=\"0,100 " + line + " 960,100\"/>";
+    page += "<polyline class=\"rate\" points=\"" + line + "\"/>\n";
+    for (const auto& [entry, rates] : series.stations) page += ChartMarks(*entry, series.window, kWidth, kHeight);
+    page += "\n</svg>\n<div class=\"axis\">";
+    for (int i = 0; i <= 4; ++i)
+        page += "<span>" + ShortMoment(series.window.start + (series.window.end - series.window.start) * i / 4) + "</span>";
+    page += "</div>\n</div>\n";
+}
+
+// A station's throughput on its tile, on the scale of the fastest station, so that a slow one shows low.
+std::string TileChart(const ReportEntry& entry, const LabSeries& series) {
+    constexpr double kWidth = 80, kHeight = 20;
+    if (!entry.history || series.window.points == 0) return {};
+    std::vector<double> rates = StationRates(*entry.history, series.window, std::min(kTileChartPoints, series.window.points));
+    return "<svg class=\"spark\" viewBox=\"0 0 80 20\" preserveAspectRatio=\"none\">"
+           "<polyline points=\"" + ChartLine(rates, kWidth, kHeight, series.fastestStation) + "\"/>" +
+           ChartMarks(entry, series.window, kWidth, kHeight) + "</svg>";
+}
+
 void AppendHtmlTableRow(std::string& page, const std::vector<std::size_t>& columns, const Row& row, Verdict verdict) {
     std::string flag(VerdictText(verdict));
     page += verdict == Verdict::kOk ? "<tr>" : "<tr class=\"flag-" + flag + "\">";
@@ -349,7 +588,7 @@ void AppendSpeedBars(std::string& page, const LabReport& report) {
     std::int32_t fastest = 0;
     for (const ReportEntry& entry : report.entries)
         if (entry.isStatusLine) fastest = std::max(fastest, entry.line.speed);
-    page += "<h2>Measured speed</h2>\n<table class=\"speeds\">\n";
+    page += "<h2>Measured speed</h2>\n<div class=\"scroll\">\n<table class=\"speeds\">\n";
     for (const ReportEntry& entry : report.entries) {
         if (!entry.isStatusLine) continue;
         std::int32_t speed = std::max<std::int32_t>(entry.line.speed, 0);
@@ -361,12 +600,7 @@ void AppendSpeedBars(std::string& page, const LabReport& report) {
         if (entry.verdict != Verdict::kOk) page += " <span class=\"word\">" + flag + "</span>";
         page += "</td></tr>\n";
     }
-    page += "</table>\n";
-}
-
-// What a station is called on its tile and at the top: its number, or its file's name.
-std::string StationLabel(const ReportEntry& entry) {
-    return entry.isStatusLine ? entry.line.station : EscapeFileName(entry.fileName);
+    page += "</table>\n</div>\n";
 }
 
 // The stations in the wall's order: flagged ones first, by verdict, then the rest.
@@ -381,13 +615,15 @@ std::vector<const ReportEntry*> WallOrder(const LabReport& report) {
     return stations;
 }
 
-void AppendTile(std::string& page, std::string_view word, const std::string& label, const std::string& title) {
+void AppendTile(std::string& page, std::string_view word, const std::string& label, const std::string& title,
+                const std::string& chart = "") {
     page += "<div class=\"tile tile-" + std::string(word) + "\" title=\"" + HtmlEscaped(title) + "\"><strong>" +
-            HtmlEscaped(label.substr(0, 10)) + "</strong><span>" + std::string(word) + "</span></div>\n";
+            HtmlEscaped(CutToWidth(label, kTileLabelShown)) + "</strong><span>" + std::string(word) + "</span>" + chart +
+            "</div>\n";
 }
 
 // One screen for the whole lab: the counts, the flagged stations by name, one tile each.
-void AppendLabWall(std::string& page, const LabReport& report) {
+void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& series) {
     std::vector<const ReportEntry*> stations = WallOrder(report);
     int missing = CountMissing(report);
     page += "<ul class=\"counts\">";
@@ -405,7 +641,7 @@ void AppendLabWall(std::string& page, const LabReport& report) {
         for (const ReportEntry* entry : stations) {
             if (entry->verdict != verdict) continue;
             if (++count > kMostNamesAtTheTop) continue;
-            names += " " + HtmlEscaped(StationLabel(*entry));
+            names += " " + HtmlEscaped(StationLabelOf(*entry));
             if (verdict == Verdict::kAdapter) names += " (" + HtmlEscaped(entry->adapterFinding) + ")";
         }
         if (count == 0) continue;
@@ -420,7 +656,9 @@ void AppendLabWall(std::string& page, const LabReport& report) {
         std::string title = EscapeFileName(entry->fileName) + ": " +
                             (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem) +
                             (entry->adapterFinding.empty() ? "" : "; adapter: " + entry->adapterFinding);
-        AppendTile(page, word, StationLabel(*entry), title);
+        if (entry->history && entry->history->failedAt) title += "; " + FailureTitle(*entry);
+        if (entry->history && entry->history->firstAdapterEvent) title += "; " + AdapterEventTitle(*entry);
+        AppendTile(page, word, StationLabelOf(*entry), title, TileChart(*entry, series));
     }
     for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
     page += "</div>\n";
@@ -481,7 +719,33 @@ std::string JsonAdapter(const AdapterRecord& record, const std::string& finding)
     return json + ", \"finding\": " + (finding.empty() ? std::string("null") : JsonString(finding)) + "}";
 }
 
-std::string JsonEntry(const ReportEntry& entry) {
+std::string JsonMoment(const std::optional<long long>& at) { return at ? JsonString(IsoMoment(*at)) : "null"; }
+
+// Megabytes a second, two places: finer says nothing a technician reads.
+std::string JsonRates(const std::vector<double>& rates) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < rates.size(); ++i) json += (i > 0 ? ", " : "") + Formatted("%.2f", rates[i] / kBytesPerMegabyte);
+    return json + "]";
+}
+
+std::string JsonHistory(const ReportEntry& entry, const std::vector<double>* rates) {
+    const StationHistory& h = *entry.history;
+    std::string json = "{\"runs\": " + std::to_string(h.runs) + ", \"lines\": " + std::to_string(h.lines) +
+                       ", \"damaged_lines\": " + std::to_string(h.damaged) +
+                       ", \"reordered_lines\": " + std::to_string(h.outOfOrder) +
+                       ", \"last_line_in_the_making\": " + (h.lastLineInTheMaking ? "true" : "false") +
+                       ", \"first_line\": " + JsonMoment(h.firstLine) + ", \"last_line\": " + JsonMoment(h.lastLine) +
+                       ", \"failed_at\": " + JsonMoment(h.failedAt);
+    json += ", \"failure\": " + (h.failedAt ? JsonString(cp437::ToUtf8(OutcomeText(h.failure))) : std::string("null"));
+    json += ", \"failed_in_an_earlier_run\": " + std::string(h.failedInAnEarlierRun ? "true" : "false");
+    json += ", \"stale_since\": " + JsonMoment(entry.verdict == Verdict::kStale ? h.lastLine : std::nullopt);
+    json += ", \"first_adapter_event\": " + JsonMoment(h.firstAdapterEvent);
+    json += ", \"adapter_event\": " + (h.firstAdapterEvent ? JsonString(h.adapterEvent) : std::string("null"));
+    return json + ", \"mb_per_s\": " + (rates ? JsonRates(*rates) : std::string("[]")) + "}";
+}
+
+// `series` is null where no station has a history file: then no history is said, as before there were any.
+std::string JsonEntry(const ReportEntry& entry, const LabSeries* series) {
     std::string json = "{\"file\": " + JsonString(EscapeFileName(entry.fileName));
     if (entry.isStatusLine) {
         const StatusLine& line = entry.line;
@@ -500,10 +764,122 @@ std::string JsonEntry(const ReportEntry& entry) {
     if (entry.isStatusLine)
         json += ", \"adapter\": " + (entry.adapter ? JsonAdapter(*entry.adapter, entry.adapterFinding) : std::string("null"));
     if (!entry.adapterProblem.empty()) json += ", \"adapter_problem\": " + JsonString(entry.adapterProblem);
+    if (entry.stationName && series) {
+        const std::vector<double>* rates = nullptr;
+        for (const auto& [station, stationRates] : series->stations)
+            if (station == &entry) rates = &stationRates;
+        json += ", \"history\": " + (entry.history ? JsonHistory(entry, rates) : std::string("null"));
+    }
+    if (!entry.historyProblem.empty()) json += ", \"history_problem\": " + JsonString(entry.historyProblem);
     return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
 }
 
+// Text for XML 1.0, in content and in attributes alike: markup escaped, line ends and
+// tabs as references (an attribute would fold them into blanks), and every character
+// XML 1.0 does not allow shown as \u{NNNN}, as EscapeFileName shows a control character.
+std::string XmlEscaped(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t at = i;
+        char32_t cp = cp437::DecodeUtf8(utf8, i);
+        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        switch (cp) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (allowed) out.append(utf8.substr(at, i - at));
+            else out += Formatted("\\u{%04x}", static_cast<unsigned>(cp));
+        }
+    }
+    return out;
+}
+
+// Why a station's test case fails, in a line each; none for a station that passes.
+std::vector<std::string> JunitFailures(const ReportEntry& entry) {
+    std::vector<std::string> why;
+    if (entry.verdict != Verdict::kOk) {
+        std::string said = entry.isStatusLine ? cp437::ToUtf8(OutcomeText(entry.line.outcome)) : entry.problem;
+        if (!entry.stationName && entry.isStatusLine) said = entry.problem;
+        if (entry.verdict == Verdict::kAdapter) said += "; adapter: " + entry.adapterFinding;
+        why.push_back(std::string(VerdictText(entry.verdict)) + ": " + said);
+    }
+    if (!entry.adapterProblem.empty()) why.push_back("ADAPTER FILE: " + entry.adapterProblem);
+    if (!entry.historyProblem.empty()) why.push_back("HISTORY FILE: " + entry.historyProblem);
+    if (entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed)
+        why.push_back("HISTORY: " + FailureTitle(entry) + ", which the status line no longer says");
+    return why;
+}
+
+void AppendJunitCase(std::string& xml, std::string_view className, const std::string& name,
+                     const std::vector<std::string>& failures, const std::string& details, std::size_t& failed) {
+    xml += "<testcase classname=\"" + XmlEscaped(className) + "\" name=\"" + XmlEscaped(name) + "\" time=\"0\"";
+    if (failures.empty()) {
+        xml += "/>\n";
+        return;
+    }
+    ++failed;
+    std::string message;
+    for (const std::string& failure : failures) message += (message.empty() ? "" : "; ") + failure;
+    std::string type = failures.front().substr(0, failures.front().find(':'));
+    xml += ">\n<failure type=\"" + XmlEscaped(type) + "\" message=\"" + XmlEscaped(message) + "\">" + XmlEscaped(details) +
+           "</failure>\n</testcase>\n";
+}
+
 }  // namespace
+
+std::string FormatReportJunit(const LabReport& report, std::string_view directory) {
+    std::vector<std::size_t> columns = ShownColumns(report);
+    std::string cases;
+    std::size_t count = 0, failed = 0;
+    for (const ReportEntry& entry : report.entries) {
+        Row row = ShownRowOf(entry);
+        std::string details;
+        for (std::size_t column : columns)
+            details += std::string(kColumns[column].heading) + ": " + row[column] + "\n";
+        AppendJunitCase(cases, entry.stationName ? "keldo.station" : "keldo.other-name", EscapeFileName(entry.fileName),
+                        JunitFailures(entry), details, failed);
+        ++count;
+    }
+    for (int i = 1; i <= CountMissing(report); ++i, ++count)
+        AppendJunitCase(cases, "keldo.station", "missing station " + std::to_string(i),
+                        {"MISSING: expected " + std::to_string(report.expected) + " stations, no status file for this one"},
+                        "", failed);
+    // What is wrong with the folder itself, not with one name in it.
+    std::vector<std::string> lab;
+    if (CountStations(report) + report.stationsNotRead == 0) lab.push_back("EMPTY: no station's status file in status/");
+    if (IsCutShort(report)) lab.push_back("CUT SHORT: status/ holds more names than the report reads");
+    if (!report.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + report.adapterFolderProblem);
+    if (!report.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + report.historyFolderProblem);
+    AppendJunitCase(cases, "keldo.lab", "test directory", lab, FormatReportSummary(report), failed);
+    ++count;
+
+    std::string suite = "KELDO lab " + EscapeFileName(directory);
+    std::string totals = "tests=\"" + std::to_string(count) + "\" failures=\"" + std::to_string(failed) + "\" errors=\"0\"";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites name=\"" + XmlEscaped(suite) + "\" " + totals + " time=\"0\">\n";
+    xml += "<testsuite name=\"" + XmlEscaped(suite) + "\" " + totals + " skipped=\"0\" time=\"0\" timestamp=\"" +
+           IsoMoment(report.clock.localSeconds) + "\">\n";
+    xml += "<properties>\n<property name=\"clock\" value=\"" + XmlEscaped(ClockText(report.clock)) + "\"/>\n</properties>\n";
+    return xml + cases + "</testsuite>\n</testsuites>\n";
+}
+
+std::string CutToWidth(std::string_view utf8, std::size_t most) {
+    if (most == 0) return {};
+    std::size_t characters = 0, keep = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        cp437::DecodeUtf8(utf8, i);
+        if (++characters == most - 1) keep = i;
+        if (characters > most) return std::string(utf8.substr(0, keep)) + "\u2026";
+    }
+    return std::string(utf8);
+}
 
 std::string FormatReportTable(const LabReport& report) {
     std::vector<std::size_t> columns = ShownColumns(report);
@@ -547,9 +923,10 @@ std::string FormatReportCsv(const LabReport& report) {
         if (!entry.isStatusLine)
             for (std::size_t column = 0; column < kColumnCount; ++column)
                 if (kColumns[column].fromLine) row[column].clear();
-        row[kFile] = DefusedForSpreadsheet(row[kFile]);
-        for (std::size_t column = 0; column < kColumnCount; ++column)
+        for (std::size_t column = 0; column < kColumnCount; ++column) {
+            if (IsSpreadsheetText(column, row[column])) row[column] = DefusedForSpreadsheet(row[column]);
             csv += CsvField(row[column]) + (column + 1 < kColumnCount ? "," : "\n");
+        }
     }
     return csv;
 }
@@ -576,34 +953,51 @@ std::string FormatReportJson(const LabReport& report, std::string_view directory
             ", \"stale_minutes\": " + std::to_string(report.staleMinutes) +
             ", \"cut_short\": " + (IsCutShort(report) ? "true" : "false") +
             ", \"needs_a_look\": " + (NeedsALook(report) ? "true" : "false") + "},\n";
+    LabSeries series = LabSeriesOf(report);
+    bool histories = HasHistories(report);
+    if (series.window.points > 0)
+        json += "\"run\": {\"start\": " + JsonString(IsoMoment(series.window.start)) +
+                ", \"end\": " + JsonString(IsoMoment(series.window.end)) + ", \"seconds_per_point\": " +
+                Formatted("%.1f", static_cast<double>(series.window.end - series.window.start) / series.window.points) +
+                ", \"lab_mb_per_s\": " + JsonRates(series.lab) + "},\n";
+    else if (histories)
+        json += "\"run\": null,\n";
     std::string stations, others;
     for (const ReportEntry& entry : report.entries) {
         std::string& list = entry.stationName ? stations : others;
-        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry);
+        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry, histories ? &series : nullptr);
     }
     json += "\"stations\": [\n" + stations + (stations.empty() ? "" : "\n") + "],\n";
     json += "\"other_names\": [\n" + others + (others.empty() ? "" : "\n") + "]\n}\n";
     return json;
 }
 
-std::string FormatReportHtml(const LabReport& report, std::string_view directory) {
+std::string FormatReportHtml(const LabReport& report, std::string_view directory, long long refreshSeconds) {
     bool flagged = NeedsALook(report) || IsCutShort(report);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    // The browser reloads the page itself: no script, and nothing but this same file is fetched.
+    if (refreshSeconds > 0) page += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">\n";
     page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + VerdictStyle() +
             "</style>\n</head>\n<body>\n";
     page += "<h1>KELDO lab report</h1>\n";
     page += "<p class=\"where\">" + HtmlEscaped(EscapeFileName(directory)) + "/status</p>\n";
     page += std::string("<p class=\"summary ") + (flagged ? "summary-flagged" : "summary-clean") + "\">" +
             HtmlEscaped(HeadlineText(report)) + "</p>\n";
-    page += "<p class=\"made\">made " + HtmlEscaped(ClockText(report.clock)) + "</p>\n";
-    AppendLabWall(page, report);
+    page += "<p class=\"made\">made " + HtmlEscaped(ClockText(report.clock));
+    if (refreshSeconds > 0)
+        page += "; made again every " + Counted(static_cast<std::size_t>(refreshSeconds), "second", "seconds") +
+                " and reloaded by itself: a time far behind the server's clock means the report stopped";
+    page += "</p>\n";
+    LabSeries series = LabSeriesOf(report);
+    AppendLabChart(page, series);
+    AppendLabWall(page, report, series);
     std::vector<std::size_t> columns = ShownColumns(report);
-    page += "<h2>Stations</h2>\n<table class=\"stations\">\n<tr>";
+    page += "<h2>Stations</h2>\n<div class=\"scroll\">\n<table class=\"stations\">\n<tr>";
     for (std::size_t column : columns) page += "<th>" + std::string(kColumns[column].heading) + "</th>";
     page += "</tr>\n";
     for (const ReportEntry& entry : report.entries) AppendHtmlTableRow(page, columns, ShownRowOf(entry), entry.verdict);
-    page += "</table>\n";
+    page += "</table>\n</div>\n";
     AppendSpeedBars(page, report);
     page += "</body>\n</html>\n";
     return page;

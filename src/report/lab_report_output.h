@@ -1,6 +1,7 @@
-// The lab report's outputs: the table for a terminal, the CSV for a spreadsheet and the
-// web page, each with the escaping its reader needs. What may come from a planted file is
-// its name only, and that is escaped wherever it is written.
+// The lab report's outputs: the table for a terminal, the CSV for a spreadsheet, the web
+// page with its charts, the JSON and the JUnit XML, each with the escaping its reader
+// needs. What may come from a planted file (a name, an adapter's name) is escaped
+// wherever it is written.
 #pragma once
 
 #include <string>
@@ -11,11 +12,20 @@
 // The CSV's first bytes: it is UTF-8.
 inline constexpr std::string_view kCsvByteOrderMark = "\xEF\xBB\xBF";
 
+// At most `most` characters (code points, not bytes) of UTF-8: what does not fit is cut,
+// and the last character kept is the mark of the cut.
+std::string CutToWidth(std::string_view utf8, std::size_t most);
+
 // The headline "N stations, M flagged" and a line for each thing else to know.
 std::string FormatReportSummary(const LabReport& report);
 std::string FormatReportTable(const LabReport& report);
 std::string FormatReportCsv(const LabReport& report);
-std::string FormatReportHtml(const LabReport& report, std::string_view directory);
+// The page; with a refresh of more than 0 seconds the browser reloads it on that period.
+std::string FormatReportHtml(const LabReport& report, std::string_view directory, long long refreshSeconds = 0);
+// JUnit XML, as CI systems read it: one test suite for the lab, a test case for each
+// name in status/, each missing station and the folder itself, and a failure for each
+// that is flagged, with its verdict and its row.
+std::string FormatReportJunit(const LabReport& report, std::string_view directory);
 // One object: when it was made and by which clock, the summary, one object per station
 // and one per other name.
 std::string FormatReportJson(const LabReport& report, std::string_view directory);

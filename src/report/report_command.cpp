@@ -15,15 +15,21 @@ const std::string_view kReportUsage =
     "adapters whose errors grew or whose link dropped or slowed (from adapter/), every\n"
     "name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
-    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--stale MINUTES]\n"
-    "               [--expect N] [--stopped] DIRECTORY\n"
+    "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--junit FILE]\n"
+    "               [--stale MINUTES] [--expect N] [--stopped] [--watch SECONDS] DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
     "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
-    "stopped, so a line that says it still runs is flagged. --csv, --html and --json\n"
-    "also write the table as CSV, as a web page and as JSON; \"-\" writes one of them to\n"
-    "standard output in place of the table.\n"
+    "stopped, so a line that says it still runs is flagged. --csv, --html, --json and\n"
+    "--junit also write the table as CSV, as a web page, as JSON and as JUnit XML for a\n"
+    "CI system; \"-\" writes one of them to standard output in place of the table. Each\n"
+    "station's history/ file adds when it failed, went stale and had its first adapter\n"
+    "event, and the page draws the lab's throughput and each station's over the run.\n"
+    "--watch SECONDS makes the outputs again every SECONDS (each written whole and\n"
+    "renamed into place; the page then reloads itself on that period) and prints the\n"
+    "summary each time, until SIGINT or SIGTERM ends it with exit code 0. Serve the\n"
+    "page's folder with any web server (python3 -m http.server in it) to watch the lab.\n"
     "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
     "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
     "holds more names than the report reads.\n";
@@ -64,10 +70,16 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             options.stopped = true;
             continue;
         }
-        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--stale" ||
-            argument == "--expect") {
+        if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--junit" ||
+            argument == "--stale" || argument == "--expect" || argument == "--watch") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
+                return false;
+            }
+            // The next option is no value: taken as one, it would name a file after it
+            // and drop what it asked for. "-" is standard output; "./-x" names such a file.
+            if (const std::string& next = arguments[i + 1]; next.size() > 1 && next[0] == '-') {
+                error = argument + " needs a value, not the option " + EscapeFileName(next);
                 return false;
             }
             const std::string& value = arguments[++i];
@@ -75,6 +87,14 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             if (argument == "--csv") options.csvPath = value;
             if (argument == "--html") options.htmlPath = value;
             if (argument == "--json") options.jsonPath = value;
+            if (argument == "--junit") options.junitPath = value;
+            if (argument == "--watch") {
+                if (!ParseBoundedNumber(value, kLongestWatchSeconds, number) || number == 0) {
+                    error = "--watch takes a number of seconds from 1 to " + std::to_string(kLongestWatchSeconds);
+                    return false;
+                }
+                options.watchSeconds = number;
+            }
             if (argument == "--stale") {
                 if (!ParseBoundedNumber(value, kMostStaleMinutes, number)) {
                     error = "--stale takes a number of minutes from 0 to " + std::to_string(kMostStaleMinutes);
@@ -107,9 +127,16 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
         return false;
     }
     int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
-                           (options.jsonPath == kStandardOutput);
+                           (options.jsonPath == kStandardOutput) + (options.junitPath == kStandardOutput);
     if (toStandardOutput > 1) {
-        error = "only one of --csv, --html and --json can go to standard output";
+        error = "only one of --csv, --html, --json and --junit can go to standard output";
+        return false;
+    }
+    bool toFile = false;
+    for (const std::string* path : {&options.csvPath, &options.htmlPath, &options.jsonPath, &options.junitPath})
+        toFile = toFile || (!path->empty() && *path != kStandardOutput);
+    if (options.watchSeconds > 0 && (toStandardOutput > 0 || !toFile)) {
+        error = "--watch writes files: give --csv, --html, --json or --junit a FILE, none \"-\"";
         return false;
     }
     return true;
@@ -130,18 +157,27 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     }
     UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
     if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
+    UniqueDescriptor histories = OpenHistoryFolder(directory.top.get(), report.historyFolderProblem);
+    if (histories.isOpen()) ReadHistoryFiles(histories.get(), report);
     report.clock = ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
-    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput || options.jsonPath == kStandardOutput)
+    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput ||
+        options.jsonPath == kStandardOutput || options.junitPath == kStandardOutput)
         error += FormatReportSummary(report);
     else
-        out = FormatReportTable(report);
-    bool written = WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
-    written = WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory), out, error) && written;
-    written = WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error) && written;
+        out = options.watchSeconds > 0 ? FormatReportSummary(report) : FormatReportTable(report);
+    // Each output is made only when asked for: the page and the JSON of 250 histories take a while.
+    bool written = options.csvPath.empty() || WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
+    written = (options.htmlPath.empty() ||
+               WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory, options.watchSeconds), out, error)) &&
+              written;
+    written = (options.jsonPath.empty() ||
+               WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error)) && written;
+    written = (options.junitPath.empty() ||
+               WriteOutput(options.junitPath, FormatReportJunit(report, options.directory), out, error)) && written;
     if (!written) return kReportOutputUnwritable;
     if (IsCutShort(report)) return kReportCutShort;
     return NeedsALook(report) ? kReportFlagged : kReportClean;

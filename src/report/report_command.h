@@ -11,6 +11,8 @@ struct ReportOptions {
     std::string csvPath;
     std::string htmlPath;
     std::string jsonPath;
+    std::string junitPath;
+    long long watchSeconds = 0;  // 0: one report; else made again on this period until a signal
     // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
     // the light for a measurement over a slow link takes about ten minutes.
     long long staleMinutes = 20;
@@ -28,10 +30,11 @@ inline constexpr int kReportOutputUnwritable = 4;
 inline constexpr int kReportCutShort = 5;
 
 extern const std::string_view kReportUsage;
-
-extern const std::string_view kReportUsage;
+// A day: a board made more rarely than that is no watch.
+inline constexpr long long kLongestWatchSeconds = 86400;
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
 
-// The whole command: the table in `out`, messages in `error`; one of the exit codes above.
+// The whole command: the table in `out` (the summary alone when watching, since a table
+// each round would scroll the terminal away), messages in `error`; one of the exit codes above.
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

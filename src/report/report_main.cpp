@@ -1,10 +1,11 @@
-// keldo-report's entry point: the arguments, then the report, its table on standard
-// output and its complaints on standard error.
+// keldo-report's entry point: the arguments, then the report (or its watch), its table
+// on standard output and its complaints on standard error.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "report/report_command.h"
+#include "report/report_watch.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         std::fwrite(kReportUsage.data(), 1, kReportUsage.size(), stdout);
         return 0;
     }
+    if (options.watchSeconds > 0) return WatchLabReport(options);
     std::string out;
     int status = RunLabReport(options, out, error);
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/cp437.h"
 #include "ground/escaping.h"
 #include "report/lab_report.h"
 #include "report/lab_report_files.h"
@@ -323,6 +324,8 @@ struct ArgumentsCase {
     long long stale;
     int expected = 0;
     bool stopped = false;
+    long long watch = 0;
+    std::string junit = "";
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
@@ -344,6 +347,8 @@ TEST_P(ReportArgumentsTest, AreReadOrRefused) {
     EXPECT_EQ(options.staleMinutes, c.stale);
     EXPECT_EQ(options.expected, c.expected);
     EXPECT_EQ(options.stopped, c.stopped);
+    EXPECT_EQ(options.watchSeconds, c.watch);
+    EXPECT_EQ(options.junitPath, c.junit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,7 +369,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--expect", "0", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "251", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "lab"}, false, "", "", "", 0},
-                      ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0}));
+                      ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--csv", "--stopped", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--html", "--csv", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--json", "-x", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--csv", "./-x", "lab"}, true, "lab", "./-x", "", 20},
+                      ArgumentsCase{{"--junit", "lab.xml", "lab"}, true, "lab", "", "", 20, 0, false, 0, "lab.xml"},
+                      ArgumentsCase{{"--watch", "60", "--html", "b.html", "lab"}, true, "lab", "", "b.html", 20, 0, false, 60},
+                      ArgumentsCase{{"--watch", "60", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "60", "--html", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "0", "--html", "b.html", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "86401", "--html", "b.html", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0}));
 
 LabReport JudgedAtHalfPastTwo(LabReport report) {
     report.clock = ServerClockAt("21.03.95", "14:30:00");
@@ -452,14 +468,53 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
     EXPECT_EQ(FormatReportCsv(report),
               "\xEF\xBB\xBF"
               "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),adapter,"
-              "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict\n"
+              "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
+              "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss)\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\"\n"
-              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n"
-              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\"\n");
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n");
 }
+
+struct DefuseCase {
+    const char* what;
+    std::string fileName;
+    std::string adapterName;  // code page 437, as the record holds it
+    std::string fileCell, adapterCell;
+};
+
+void PrintTo(const DefuseCase& c, std::ostream* out) { *out << c.what; }
+
+class CsvDefuseTest : public ::testing::TestWithParam<DefuseCase> {};
+
+// A planted record's text reaches the CSV as text, never as a formula, in any column.
+TEST_P(CsvDefuseTest, EveryTextCellIsDefused) {
+    const DefuseCase& c = GetParam();
+    AdapterRecord record = HealthyAdapter("0a1b2c");
+    record.adapter = c.adapterName;
+    LabReport report;
+    report.entries.push_back(EntryOf(c.fileName, LineOf("0a1b2c", "21.03.95", "14:25:09", "412", kRunning)));
+    JoinAdapterRecord(report.entries.back(), FormatAdapterRecord(record));
+    ASSERT_TRUE(report.entries.back().adapter.has_value()) << report.entries.back().adapterProblem;
+    std::string csv = FormatReportCsv(JudgedAtHalfPastTwo(report));
+    EXPECT_NE(csv.find("\n\"0a1b2c\"," + c.fileCell + ",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\"," + c.adapterCell +
+                       ",\"1000 full\",\"+0\",\"+0\","),
+              std::string::npos) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvDefuseTest,
+    ::testing::Values(
+        DefuseCase{"a plain name", "0a1b2c.rep", "Intel 82574L", "\"0a1b2c.rep\"", "\"Intel 82574L\""},
+        DefuseCase{"a link planted in the record", "0a1b2c.rep", "=HYPERLINK(\"http://x.example/\",\"ok\")",
+                   "\"0a1b2c.rep\"", "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"ok\"\")\""},
+        DefuseCase{"a sum", "0a1b2c.rep", "+1+cmd|' /C calc'!A0", "\"0a1b2c.rep\"", "\"'+1+cmd|' /C calc'!A0\""},
+        DefuseCase{"a minus", "0a1b2c.rep", "-2+3", "\"0a1b2c.rep\"", "\"'-2+3\""},
+        DefuseCase{"an at", "0a1b2c.rep", "@SUM(A1:A9)", "\"0a1b2c.rep\"", "\"'@SUM(A1:A9)\""},
+        DefuseCase{"a full-width equals sign in the name", "\xef\xbc\x9d" "1+1", "Intel 82574L", "\"'\xef\xbc\x9d" "1+1\"",
+                   "\"Intel 82574L\""}));
 
 TEST(LabReportOutputTest, PageEscapesNamesAndMarksEveryRow) {
     LabReport report = SmallReport();
@@ -562,6 +617,40 @@ TEST(LabReportPageTest, TheWallShowsEveryStationFlaggedOnesFirstAndTheMissingOne
     // The wall comes before the table, the table before the speeds.
     EXPECT_LT(page.find("class=\"wall\""), page.find("<table class=\"stations\">"));
     EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+struct CutCase {
+    std::string text;
+    std::size_t most;
+    std::string shown;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text) << " in " << c.most; }
+
+class CutToWidthTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutToWidthTest, CutsByCharactersAndOnlyWhatDoesNotFit) {
+    std::string shown = CutToWidth(GetParam().text, GetParam().most);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_TRUE(cp437::IsStrictUtf8(shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutToWidthTest,
+    ::testing::Values(CutCase{"abcdef.\xc3\xa4\xc3\xb6\xc3\xbc", 10, "abcdef.\xc3\xa4\xc3\xb6\xc3\xbc"},
+                      CutCase{"abcdef.\xc3\xa4\xc3\xb6\xc3\xbcx", 10, "abcdef.\xc3\xa4\xc3\xb6\xe2\x80\xa6"},
+                      CutCase{"0123456789", 10, "0123456789"}, CutCase{"0123456789A", 10, "012345678\xe2\x80\xa6"},
+                      CutCase{"", 10, ""}));
+
+// A tile shows a station's file name whole: it fits, however many bytes its characters take.
+TEST(LabReportPageTest, ATileShowsANameOfTenCharactersWhole) {
+    LabReport report;
+    report.entries.push_back(EntryOf("abcdef.\xc3\xa4\xc3\xb6\xc3\xbc", "garbage\r\n"));
+    std::string page = FormatReportHtml(JudgedAtHalfPastTwo(report), "lab");
+    auto tiles = WallTiles(page);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].first, "abcdef.\xc3\xa4\xc3\xb6\xc3\xbc");
+    EXPECT_TRUE(cp437::IsStrictUtf8(page));
 }
 
 TEST(LabReportPageTest, NamesAtTheTopStopAtTheirBoundAndSayHowManyMore) {
@@ -835,6 +924,372 @@ TEST_F(LabReportFolderTest, CommandRefusesToRenameOverAnOutputThatIsNoRegularFil
     EXPECT_EQ(RunLabReport(options, out, error), kReportOutputUnwritable);
     EXPECT_NE(error.find("out.csv: is a symbolic link"), std::string::npos) << error;
     EXPECT_TRUE(std::filesystem::is_symlink("out.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// A history line of 21.03.95 at `minute` past two, as a station writes it.
+HistoryLine HistoryAt(std::uint32_t sequence, int hour, int minute, HistoryKind kind, std::uint64_t bytes = 0,
+                      std::uint64_t errors = 0, std::uint64_t carrier = 0, std::int32_t outcome = 0) {
+    HistoryLine line;
+    line.sequence = sequence;
+    line.at = {1995, 3, 21, hour, minute, 0};
+    line.runMinutes = static_cast<std::int32_t>(sequence);
+    line.kind = kind;
+    line.spanMinutes = kind == HistoryKind::kMinute ? 1 : 0;
+    line.bytes = bytes;
+    line.speed = 9000;
+    line.errors = errors;
+    line.carrierChanges = carrier;
+    line.outcome = outcome;
+    return line;
+}
+
+std::string HistoryText(const std::vector<HistoryLine>& lines) {
+    std::string text;
+    for (const HistoryLine& line : lines) {
+        std::string formatted = FormatHistoryLine(line);
+        EXPECT_FALSE(formatted.empty());
+        text += formatted;
+    }
+    return text;
+}
+
+// A healthy run from 14:00 to 14:10, one minute line a minute, 60 MB each: 1 MB/s.
+std::vector<HistoryLine> HealthyRun() {
+    std::vector<HistoryLine> lines{HistoryAt(1, 14, 0, HistoryKind::kStart)};
+    for (int minute = 1; minute <= 10; ++minute)
+        lines.push_back(HistoryAt(static_cast<std::uint32_t>(minute + 1), 14, minute, HistoryKind::kMinute, 60000000));
+    return lines;
+}
+
+struct HistoryEventCase {
+    const char* what;
+    std::function<void(std::vector<HistoryLine>&)> change;
+    std::string failedAt, adapterEvent;  // "hh:mm", empty: none
+    std::string adapterGrowth = "";
+};
+
+void PrintTo(const HistoryEventCase& c, std::ostream* out) { *out << c.what; }
+
+class HistoryEventTest : public ::testing::TestWithParam<HistoryEventCase> {};
+
+std::string MinuteOf(const std::optional<long long>& at) {
+    if (!at) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", *at / 3600 % 24, *at / 60 % 60);
+    return text;
+}
+
+TEST_P(HistoryEventTest, FindsTheFirstFailureAndTheFirstAdapterEvent) {
+    std::vector<HistoryLine> lines = HealthyRun();
+    GetParam().change(lines);
+    ReportEntry entry = EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:10:00", "9000", kRunning));
+    JoinHistory(entry, HistoryText(lines));
+    ASSERT_TRUE(entry.history.has_value()) << entry.historyProblem;
+    EXPECT_EQ(MinuteOf(entry.history->failedAt), GetParam().failedAt);
+    EXPECT_EQ(MinuteOf(entry.history->firstAdapterEvent), GetParam().adapterEvent);
+    EXPECT_EQ(entry.history->adapterEvent, GetParam().adapterGrowth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HistoryEventTest,
+    ::testing::Values(
+        HistoryEventCase{"healthy", [](std::vector<HistoryLine>&) {}, "", ""},
+        HistoryEventCase{"failed at a minute, and stayed failed",
+                         [](std::vector<HistoryLine>& l) {
+                             for (std::size_t i = 5; i < l.size(); ++i) l[i].outcome = kStatusVerifyFailed;
+                         },
+                         "14:05", ""},
+        HistoryEventCase{"the carrier changed, then errors grew",
+                         [](std::vector<HistoryLine>& l) {
+                             for (std::size_t i = 3; i < l.size(); ++i) l[i].carrierChanges = 2;
+                             for (std::size_t i = 8; i < l.size(); ++i) l[i].errors = 5;
+                         },
+                         "", "14:03", "carrier +2"},
+        HistoryEventCase{"errors that stand still from the start are growth of the start",
+                         [](std::vector<HistoryLine>& l) {
+                             for (HistoryLine& line : l) line.errors = 3;
+                         },
+                         "", "14:00", "errors +3"},
+        HistoryEventCase{"a restart: the new run's growth counts from its own start",
+                         [](std::vector<HistoryLine>& l) {
+                             for (std::size_t i = 0; i < 6; ++i) l[i].errors = 0;
+                             for (std::size_t i = 6; i < l.size(); ++i) {
+                                 l[i].sequence = static_cast<std::uint32_t>(i - 5);
+                                 l[i].errors = i >= 9 ? 1 : 0;
+                             }
+                         },
+                         "", "14:09", "errors +1"},
+        HistoryEventCase{"a reordered failure line is no failure",
+                         [](std::vector<HistoryLine>& l) {
+                             HistoryLine old = l[2];
+                             old.outcome = kStatusShortRead;
+                             old.at.minute = 30;
+                             l.push_back(old);
+                         },
+                         "", ""}));
+
+TEST(HistoryJoinTest, CountsWhatItDropsAndNamesAFileWithoutALine) {
+    ReportEntry entry = EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:10:00", "9000", kRunning));
+    std::string text = HistoryText(HealthyRun());
+    std::string torn = FormatHistoryLine(HistoryAt(12, 14, 11, HistoryKind::kMinute, 1));
+    torn[20] ^= 1;
+    JoinHistory(entry, text + torn + FormatHistoryLine(HealthyRun()[3]) + "h1 seq=13 at=19");
+    ASSERT_TRUE(entry.history.has_value());
+    EXPECT_EQ(entry.history->lines, 11u);
+    EXPECT_EQ(entry.history->damaged, 1u);
+    EXPECT_EQ(entry.history->outOfOrder, 1u);
+    EXPECT_TRUE(entry.history->lastLineInTheMaking);
+
+    ReportEntry junk = EntryOf("0a1b2d.rep", LineOf("0a1b2d", "21.03.95", "14:10:00", "9000", kRunning));
+    JoinHistory(junk, kSecret + "\r\n");
+    EXPECT_FALSE(junk.history.has_value());
+    EXPECT_EQ(junk.historyProblem, "no history line");
+    ReportEntry starting = EntryOf("0a1b2e.rep", LineOf("0a1b2e", "21.03.95", "14:10:00", "9000", kRunning));
+    JoinHistory(starting, "h1 seq=1 at=1995-03-21T14:0");
+    EXPECT_TRUE(starting.history.has_value());
+    EXPECT_TRUE(starting.historyProblem.empty());
+}
+
+struct HistoryFileCase {
+    const char* what;
+    std::function<void()> plant;  // history/0a1b2c.rep
+    std::string problem;          // empty: read as a history
+};
+
+void PrintTo(const HistoryFileCase& c, std::ostream* out) { *out << c.what; }
+
+class HistoryFileTest : public LabReportFolderTest, public ::testing::WithParamInterface<HistoryFileCase> {};
+
+// history/ is read with the distrust of status/: what is no history file is named, and
+// nothing of it shown, on the terminal, in the CSV, the JSON or the page.
+TEST_P(HistoryFileTest, IsReadOnlyWhenItIsARegularFileOfHistoryLines) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
+    std::filesystem::create_directory("history");
+    GetParam().plant();
+    ReportOptions options;
+    options.directory = directory.path();
+    options.csvPath = "out.csv";
+    options.jsonPath = "out.json";
+    options.htmlPath = "out.html";
+    std::string out, error;
+    int code = RunLabReport(options, out, error);
+    const std::string& problem = GetParam().problem;
+    EXPECT_EQ(code, problem.empty() ? kReportClean : kReportFlagged) << out << error;
+    if (!problem.empty()) {
+        EXPECT_NE(out.find("(history file: " + problem + ")"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n1 history file in history/ no station's history: flagged\n"), std::string::npos) << out;
+        EXPECT_NE(ReadWholeFile("out.json").find("\"history\": null, \"history_problem\": \"" + problem + "\""),
+                  std::string::npos);
+    }
+    for (const std::string& shown : {out, ReadWholeFile("out.csv"), ReadWholeFile("out.json"), ReadWholeFile("out.html")})
+        EXPECT_EQ(shown.find("secret-hash"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HistoryFileTest,
+    ::testing::Values(
+        HistoryFileCase{"none", [] {}, ""},
+        HistoryFileCase{"history lines", [] { WriteWholeFile("history/0a1b2c.rep", HistoryText(HealthyRun())); }, ""},
+        HistoryFileCase{"a link to a secret", [] { std::filesystem::create_symlink("../secret", "history/0a1b2c.rep"); },
+                        "symbolic link, not followed"},
+        HistoryFileCase{"a FIFO", [] { ASSERT_EQ(mkfifo("history/0a1b2c.rep", 0600), 0); }, "FIFO, not opened"},
+        HistoryFileCase{"a folder", [] { std::filesystem::create_directory("history/0a1b2c.rep"); }, "directory"},
+        HistoryFileCase{"the secret copied", [] { WriteWholeFile("history/0a1b2c.rep", kSecret + "\r\n"); }, "no history line"},
+        HistoryFileCase{"longer than its bound",
+                        [] {
+                            std::string text = HistoryText(HealthyRun());
+                            std::string big;
+                            while (big.size() <= kHistoryReadLimit) big += text;
+                            WriteWholeFile("history/0a1b2c.rep", big);
+                        },
+                        "too long for a history file"}));
+
+TEST_F(LabReportFolderTest, AHistoryFolderThatIsALinkIsNotRead) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
+    std::filesystem::create_directory("elsewhere");
+    WriteWholeFile("elsewhere/0a1b2c.rep", HistoryText(HealthyRun()));
+    std::filesystem::create_symlink("elsewhere", "history");
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged);
+    EXPECT_NE(out.find("\nhistory/ is no directory (symbolic link, not followed): no history file read\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("failed at"), std::string::npos) << out;
+}
+
+TEST_F(LabReportFolderTest, ReadsNoMoreThanItsBoundOfAHugeHistoryFile) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
+    std::filesystem::create_directory("history");
+    {
+        FileDescriptor big(open("history/0a1b2c.rep", O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(ftruncate(big.get(), 64 << 20), 0);
+    }
+    FileDescriptor folder(open("history", O_RDONLY | O_DIRECTORY));
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning)));
+    long long before = BytesReadSoFar();
+    ReadHistoryFiles(folder.get(), report);
+    long long read = BytesReadSoFar() - before;
+    EXPECT_EQ(report.entries[0].historyProblem, "too long for a history file");
+    EXPECT_LE(read, static_cast<long long>(kHistoryReadLimit) + 4096);
+}
+
+// Two stations of 1 MB/s, one failed at 14:05 after its carrier changed at 14:03, one
+// stale since its last line at 14:06.
+LabReport LabWithHistories() {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:10:00", "9000", "Verify Fehler")));
+    report.entries.push_back(EntryOf("0a1b2d.rep", LineOf("0a1b2d", "21.03.95", "14:06:00", "9000", kRunning)));
+    std::vector<HistoryLine> failing = HealthyRun();
+    for (std::size_t i = 3; i < failing.size(); ++i) failing[i].carrierChanges = 1;
+    failing.resize(6);
+    failing.push_back(HistoryAt(7, 14, 5, HistoryKind::kEnd, 0, 0, 1, kStatusVerifyFailed));
+    JoinHistory(report.entries[0], HistoryText(failing));
+    std::vector<HistoryLine> stalled = HealthyRun();
+    stalled.resize(7);
+    JoinHistory(report.entries[1], HistoryText(stalled));
+    report = JudgedAtHalfPastTwo(report);
+    return report;
+}
+
+TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFirstAdapterEvent) {
+    std::string table = FormatReportTable(LabWithHistories());
+    EXPECT_NE(table.find("station  file        date      time      run time  KB/s  failed at          stale since        "
+                         "adapter event                   outcome                  verdict\n"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("\n0a1b2c   0a1b2c.rep  21.03.95  14:10:00      1:05  9000  21.03.95 14:05:00  -                  "
+                         "21.03.95 14:03:00 (carrier +1)  Verify Fehler            FAILED\n"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("\n0a1b2d   0a1b2d.rep  21.03.95  14:06:00      1:05  9000  -                  21.03.95 14:06:00  "
+                         "-                               Kein Fehler, Test läuft  STALE\n"),
+              std::string::npos) << table;
+    std::string csv = FormatReportCsv(LabWithHistories());
+    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\"\n"),
+              std::string::npos) << csv;
+}
+
+TEST(LabReportHistoryTest, TheJsonCarriesTheLabsSeriesAndEachStations) {
+    std::string json = FormatReportJson(LabWithHistories(), "lab");
+    // From 14:00 to the last line at 14:06, a point a minute: each station moved 1 MB/s while it ran.
+    EXPECT_NE(json.find("\"run\": {\"start\": \"1995-03-21T14:00:00\", \"end\": \"1995-03-21T14:06:00\", "
+                        "\"seconds_per_point\": 60.0, \"lab_mb_per_s\": [2.00, 2.00, 2.00, 2.00, 2.00, 1.00]},\n"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"history\": {\"runs\": 1, \"lines\": 7, \"damaged_lines\": 0, \"reordered_lines\": 0, "
+                        "\"last_line_in_the_making\": false, \"first_line\": \"1995-03-21T14:00:00\", "
+                        "\"last_line\": \"1995-03-21T14:05:00\", \"failed_at\": \"1995-03-21T14:05:00\", "
+                        "\"failure\": \"Verify Fehler\", \"failed_in_an_earlier_run\": false, \"stale_since\": null, "
+                        "\"first_adapter_event\": \"1995-03-21T14:03:00\", \"adapter_event\": \"carrier +1\", "
+                        "\"mb_per_s\": [1.00, 1.00, 1.00, 1.00, 1.00, 0.00]}"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"stale_since\": \"1995-03-21T14:06:00\""), std::string::npos) << json;
+}
+
+TEST(LabReportHistoryTest, ThePageDrawsTheLabAndEachStationWithTheirMarksAndNoScript) {
+    std::string page = FormatReportHtml(LabWithHistories(), "lab", 60);
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"60\">"), std::string::npos);
+    EXPECT_NE(page.find("made again every 60 seconds"), std::string::npos);
+    std::size_t chart = page.find("<svg class=\"lab-chart\" viewBox=\"0 0 960 100\"");
+    ASSERT_NE(chart, std::string::npos);
+    EXPECT_LT(chart, page.find("class=\"wall\""));
+    EXPECT_NE(page.find("<polygon class=\"area\" points=\"0,100 80.0,9.1 240.0,9.1 400.0,9.1 560.0,9.1 720.0,9.1 880.0,54.5 "
+                        "960,100\"/><polyline class=\"rate\" points=\"80.0,9.1 240.0,9.1 400.0,9.1 560.0,9.1 720.0,9.1 "
+                        "880.0,54.5\"/>"),
+              std::string::npos) << page;
+    EXPECT_NE(page.find("<line class=\"mark-failed\" x1=\"800.0\" x2=\"800.0\" y1=\"0\" y2=\"100\"><title>0a1b2c failed at "
+                        "21.03.95 14:05:00: Verify Fehler</title></line>"),
+              std::string::npos) << page;
+    EXPECT_NE(page.find("<line class=\"mark-adapter\" x1=\"480.0\" x2=\"480.0\" y1=\"0\" y2=\"100\"><title>0a1b2c adapter at "
+                        "21.03.95 14:03:00: carrier +1</title></line>"),
+              std::string::npos) << page;
+    EXPECT_EQ(WallTiles(page).size(), 2u);
+    std::size_t sparks = 0;
+    for (std::size_t at = page.find("<svg class=\"spark\""); at != std::string::npos; at = page.find("<svg class=\"spark\"", at + 1))
+        ++sparks;
+    EXPECT_EQ(sparks, 2u);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("href="), std::string::npos);
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("url("), std::string::npos);
+}
+
+TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFlagged) {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning)));
+    std::vector<HistoryLine> lines = HealthyRun();
+    lines[3].outcome = kStatusShortWrite;
+    lines.resize(4);
+    for (HistoryLine line : HealthyRun()) {
+        line.at.minute += 15;
+        lines.push_back(line);
+    }
+    JoinHistory(report.entries[0], HistoryText(lines));
+    report = JudgedAtHalfPastTwo(report);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    EXPECT_TRUE(NeedsALook(report));
+    EXPECT_NE(FormatReportSummary(report).find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
+                                               "in an earlier run, which its status line no longer says: flagged\n"),
+              std::string::npos) << FormatReportSummary(report);
+}
+
+}  // namespace
+
+namespace {
+
+// The test cases of JUnit XML in order, as (classname, name, failure type or "").
+std::vector<std::tuple<std::string, std::string, std::string>> JunitCases(const std::string& xml) {
+    std::vector<std::tuple<std::string, std::string, std::string>> cases;
+    auto attribute = [&](std::size_t at, const std::string& name) {
+        std::size_t from = xml.find(" " + name + "=\"", at) + name.size() + 3;
+        return xml.substr(from, xml.find('"', from) - from);
+    };
+    for (std::size_t at = xml.find("<testcase "); at != std::string::npos; at = xml.find("<testcase ", at + 1)) {
+        std::size_t end = xml.find('>', at);
+        bool failed = xml[end - 1] != '/';
+        cases.emplace_back(attribute(at, "classname"), attribute(at, "name"), failed ? attribute(end, "type") : "");
+    }
+    return cases;
+}
+
+TEST(LabReportJunitTest, HoldsACaseForEachNameAndMissingStationAndAFailureForEachFlag) {
+    LabReport report = SmallReport();
+    // A name the folder may hold: markup, and a character XML 1.0 does not allow.
+    report.entries.push_back(EntryOf("<x a=\"1\">&'\xef\xbf\xbf", "garbage\r\n"));
+    report.otherNames = 2;
+    report.expected = 4;
+    report = JudgedAtHalfPastTwo(report);
+    std::string xml = FormatReportJunit(report, "/srv/<lab>");
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"KELDO lab /srv/&lt;lab&gt;\" "
+                        "tests=\"7\" failures=\"5\" errors=\"0\" time=\"0\">\n",
+                        0),
+              0u) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"KELDO lab /srv/&lt;lab&gt;\" tests=\"7\" failures=\"5\" errors=\"0\" skipped=\"0\" "
+                       "time=\"0\" timestamp=\"1995-03-21T14:30:00\">\n"),
+              std::string::npos) << xml;
+    using Case = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(JunitCases(xml), (std::vector<Case>{
+                                   {"keldo.station", "0a1b2c.rep", ""},
+                                   {"keldo.station", "0a1b2e.rep", "FAILED"},
+                                   {"keldo.other-name", "&lt;b&gt;x\\x1b", "UNREADABLE"},
+                                   {"keldo.other-name", "&lt;x a=&quot;1&quot;&gt;&amp;&apos;\\u{ffff}", "UNREADABLE"},
+                                   {"keldo.station", "missing station 1", "MISSING"},
+                                   {"keldo.station", "missing station 2", "MISSING"},
+                                   {"keldo.lab", "test directory", ""},
+                               }));
+    EXPECT_NE(xml.find("<failure type=\"FAILED\" message=\"FAILED: Verify Fehler\">station: 0a1b2e&#10;file: 0a1b2e.rep&#10;"
+                       "date: 21.03.95&#10;"),
+              std::string::npos) << xml;
+    EXPECT_EQ(xml.find("\xef\xbf\xbf"), std::string::npos);
+    EXPECT_EQ(xml.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(cp437::IsStrictUtf8(xml));
+
+    LabReport empty;
+    EXPECT_EQ(JunitCases(FormatReportJunit(empty, "lab")),
+              (std::vector<Case>{{"keldo.lab", "test directory", "EMPTY"}}));
 }
 
 }  // namespace

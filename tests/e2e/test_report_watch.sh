@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# keldo-report --watch 1 over a lab made by history_lab: its page, JSON and JUnit XML are
+# there whole after the first round, the page reloads itself on the period and says so,
+# a station gone from status/ is gone from the outputs a round later, and SIGTERM, sent
+# while it writes round after round, ends it with exit code 0, each output whole and no
+# file of a round in the making left beside them. SIGINT ends it the same way.
+source "$(dirname "$0")/lib.sh"
+
+build=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}
+[ -x "$build/keldo-report" ] || fail "no keldo-report in $build"
+fixture=$build/tests/fixtures/history_lab
+[ -x "$fixture" ] || fail "no history_lab fixture in $build/tests/fixtures"
+work=$(mktemp -d /tmp/keldo-report-watch.XXXXXX)
+watcher=
+trap '[ -z "$watcher" ] || kill "$watcher" 2>/dev/null; rm -rf "$work"' EXIT
+"$fixture" "$work/lab" 12 120 >/dev/null || fail "history_lab could not make the lab"
+mkdir "$work/board"
+
+whole() { tail -c 20 "$1" | grep -q "$2"; }
+for signal in TERM INT; do
+    rm -f "$work/board"/*
+    "$build/keldo-report" --watch 1 --html "$work/board/index.html" --json "$work/board/lab.json" \
+        --junit "$work/board/lab.xml" "$work/lab" >"$work/out" 2>"$work/err" &
+    watcher=$!
+    wait_until 30 "the first round's outputs" test -s "$work/board/lab.xml"
+    grep -q '<meta http-equiv="refresh" content="1">' "$work/board/index.html" || fail "the page does not reload itself"
+    grep -q 'made again every 1 second and reloaded by itself' "$work/board/index.html" || fail "the page does not say it is remade"
+    if [ "$signal" = TERM ]; then
+        mv "$work/lab/status/020005.rep" "$work/020005.rep"
+        wait_until 30 "a round without 020005" sh -c "grep -q '11 stations' '$work/board/index.html'"
+        mv "$work/020005.rep" "$work/lab/status/020005.rep"
+        wait_until 30 "a round with 020005 again" sh -c "grep -q '12 stations' '$work/board/index.html'"
+    fi
+    kill -"$signal" "$watcher"
+    rc=0
+    wait "$watcher" || rc=$?
+    watcher=
+    [ "$rc" -eq 0 ] || fail "SIG$signal ended the watch with exit code $rc: $(cat "$work/err")"
+    [ ! -s "$work/err" ] || fail "complaints of the watch: $(cat "$work/err")"
+    whole "$work/board/index.html" '</html>' || fail "the last page is not whole"
+    whole "$work/board/lab.json" '}' || fail "the last JSON is not whole"
+    whole "$work/board/lab.xml" '</testsuites>' || fail "the last XML is not whole"
+    [ "$(names_in "$work/board" | wc -l)" -eq 3 ] || fail "files of a round left beside the outputs: $(names_in "$work/board")"
+    [ "$(grep -c '^12 stations, 0 flagged$' "$work/out")" -ge 1 ] || fail "no summary of a round: $(cat "$work/out")"
+done
+echo PASS
