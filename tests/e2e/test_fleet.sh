@@ -10,7 +10,8 @@
 # station 2 alone; screens fetches the three screens, each with its own station number
 # and only station 2 with a speed; stop ends them all with "Kein Fehler, Testende",
 # station 2's status line holding the speed its screen showed; report's table passes and
-# its CSV and page arrive. Then a keldo killed and one that ends without its end line
+# its CSV and page arrive, and report --watch brings them again until Ctrl-C ends it,
+# nothing of it left running. Then a keldo killed and one that ends without its end line
 # are named by stop (their screens kept) and the killed one by report; and with station
 # 2's link cut, report, screens and stop name it and still do stations 1 and 3.
 source "$(dirname "$0")/lib.sh"
@@ -50,7 +51,9 @@ export ANSIBLE_SSH_CONTROL_PATH_DIR="$E2E_WORK/ssh-control"
 export ANSIBLE_LOCAL_TEMP="$E2E_WORK/ansible-tmp"
 
 lab() { KELDO_BIN=$KELDO_BIN "$LAB" "$@" -s "$STATE"; }
+watcher=""
 fleet_cleanup() {
+    [ -z "$watcher" ] || kill -TERM "$watcher" 2>/dev/null
     lab down >/dev/null 2>&1
     e2e_cleanup
 }
@@ -258,6 +261,34 @@ for i in 1 2 3; do
     grep -q "^\"$(board "$i")\"," "$E2E_WORK/report/report.csv" || fail "report.csv lacks station $i: $(cat "$E2E_WORK/report/report.csv")"
 done
 grep -q "$(board 2)" "$E2E_WORK/report/report.html" || fail "report.html lacks station 2"
+# report --watch: the rounds come into the folder whole, the page reloading itself on the
+# period, and again; Ctrl-C ends the job with exit code 0, and nothing of the watch is
+# left running, here or on a station.
+watchdir=$E2E_WORK/report-watch
+set -m
+"$FLEET" report --watch 2 --to "$watchdir" -i "$INVENTORY" >"$E2E_WORK/fleet.log" 2>&1 &
+watcher=$!
+set +m
+page_inode() { stat -c %i "$watchdir/report.html" 2>/dev/null; }
+reloading() { grep -qs '<meta http-equiv="refresh" content="2">' "$watchdir/report.html"; }
+wait_until 120 "the watch's first round" reloading
+first=$(page_inode)
+# shellcheck disable=SC2016 # expanded by that sh
+wait_until 120 "the watch's second round" sh -c '[ "$(stat -c %i "$1")" != "$2" ]' _ "$watchdir/report.html" "$first"
+kill -INT "$watcher"
+rc=0
+wait "$watcher" || rc=$?
+watcher=""
+[ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
+grep -q "the watch ended by SIGINT; its last round in $watchdir" "$E2E_WORK/fleet.log" || fail "the watch's end was not said"
+reloading || fail "the last round's page does not reload itself"
+for output in report.html:'</html>' report.json:'}' report.xml:'</testsuites>' report.csv:'ok'; do
+    tail -c 40 "$watchdir/${output%%:*}" | grep -q "${output#*:}" || fail "the watch's last ${output%%:*} is not whole"
+done
+grep -q "^\"$(board 2)\"," "$watchdir/report.csv" || fail "the watch's CSV lacks station 2"
+watch_gone() { ! pgrep -f -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY" >/dev/null; }
+wait_until 30 "the watch left processes running: $(pgrep -af -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY")" watch_gone
+
 # The report above ran the keldo-report beside the lab's keldo (the build's, as the
 # lab's inventory names it); beside a keldo_bin with none, report says what to install.
 fleet report --to "$E2E_WORK/report-none" -e keldo_bin="$E2E_WORK/no-report/keldo"
