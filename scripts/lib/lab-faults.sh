@@ -75,7 +75,9 @@ continue_stalled() {
     STALLED=""
 }
 
-# stall_station N SECONDS: keldo stopped for SECONDS and continued; returns once it has.
+# stall_station N SECONDS: keldo stopped for SECONDS and continued; says when it has
+# stopped (a process waiting on the share stops once its request is answered) and
+# returns once it goes on.
 stall_station() {
     local station=$1 seconds=$2 pid start deadline now left waited
     check_station "$station"
@@ -89,13 +91,16 @@ stall_station() {
     STALLED="$pid $start"
     kill -STOP "$pid" 2>/dev/null || die "station $station's keldo (pid $pid) went away before it was stopped"
     deadline=$((${EPOCHREALTIME/./} + seconds * 1000000))
-    # A process waiting on the share stops only once its request has been answered.
     for ((waited = 0; waited < 100; waited++)); do
         same_process "$pid" "$start" || break
         [ "$PROCESS_STATE" != T ] || break
         sleep 0.1
     done
-    [ "$PROCESS_STATE" = T ] || echo "lab: station $station's keldo (pid $pid) had not stopped after 10 s (state $PROCESS_STATE)" >&2
+    if [ "$PROCESS_STATE" = T ]; then
+        echo "station $station: keldo $pid stopped"
+    else
+        echo "lab: station $station's keldo (pid $pid) had not stopped after 10 s (state $PROCESS_STATE)" >&2
+    fi
     while now=${EPOCHREALTIME/./} && [ "$now" -lt "$deadline" ]; do
         same_process "$pid" "$start" || { STALLED=""; die "station $station's keldo (pid $pid) went away during the stall"; }
         left=$((deadline - now))
@@ -105,7 +110,7 @@ stall_station() {
     continue_stalled
     for ((waited = 0; waited < 100; waited++)); do
         same_process "$pid" "$start" || die "station $station's keldo (pid $pid) went away as it was continued"
-        [ "$PROCESS_STATE" = T ] || return 0
+        [ "$PROCESS_STATE" = T ] || { echo "station $station: keldo $pid continued"; return 0; }
         sleep 0.1
     done
     die "station $station's keldo (pid $pid) was still stopped 10 s after it was continued"

@@ -48,8 +48,9 @@ while :; do
   if [ "\$kind" = reboot ]; then
     cat /proc/sys/kernel/random/uuid > $(printf '%q' "$dir/boot_id.new") && mv $(printf '%q' "$dir/boot_id.new") $(printf '%q' "$dir/boot_id") && boot=yes
   fi
-  # The killed keldo left its terminal raw, as a reset would not.
+  # The killed keldo left its terminal raw and its screen standing, as a reset would not.
   stty sane 2>/dev/null
+  printf '\\033[H\\033[2J'
 done
 echo \$rc > $(printf '%q' "$dir/exit-code")
 cd /
