@@ -53,12 +53,13 @@ speed_shown() {
     speed=$(panel_speed "$1")
     [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
 }
+status_carries() { [ "$(status_speed "$1")" = "$(printf '%03d' "$2")" ]; }
 status_speed() { grep -ao '[0-9]* Kb/s' "$SERVED/status/$(printf '4400%02x' "$1").flt" 2>/dev/null | tr -dc 0-9; }
 
 # Station N's claims on the server as "NUMBER PID BOOT", one a line.
 claims_of() {
     local file
-    grep -lx "node $(mac "$1")" "$CLAIMS"/connection.* 2>/dev/null | while IFS= read -r file; do
+    grep -lx "node $(mac "$1")" "$CLAIMS"/connection.[0-9][0-9][0-9] 2>/dev/null | while IFS= read -r file; do
         echo "$((10#${file##*.})) $(sed -n 's/^pid //p' "$file") $(sed -n 's/^boot //p' "$file")"
     done
 }
@@ -179,7 +180,7 @@ wait_until 60 "station 1 did not say its measurement was disturbed" grep -q ' di
 wait_until 60 "station 1 did not measure again" grep -qE '^panel 0*[1-9][0-9]* ' "$SAMPLES"
 for i in 1 2; do wait_until 60 "station $i did not go back to its endurance test" shows "$i" "Read/Write/Verify"; done
 speed1=$((10#$(panel_speed 1)))
-wait_until 120 "station 1's status line does not carry its new speed $speed1" test "$(status_speed 1)" = "$(panel_speed 1)"
+wait_until 120 "station 1's status line does not carry its new speed $speed1" status_carries 1 "$speed1"
 sleep 0.5
 touch "$E2E_WORK/trace.stop"
 wait "$TRACER" "$SAMPLER"
