@@ -18,7 +18,10 @@ station_parameters() {
 
 # A station mounts the share, says so, and starts keldo once up gives the word: the
 # whole lab's ssh handshakes do not wait behind running stations, and every keldo
-# starts at the same moment, as a lab switched on together does.
+# starts at the same moment, as a lab switched on together does. A keldo that ends with
+# a word in "restart" left by lab restart (lab-faults.sh) runs again at once on the same
+# mount; after "reboot" it reads a boot id of the station's own, bound over the kernel's
+# in a mount namespace of its own, and exec'd so that its pid is the one looked for.
 write_run_script() {
     # shellcheck disable=SC2153 # the lab's STATE, not a misspelt local
     local i=$1 keldo=$2 dir="$STATE/stations/$1"
@@ -31,8 +34,25 @@ share_mount root@$(server_ip "$i"):$(printf '%q' "$SERVED") $(printf '%q' "$dir/
 cd $(printf '%q' "$dir/mnt") || { echo "the mount point is gone" > $(printf '%q' "$dir/failed"); exit 1; }
 echo \$\$ > $(printf '%q' "$dir/shell.pid")
 until [ -e $(printf '%q' "$STATE/stations/go") ]; do sleep 0.2; done
-$(printf '%q' "$keldo") $(cat "$dir/parameters")
-echo \$? > $(printf '%q' "$dir/exit-code")
+boot=""
+while :; do
+  if [ -n "\$boot" ]; then
+    unshare -m --propagation private sh -c 'mount --bind "\$0" /proc/sys/kernel/random/boot_id && exec "\$@"' $(printf '%q' "$dir/boot_id") $(printf '%q' "$keldo") $(cat "$dir/parameters")
+  else
+    $(printf '%q' "$keldo") $(cat "$dir/parameters")
+  fi
+  rc=\$?
+  [ -f $(printf '%q' "$dir/restart") ] || break
+  read -r kind < $(printf '%q' "$dir/restart")
+  rm -f $(printf '%q' "$dir/restart")
+  if [ "\$kind" = reboot ]; then
+    cat /proc/sys/kernel/random/uuid > $(printf '%q' "$dir/boot_id.new") && mv $(printf '%q' "$dir/boot_id.new") $(printf '%q' "$dir/boot_id") && boot=yes
+  fi
+  # The killed keldo left its terminal raw and its screen standing, as a reset would not.
+  stty sane 2>/dev/null
+  printf '\\033[H\\033[2J'
+done
+echo \$rc > $(printf '%q' "$dir/exit-code")
 cd /
 fusermount3 -uz $(printf '%q' "$dir/mnt") 2>/dev/null
 RUN
@@ -43,17 +63,26 @@ RUN
 # keldo runs), ended (it ran and ended), failed (the mount), or starting. No subshell:
 # a large lab is looked at many times over on a loaded machine.
 station_state() {
-    local dir="$STATE/stations/$1" pid kids kid comm
+    local dir="$STATE/stations/$1"
     STATION_STATE=starting
     if [ -f "$dir/failed" ]; then STATION_STATE=failed; return; fi
     if [ -f "$dir/exit-code" ]; then STATION_STATE=ended; return; fi
-    [ -f "$dir/shell.pid" ] && read -r pid <"$dir/shell.pid" 2>/dev/null || return 0
+    station_keldo "$1" || return 0
     STATION_STATE=mounted
+    [ -z "$STATION_KELDO" ] || STATION_STATE=running
+}
+
+# The pid of station N's keldo, the run script's child, in STATION_KELDO (empty while
+# none runs); fails while the run script has not said where it is.
+station_keldo() {
+    local pid kids kid comm
+    STATION_KELDO=""
+    [ -f "$STATE/stations/$1/shell.pid" ] && read -r pid <"$STATE/stations/$1/shell.pid" 2>/dev/null || return 1
     # The children list has no newline at its end, so read reports its end of file.
     kids=""
     read -r -d '' kids <"/proc/$pid/task/$pid/children" 2>/dev/null || true
     for kid in $kids; do
-        read -r comm 2>/dev/null <"/proc/$kid/comm" && [ "$comm" = "$KELDO_COMM" ] && STATION_STATE=running
+        read -r comm 2>/dev/null <"/proc/$kid/comm" && [ "$comm" = "$KELDO_COMM" ] && STATION_KELDO=$kid
     done
     return 0
 }

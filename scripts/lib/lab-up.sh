@@ -11,7 +11,7 @@ up() {
     local keldo
     keldo=$(realpath -m -- "${KELDO_BIN:-$ROOT/build/keldo}")
     [ "$START_KELDO" = no ] || [ -x "$keldo" ] || die "no keldo at $keldo (build it first: scripts/test or cmake)"
-    # shellcheck disable=SC2034 # for station_state (lab-stations.sh)
+    # For station_state and station_keldo (lab-stations.sh), and kept in lab.env.
     KELDO_COMM=$(basename "$keldo" | cut -c1-15)
     check_host
     mkdir -p "$STATE"
@@ -106,6 +106,7 @@ up() {
         echo "SSH=$SSH"
         echo "START_KELDO=$START_KELDO"
         echo "BLOCK=$BLOCK"
+        echo "KELDO_COMM=$(printf '%q' "$KELDO_COMM")"
     } >"$STATE/lab.env"
     [ "$START_KELDO" = no ] || start_stations
     trap - EXIT INT TERM HUP

@@ -52,39 +52,13 @@ all_speeds_shown() {
     for ((i = 1; i <= STATIONS; i++)); do speed_shown "$i" || return 1; done
 }
 
-# One line per change: the time in microseconds, the light's text, whether the turn
-# file is there, and the performance files there now. Bounded by a deadline and a stop
-# file; nothing but shell built-ins in the loop.
-watch_served() {
-    local deadline=$((SECONDS + $1)) previous="" now light turn files f pause
-    shopt -s nullglob
-    # The pause is a read that times out on a pipe nobody writes: no process started
-    # per look, which under load would make the looks too far apart.
-    mkfifo "$E2E_WORK/pause"
-    exec {pause}<>"$E2E_WORK/pause"
-    while [ ! -e "$E2E_WORK/watch.stop" ] && [ $SECONDS -lt $deadline ]; do
-        IFS= read -r -d '' -n 6 light <"$SERVED/ampel" || true
-        light=${light:-?}
-        turn=-
-        [ -e "$SERVED/.keldo-turn" ] && turn=turn
-        files=""
-        for f in "$SERVED"/tmp[0-9][0-9][0-9][0-9]; do files+=" ${f##*/}"; done
-        now="$light $turn${files}"
-        if [ "$now" != "$previous" ]; then
-            echo "${EPOCHREALTIME/./} $now"
-            previous=$now
-        fi
-        read -r -t 0.002 -u "$pause" _ || true
-    done
-}
-
 lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
 for ((i = 1; i <= STATIONS; i++)); do
     wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
 done
 wait_until 30 "no light on the share" test -s "$SERVED/ampel"
 
-watch_served 600 >"$TRACE" &
+trace_served "$SERVED" 600 >"$TRACE" &
 WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
@@ -96,7 +70,7 @@ lab keys all F2 || fail "the keys did not reach the stations"
 wait_until $((60 + 15 * STATIONS)) "not every station shows a speed after F2" all_speeds_shown
 # The last measurement's file is gone before its speed shows; the watcher has seen it.
 sleep 0.5
-touch "$E2E_WORK/watch.stop"
+touch "$E2E_WORK/trace.stop"
 wait "$WATCHER"
 WATCHER=""
 

@@ -1,0 +1,117 @@
+# shellcheck shell=bash
+# Faults a lab rehearses on one station (scripts/lab): its keldo reset (killed as a reset
+# kills it, its claim and files left, and started again by the station's run script,
+# lab-stations.sh), or stalled (stopped and continued). Reads STATE, STATIONS,
+# START_KELDO and KELDO_COMM.
+
+check_station() {
+    [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$STATIONS" ] || die "no station $1 in this lab (1 to $STATIONS)"
+}
+
+# Field 22 of /proc/PID/stat (its start time) in PROCESS_START, field 3 (its state) in
+# PROCESS_STATE; fails once the pid names no process. The command name before them may
+# hold blanks and brackets.
+process_facts() {
+    local stat fields
+    { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    read -ra fields <<<"${stat##*) }"
+    PROCESS_STATE=${fields[0]}
+    PROCESS_START=${fields[19]}
+}
+
+# Whether PID is still the process that started at START and has not ended.
+same_process() {
+    process_facts "$1" && [ "$PROCESS_START" = "$2" ] && [ "$PROCESS_STATE" != Z ] && [ "$PROCESS_STATE" != X ]
+}
+
+# Station N's keldo in STATION_KELDO: the run script's, or in a lab that did not start
+# keldo (a playbook did) the one keldo in the station's namespace.
+find_keldo() {
+    local pids
+    if [ "$START_KELDO" = yes ]; then
+        station_keldo "$1" || true
+    else
+        pids=$(netns_processes "$(station_ns "$1")" | awk -v comm="$KELDO_COMM" '$2 == comm { print $1 }')
+        [ "$(wc -w <<<"$pids")" -le 1 ] || die "station $1 runs more than one keldo: $(tr '\n' ' ' <<<"$pids")"
+        STATION_KELDO=$pids
+    fi
+    [ -n "$STATION_KELDO" ] || die "station $1's keldo does not run"
+}
+
+# restart_station N same|reboot: returns once the new keldo runs; it then takes its
+# connection number, which after a reboot may take it the claims' watch of a clone.
+restart_station() {
+    local station=$1 kind=$2 dir="$STATE/stations/$1" old waited
+    check_station "$station"
+    [ "$START_KELDO" = yes ] || die "this lab did not start keldo on its stations (--no-keldo, or --ssh without --keldo); restart one with the fleet"
+    [ ! -e "$dir/restart" ] || die "station $station is being restarted already"
+    find_keldo "$station"
+    old=$STATION_KELDO
+    # The word first: the run script looks for it as soon as keldo has ended.
+    echo "$kind" >"$dir/restart.new"
+    mv "$dir/restart.new" "$dir/restart"
+    kill -KILL "$old" 2>/dev/null || true
+    for ((waited = 0; waited < 600; waited++)); do
+        if [ -f "$dir/exit-code" ]; then
+            rm -f "$dir/restart"
+            die "station $station's keldo ended (exit code $(cat "$dir/exit-code")) and was not started again"
+        fi
+        station_keldo "$station" || true
+        if [ ! -e "$dir/restart" ] && [ -n "$STATION_KELDO" ] && [ "$STATION_KELDO" != "$old" ]; then
+            echo "station $station: keldo $old killed, keldo $STATION_KELDO runs$([ "$kind" = same ] || echo " under boot id $(cat "$dir/boot_id")")"
+            return 0
+        fi
+        sleep 0.1
+    done
+    die "station $station's keldo did not start again within 60 s"
+}
+
+# The stalled process, "PID START", continued on every way out of stall_station.
+STALLED=""
+continue_stalled() {
+    [ -n "$STALLED" ] || return 0
+    # shellcheck disable=SC2086 # "PID START"
+    ! same_process $STALLED || kill -CONT "${STALLED%% *}" 2>/dev/null || true
+    STALLED=""
+}
+
+# stall_station N SECONDS: keldo stopped for SECONDS and continued; says when it has
+# stopped (a process waiting on the share stops once its request is answered) and
+# returns once it goes on.
+stall_station() {
+    local station=$1 seconds=$2 pid start deadline now left waited
+    check_station "$station"
+    [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || die "stall takes whole SECONDS, 1 or more: $seconds"
+    find_keldo "$station"
+    pid=$STATION_KELDO
+    process_facts "$pid" || die "station $station's keldo went away"
+    start=$PROCESS_START
+    trap continue_stalled EXIT
+    trap 'exit 130' INT TERM HUP
+    STALLED="$pid $start"
+    kill -STOP "$pid" 2>/dev/null || die "station $station's keldo (pid $pid) went away before it was stopped"
+    deadline=$((${EPOCHREALTIME/./} + seconds * 1000000))
+    for ((waited = 0; waited < 100; waited++)); do
+        same_process "$pid" "$start" || break
+        [ "$PROCESS_STATE" != T ] || break
+        sleep 0.1
+    done
+    if [ "$PROCESS_STATE" = T ]; then
+        echo "station $station: keldo $pid stopped"
+    else
+        echo "lab: station $station's keldo (pid $pid) had not stopped after 10 s (state $PROCESS_STATE)" >&2
+    fi
+    while now=${EPOCHREALTIME/./} && [ "$now" -lt "$deadline" ]; do
+        same_process "$pid" "$start" || { STALLED=""; die "station $station's keldo (pid $pid) went away during the stall"; }
+        left=$((deadline - now))
+        [ $left -le 250000 ] || left=250000
+        sleep "0.$(printf '%06d' "$left")"
+    done
+    continue_stalled
+    for ((waited = 0; waited < 100; waited++)); do
+        same_process "$pid" "$start" || die "station $station's keldo (pid $pid) went away as it was continued"
+        [ "$PROCESS_STATE" = T ] || { echo "station $station: keldo $pid continued"; return 0; }
+        sleep 0.1
+    done
+    die "station $station's keldo (pid $pid) was still stopped 10 s after it was continued"
+}
