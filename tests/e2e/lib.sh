@@ -45,21 +45,19 @@
 #                                 screen_of prints station 1's screen; fail then shows that
 #                                 screen and what lab_station_details prints, if defined;
 #                                 lab_station_cleanup (the trap on exit) takes the lab down
-#   trace_served DIR SECONDS      a line on each change in the served DIR, looked at every
-#                                 few ms for at most SECONDS or until $E2E_WORK/trace.stop
-#                                 exists: the time in microseconds, the light's text,
-#                                 "turn" or "-" for the turn file, the performance files
-#                                 (tmpNNNN) there
 #   names_in DIR                  the names in DIR, hidden ones too, one a line, sorted
 #   first_of PATH...              the first PATH that exists (of a glob that may match none)
 #   fail MESSAGE / skip MESSAGE   end the test (skip: exit 77)
-# and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...).
+# and the share helpers of scripts/lib/share.sh (share_mount, share_sshd_restart, ...) and
+# the served directory's trace of scripts/lib/lab-trace.sh (trace_served,
+# trace_measurements).
 
 set -uo pipefail
 
 : "${KELDO_SOURCE_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 : "${KELDO_BIN:=$KELDO_SOURCE_DIR/build/keldo}"
 source "$KELDO_SOURCE_DIR/scripts/lib/share.sh"
+source "$KELDO_SOURCE_DIR/scripts/lib/lab-trace.sh"
 E2E_TMUX_SOCKET="keldo-e2e-$$"
 E2E_SHARES=()
 E2E_PRIVATE_ROOT_PID=""
@@ -277,30 +275,6 @@ private_root_run() { nsenter --mount="$PRIVATE_ROOT_NS" --wd="$PWD" -- "$@"; }
 private_root_enter() {
     grep -qw overlay /proc/filesystems || modprobe overlay 2>/dev/null || skip "no overlay file system"
     nsenter -t "$1" -m -- sh -c "$E2E_PRIVATE_ROOT_LAYERS" sh "$2"
-}
-
-# Nothing but shell built-ins in the loop. The pause is a read that times out on a pipe
-# nobody writes: no process started per look, which under load would make the looks too
-# far apart.
-trace_served() {
-    local dir=$1 deadline=$((SECONDS + $2)) previous="" now light turn files f pause
-    shopt -s nullglob
-    mkfifo "$E2E_WORK/trace.pause"
-    exec {pause}<>"$E2E_WORK/trace.pause"
-    while [ ! -e "$E2E_WORK/trace.stop" ] && [ $SECONDS -lt $deadline ]; do
-        IFS= read -r -d '' -n 6 light <"$dir/ampel" || true
-        light=${light:-?}
-        turn=-
-        [ -e "$dir/.keldo-turn" ] && turn=turn
-        files=""
-        for f in "$dir"/tmp[0-9][0-9][0-9][0-9]; do files+=" ${f##*/}"; done
-        now="$light $turn${files}"
-        if [ "$now" != "$previous" ]; then
-            echo "${EPOCHREALTIME/./} $now"
-            previous=$now
-        fi
-        read -r -t 0.002 -u "$pause" _ || true
-    done
 }
 
 lab_station_init() {

@@ -123,7 +123,7 @@ numbers_distinct
 for i in 1 2; do wait_until 60 "station $i runs no endurance test after its restart" shows "$i" "Read/Write/Verify"; done
 
 # ---- A measurement stalled past the hold ----
-trace_served "$SERVED" 400 >"$TRACE" &
+trace_served "$SERVED" 400 "$E2E_WORK" >"$TRACE" &
 TRACER=$!
 renice -n -5 -p "$TRACER" >/dev/null 2>&1 || true
 wait_until 10 "the trace saw nothing" test -s "$TRACE"
@@ -199,39 +199,9 @@ done <"$SAMPLES"
 [ ! -e "$SERVED/.keldo-turn" ] || fail "a turn was left: $(cat "$SERVED/.keldo-turn")"
 
 # ---- The trace: one measurement at a time, each under red ----
-# A life is a performance file's stay. The stalled life is the first life of the stalled
-# file that had not ended when the stall began; it stands through the stall, under any
-# light. The others: how many began after it, how many of those while it stood, the most
-# standing at once, the moments one stood under a light that was not red.
-read -r stalled_at after during most unred <<<"$(awk -v s="$stalled" -v from="${stall_from/./}" '
-    NR == FNR {
-        here = 0
-        for (i = 4; i <= NF; i++) if ($i == s) here = 1
-        if (here && !was) start = $1
-        if (!here && was && $1 > from && !stalled_at) stalled_at = start
-        was = here
-        next
-    }
-    FNR == 1 { if (!stalled_at && was) stalled_at = start; if (!stalled_at) stalled_at = -1 }
-    {
-        delete now
-        for (i = 4; i <= NF; i++) now[$i] = 1
-        if (!(s in now)) standing = 0
-        n = 0
-        for (f in now) {
-            if (f == s && (standing || $1 == stalled_at)) { standing = 1; continue }
-            n++
-            if (f in prev) continue
-            if (stalled_at > 0 && $1 > stalled_at) { after++; if (standing) during++ }
-        }
-        delete prev
-        for (f in now) prev[f] = 1
-        if (n > most) most = n
-        if (n > 0 && $2 != "rot") unred++
-    }
-    END { printf "%s %d %d %d %d\n", stalled_at, after, during, most, unred }' "$TRACE" "$TRACE")"
-echo "trace: stalled file $stalled from $stalled_at; after it $after measurements, $during of them while it stood; most at once $most; moments under a light not red $unred"
-[ "$stalled_at" != -1 ] || fail "the trace does not show the stalled file $stalled"
+read -r stalled_lives after during most unred <<<"$(trace_measurements "$TRACE" "$stalled" "${stall_from/./}")"
+echo "trace: stalled file $stalled; after it $after measurements, $during of them while it stood; most at once $most; moments under a light not red $unred"
+[ "$stalled_lives" -eq 1 ] || fail "the trace does not show the stalled file $stalled"
 [ "$most" -le 1 ] || fail "two measurements at once in the trace (the stalled one apart)"
 [ "$unred" -eq 0 ] || fail "a performance file stood under a light that was not red ($unred moments)"
 [ "$during" -ge 1 ] || fail "no station measured while station 1 stood still"

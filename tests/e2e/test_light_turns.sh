@@ -58,7 +58,7 @@ for ((i = 1; i <= STATIONS; i++)); do
 done
 wait_until 30 "no light on the share" test -s "$SERVED/ampel"
 
-trace_served "$SERVED" 600 >"$TRACE" &
+trace_served "$SERVED" 600 "$E2E_WORK" >"$TRACE" &
 WATCHER=$!
 renice -n -5 -p "$WATCHER" >/dev/null 2>&1 || true
 wait_until 10 "the watcher saw nothing" test -s "$TRACE"
