@@ -74,3 +74,12 @@ bool CriticalErrorAsksRetry(int errorNumber) {
     if (criticalErrorHandler == nullptr || !IsDeviceOrNetworkError(errorNumber)) return false;
     return criticalErrorHandler(errorNumber);
 }
+
+bool FileWriteWhole(FileHandle file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        long written = FileWrite(file, bytes.data(), bytes.size());
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}

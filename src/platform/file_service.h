@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
@@ -143,3 +144,5 @@ inline bool FileClose(FileHandle f) { return FileService().Close(f); }
 inline std::int32_t StationSeconds() { return FileService().StationSeconds(); }
 inline ClockSecondsMs StopwatchClock() { return FileService().StopwatchClock(); }
 inline int ProcessId() { return FileService().ProcessId(); }
+// Every byte written, however many writes it takes; false at the first that fails.
+bool FileWriteWhole(FileHandle file, std::string_view bytes);

@@ -213,15 +213,6 @@ bool RewriteWhole() {
     return true;
 }
 
-bool WriteAll(FileHandle file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        long written = FileWrite(file, bytes.data(), bytes.size());
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Behind the bytes the server is known to hold; what a failed append left behind them
 // is cut off first, so a torn line never runs into the next.
 bool AppendOwed() {
@@ -241,7 +232,7 @@ bool AppendOwed() {
     // Shorter than what was written: not the file this run left; it is written anew.
     if (length >= 0 && length < known) keeping.rewriteOwed = true;
     std::string owed = LinesFrom(keeping.linesOnServer);
-    bool appended = placed && FileSeek(file, known) && WriteAll(file, owed);
+    bool appended = placed && FileSeek(file, known) && FileWriteWhole(file, owed);
     bool closed = FileClose(file);
     if (!appended || !closed) return false;
     keeping.linesOnServer = keeping.lines.size();

@@ -50,15 +50,6 @@ FileHandle CreateTemporary(const std::string& path) {
     return FileOpen(path, kFlags);
 }
 
-bool WriteWhole(FileHandle file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        long written = FileWrite(file, bytes.data(), bytes.size());
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A longer file is cut after the write, as that never needs a block. The length decides
 // whether the cut took: smbnetfs reports a cut through a handle as failed though it did it.
 bool CutTo(FileHandle file, long length) {
@@ -69,7 +60,7 @@ bool CutTo(FileHandle file, long length) {
 
 // The bytes from the file's start and nothing after them, on the server.
 bool FillFromStart(FileHandle file, std::string_view bytes) {
-    return FileSeek(file, 0) && WriteWhole(file, bytes) && CutTo(file, static_cast<long>(bytes.size())) &&
+    return FileSeek(file, 0) && FileWriteWhole(file, bytes) && CutTo(file, static_cast<long>(bytes.size())) &&
            FileService().Sync(file);
 }
 
