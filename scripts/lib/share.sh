@@ -111,7 +111,10 @@ share_mount() {
     local source=$1 mount=$2 port=$3 options
     options=$(share_mount_options "$4" "$5" "${6:-}") || return
     mkdir -p "$mount"
-    sshfs -p "$port" "$source" "$mount" -o "$options" </dev/null ||
+    # In a session of its own, as a station's mount outside any terminal is: sshfs's ssh
+    # would otherwise share the terminal's process group, and the hang-up that ends the
+    # run there would end the connection its last status line needs.
+    setsid -w sshfs -p "$port" "$source" "$mount" -o "$options" </dev/null ||
         { echo "share: sshfs could not mount $source at $mount" >&2; return 1; }
 }
 

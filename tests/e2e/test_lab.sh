@@ -105,6 +105,15 @@ for i in 1 2 3; do
 done
 names=$(names_in "$SOAK_SERVED/status" | grep -v '^\.' | tr '\n' ' ')
 [ "$names" = "$(board 1).lab $(board 2).lab $(board 3).lab " ] || fail "status/ holds: $names"
+# Closing a station's terminal ends its run, not its share: the share's ssh keeps a
+# session of its own, away from the hang-up, which would cut the last status line.
+for i in 1 2 3; do
+    sessions=$(ps -o sid=,comm= -p "$(ip netns pids "$(lab "$SOAK" namespace "$i")" | paste -sd,)")
+    keldo_session=$(awk '$2 == "keldo" { print $1 }' <<<"$sessions")
+    [ -n "$keldo_session" ] || fail "no keldo seen in station $i"
+    awk -v s="$keldo_session" '$2 == "ssh" && $1 == s { found = 1 } END { exit !found }' <<<"$sessions" &&
+        fail "station $i's share connection runs in its terminal's session"
+done
 
 # ---- The hold: red on the server, as a measuring station writes it ----
 printf 'rot\0n\0' 1<>"$SOAK_SERVED/ampel"
