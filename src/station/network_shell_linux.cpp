@@ -320,11 +320,23 @@ public:
         return true;
     }
 
+    // The main loop asks for the run time several times a cycle, each a write and a read
+    // of the claim on the server: within one second of the station clock the server's
+    // stamp (whole seconds on sshfs) can say nothing new, so that second's reading serves.
     bool ReadServerDateTime(ServerDateTime& now) override {
+        const std::int32_t second = StationSeconds();
+        if (readingKept_ && readingSecond_ == second) {
+            now = keptReading_;
+            return true;
+        }
         std::timespec stamp{};
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
-        NoteStamp(StationSeconds());
-        return ServerDateTimeFromStamp(stamp.tv_sec, now);
+        NoteStamp(second);
+        if (!ServerDateTimeFromStamp(stamp.tv_sec, now)) return false;
+        keptReading_ = now;
+        readingSecond_ = second;
+        readingKept_ = true;
+        return true;
     }
 
     bool ReadServerTime(std::timespec& now) override {
@@ -345,6 +357,9 @@ private:
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;
+    bool readingKept_ = false;
+    std::int32_t readingSecond_ = 0;
+    ServerDateTime keptReading_;
 };
 
 }  // namespace

@@ -185,6 +185,24 @@ TEST_F(ClaimFreshnessTest, AStationInALongWaitKeepsItsNumberFromANewcomer) {
     EXPECT_EQ(ReadWholeFile(claim), text);
 }
 
+// The main loop asks for the run time several times a cycle: within one second of the
+// station clock one write of the claim serves them all, and the next second asks anew.
+TEST_F(ClaimFreshnessTest, ReadingsWithinASecondAskTheServerOnce) {
+    InstallNetworkShell(MakeRealNetworkShell());
+    std::uint8_t number = 0;
+    std::string failure;
+    ASSERT_TRUE(CurrentNetworkShell().ClaimConnectionNumber(number, failure)) << failure;
+    ServerDateTime first, again, later;
+    int writes = files->Calls(FileCall::kWrite);
+    ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(first));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(again));
+    EXPECT_EQ(files->Calls(FileCall::kWrite) - writes, 1);
+    EXPECT_EQ(again.second, first.second);
+    files->seconds += 1;
+    ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(later));
+    EXPECT_EQ(files->Calls(FileCall::kWrite) - writes, 2);
+}
+
 // In the main loop the clock readings keep the claim fresh; the wait's touch then does
 // no work on the server until an interval has passed without one.
 TEST_F(ClaimFreshnessTest, AClockReadingJustNowSparesTheWaitItsTouch) {
