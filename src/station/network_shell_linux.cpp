@@ -218,10 +218,20 @@ std::string ClaimFailureMessage(int errorNumber) {
     return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
 }
 
+// Said on the screen for the whole watch, so that neither a person nor a starting job
+// takes the still screen for a hung station.
+constexpr std::string_view kOwnClaimWatchText =
+    "Verbindungsnummer dieser Station eben noch belegt: Prüfung 46 s (NEUSTART ?)"_cp437;
+constexpr std::uint8_t kWatchTextAttribute = 0x07;  // grey on black, before any window
+static_assert(kOwnClaimLiveSeconds + 1 == 46, "the watch's text names its length");
+
 // Keys are read and dropped: before the screen is built they have nothing to act on,
 // and none may cut the watch short.
 void WatchOwnClaim() {
     const std::int32_t start = StationSeconds();
+    ScreenFill(' ', kWatchTextAttribute);
+    ScreenPutText(0, kScreenRows / 2, kOwnClaimWatchText);
+    ScreenFlush();
     for (;;) {
         auto passed = static_cast<std::int32_t>(static_cast<std::uint32_t>(StationSeconds()) -
                                                 static_cast<std::uint32_t>(start));

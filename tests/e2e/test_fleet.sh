@@ -329,6 +329,23 @@ fleet report --to "$E2E_WORK/report-killed"
 grep -q "stations flagged" "$E2E_WORK/summary" || fail "report flags no station beside a killed one"
 grep -E "^  $(board 3) " "$E2E_WORK/summary" | grep -qvE ' ok$' || fail "report's row of the killed station 3 is not flagged"
 
+# Station 2 reset as after a reboot (killed, and a new boot id in its namespace): start
+# brings it back with its old number, waiting out keldo's watch of its claim of a moment
+# ago, which a start within its usual wait would call a hung station.
+fleet start --limit st2 "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
+[ $rc -eq 0 ] || fail "station 2 did not start again: $(line st2)"
+wait_until 60 "station 2's status line never said it runs" ends_with "$(status_file 2)" 'Kein Fehler, Test l\x84uft'
+log2=$(live_screen 2 | sed -n 2p | grep -o ' Log [0-9]*')
+[ -n "$log2" ] || fail "station 2 shows no connection number"
+keldo2=$(pgrep -P "$(tmux -L "$(socket 2)" list-panes -t keldo -F '#{pane_pid}')" | head -1)
+[ -n "$keldo2" ] || fail "no keldo on station 2 to reset"
+cat /proc/sys/kernel/random/uuid >"$E2E_WORK/boot-id-2"
+in_station 2 mount --bind "$E2E_WORK/boot-id-2" /proc/sys/kernel/random/boot_id || fail "no boot id of its own for station 2"
+kill -KILL "$keldo2"
+fleet start --limit st2 "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
+[ $rc -eq 0 ] || fail "start after station 2's reboot ended with $rc: $(line st2)"
+live_screen 2 | sed -n 2p | grep -qF "$log2" || fail "station 2 came back without its$log2: $(live_screen 2 | sed -n 2p)"
+
 # Station 2's link cut while all run: the jobs name it and still do stations 1 and 3.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 [ $rc -eq 0 ] || fail "the second start ended with $rc"

@@ -230,6 +230,7 @@ TEST_F(ReturningNumberTest, TheShellWatchesAFreshClaimOfAnotherBootAndTellsAClon
         SCOPED_TRACE(touchedMeanwhile ? "a clone that runs" : "a reset a moment ago");
         fs::remove_all(kClaimFolderName);
         fs::create_directories(kClaimFolderName);
+        ScreenFill(' ', 0x07);
         WriteWholeFile(ClaimPath(5), ClaimText(zeroAddress));
         WriteWholeFile(std::string(kClaimFolderName) + "/node.000000000000.001", "connection.005\n");
         // The station's clock runs on while the server's stamps stand: the claim is as
@@ -245,6 +246,10 @@ TEST_F(ReturningNumberTest, TheShellWatchesAFreshClaimOfAnotherBootAndTellsAClon
             EXPECT_EQ(failure, "Knotenadresse 00:00:00:00:00:00 auf zwei Rechnern (MAC DOPPELT ?)");
             EXPECT_GT(files->seconds - startSecond, kOwnClaimLiveSeconds) << "refused only after the watch";
             EXPECT_EQ(ReadWholeFile(ClaimPath(5)), ClaimText(zeroAddress));
+            // A still screen would look like a hung station to a person and to the fleet's start.
+            EXPECT_EQ(ScreenRowText(12).find("Verbindungsnummer dieser Station eben noch belegt: Prüfung 46 s (NEUSTART ?)"),
+                      0u)
+                << ScreenRowText(12);
         } else {
             EXPECT_TRUE(claimed) << failure;
             EXPECT_EQ(number, 5);

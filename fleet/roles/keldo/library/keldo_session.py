@@ -44,6 +44,10 @@ LINE_LIMIT = 512
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
 # How often a start or a stop looks at the session while it waits.
 POLL = 0.5
+# What keldo shows while it watches its own claim of a moment ago (a station reset just
+# now, or a clone that runs), and how long that watch takes before the number shows.
+OWN_CLAIM_WATCH_TEXT = "eben noch belegt: Prüfung 46 s"
+OWN_CLAIM_WATCH_SECONDS = 46
 
 
 class Session:
@@ -173,10 +177,17 @@ def do_start(module, s):
     if result.returncode != 0:
         module.fail_json(msg="tmux new-session: %s" % (result.stderr.strip() or "failed"))
     deadline = time.monotonic() + s.p["start_wait"]
+    watched = False
     while True:
         (_, running, code, _), screen = s.state_and_screen()
         station = station_number(screen)
-        if not running or station or time.monotonic() > deadline:
+        if not running or station:
+            break
+        if not watched and any(OWN_CLAIM_WATCH_TEXT in line for line in screen):
+            # Not a hung start: the wait covers the watch as well.
+            watched = True
+            deadline = max(deadline, time.monotonic() + OWN_CLAIM_WATCH_SECONDS + s.p["start_wait"])
+        if time.monotonic() > deadline:
             break
         time.sleep(POLL)
     if not running:
