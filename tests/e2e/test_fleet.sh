@@ -346,6 +346,16 @@ fleet start --limit st2 "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 [ $rc -eq 0 ] || fail "start after station 2's reboot ended with $rc: $(line st2)"
 live_screen 2 | sed -n 2p | grep -qF "$log2" || fail "station 2 came back without its$log2: $(live_screen 2 | sed -n 2p)"
 
+# Station 2's run fails (its endurance file replaced on the server by a folder, so the
+# next cycle cannot open it): stop ends it and names the failure, not a missing end line.
+temp2="$SERVED/temp$((10#${log2#' Log '}))"
+rm -f "$temp2" && mkdir "$temp2" || fail "could not put a folder in place of $temp2"
+wait_until 60 "station 2's status line never said it failed" ends_with "$(status_file 2)" 'Datei nicht gefunden'
+fleet stop --limit st2
+rmdir "$temp2"
+[ $rc -ne 0 ] || fail "stop passed a failed run"
+expect_line st2 "FAILED: .*stopped \(exit 255\), but its run had failed before the stop: .*Datei nicht gefunden; its last screen is kept" "stop after a failure"
+
 # Station 2's link cut while all run: the jobs name it and still do stations 1 and 3.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 [ $rc -eq 0 ] || fail "the second start ended with $rc"
