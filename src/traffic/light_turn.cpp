@@ -79,29 +79,6 @@ FileHandle CreateTurnFile(const std::string& path) {
 
 }  // namespace
 
-TurnTaking TakeTurn() {
-    const std::string path = TurnPath();
-    FileHandle file = CreateTurnFile(path);
-    // A failure with no name there may be a create that met another's being given
-    // back: once more before the turn counts as not to be had.
-    if (file == kTurnNotMade) file = CreateTurnFile(path);
-    if (file == kTurnThere) return TurnTaking::kOther;
-    if (file == kTurnNotMade) return TurnTaking::kUnavailable;
-    const std::string text = OwnTurnText();
-    FileFacts facts;
-    bool written = FileWrite(file, text.data(), text.size()) == static_cast<long>(text.size()) &&
-                   FileService().Sync(file) && FileService().Facts(file, facts);
-    FileClose(file);
-    turnInode = facts.inode;
-    turnStamp = facts.modified;
-    if (!written) {
-        FileService().Delete(path);
-        return TurnTaking::kUnavailable;
-    }
-    turnHeldHere = true;
-    return TurnTaking::kOwn;
-}
-
 namespace {
 
 // What was moved aside goes back under the turn's name only where nothing stands there
@@ -118,7 +95,49 @@ void PutTurnBack(const std::string& aside) {
     FileService().Delete(aside);
 }
 
+// A turn made here but not written is given back as any other: moved aside, and removed
+// only while it is still the file made here, holding no more than a part of this
+// station's own text. One that cannot be known as made here stays until it is stale.
+void GiveUpUnwrittenTurn(std::uint64_t madeInode) {
+    const std::string aside = AsidePath();
+    if (!FileService().Rename(TurnPath(), aside)) return;
+    bool madeHere = false;
+    FileHandle file = FileOpen(aside, kOpenRead);
+    if (file != kNoFile) {
+        FileFacts facts;
+        madeHere = FileService().Facts(file, facts) && facts.inode == madeInode;
+        FileClose(file);
+    }
+    if (madeHere && OwnTurnText().starts_with(ReadTurnText(aside))) FileService().Delete(aside);
+    else PutTurnBack(aside);
+}
+
 }  // namespace
+
+TurnTaking TakeTurn() {
+    const std::string path = TurnPath();
+    FileHandle file = CreateTurnFile(path);
+    // A failure with no name there may be a create that met another's being given
+    // back: once more before the turn counts as not to be had.
+    if (file == kTurnNotMade) file = CreateTurnFile(path);
+    if (file == kTurnThere) return TurnTaking::kOther;
+    if (file == kTurnNotMade) return TurnTaking::kUnavailable;
+    const std::string text = OwnTurnText();
+    FileFacts made;
+    const bool madeKnown = FileService().Facts(file, made);
+    FileFacts facts;
+    bool written = madeKnown && FileWrite(file, text.data(), text.size()) == static_cast<long>(text.size()) &&
+                   FileService().Sync(file) && FileService().Facts(file, facts);
+    FileClose(file);
+    turnInode = facts.inode;
+    turnStamp = facts.modified;
+    if (!written) {
+        if (madeKnown) GiveUpUnwrittenTurn(made.inode);
+        return TurnTaking::kUnavailable;
+    }
+    turnHeldHere = true;
+    return TurnTaking::kOwn;
+}
 
 void GiveTurnBack() {
     if (!turnHeldHere) return;

@@ -221,6 +221,7 @@ private:
             if (armed.seen <= f.after || (f.times >= 0 && armed.hits >= f.times)) continue;
             ++armed.hits;
             if (f.stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.stallMs));
+            if (f.meanwhile) f.meanwhile();
             return &f;
         }
         return nullptr;

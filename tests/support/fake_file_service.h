@@ -66,6 +66,7 @@ struct FileFault {
     bool onlyGrowing = false; // write: only one that makes the file longer, as a full disk refuses
     int stallMs = 0;          // the call waits this long first, as on a server that does not answer
     bool noFreeSpace = false; // file-system status: the disk has no free block left
+    std::function<void()> meanwhile = nullptr;  // runs as the fault strikes: what other stations do then
 };
 
 class FakeFileService final : public FileServiceBackend {

@@ -248,4 +248,26 @@ TEST_F(TurnLeaseTest, GivingBackNeverRemovesOrReplacesATurnMadeMeanwhile) {
     for (const std::string& name : FilesIn(".")) EXPECT_FALSE(name.starts_with(".keldo-turn.")) << name;
 }
 
+// A turn made here whose text could not be written is given up as any other: a turn that
+// another station made in its place meanwhile stays, and nothing is left aside.
+TEST_F(TurnLeaseTest, ATurnThatCouldNotBeWrittenIsGivenUpWithoutTouchingAnothers) {
+    for (bool madeMeanwhile : {false, true}) {
+        SCOPED_TRACE(madeMeanwhile ? "another's turn made meanwhile" : "nothing made meanwhile");
+        fs::remove(turnPath);
+        FileFault fault{.call = FileCall::kWrite, .errorNumber = EIO, .namePrefix = ".keldo-turn"};
+        if (madeMeanwhile) {
+            fault.meanwhile = [&] {
+                WriteWholeFile(turnPath + ".new", kThirdTurn);
+                fs::rename(turnPath + ".new", turnPath);
+            };
+        }
+        files->Inject(fault);
+        EXPECT_EQ(TakeTurn(), TurnTaking::kUnavailable);
+        files->ClearFaults();
+        if (madeMeanwhile) EXPECT_EQ(ReadWholeFile(turnPath), kThirdTurn);
+        else EXPECT_FALSE(fs::exists(turnPath));
+        for (const std::string& name : FilesIn(".")) EXPECT_FALSE(name.starts_with(".keldo-turn.")) << name;
+    }
+}
+
 }  // namespace
