@@ -301,6 +301,9 @@ void EndHistory(StatusCode code) {
     if (MinuteDue()) CloseOpenSpan();
     HistoryLine end = LineNow(HistoryKind::kEnd);
     end.outcome = code;
+    // The minute the run ended in is no whole one: its work goes with the end line.
+    end.bytes = Keeping().spanBytes;
+    end.cycles = Keeping().spanCycles;
     AddLine(end);
     WriteOwedLines();
 }

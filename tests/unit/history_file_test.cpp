@@ -297,6 +297,30 @@ TEST_F(HistoryFileTest, OrderlyEndWritesTheOwedLinesAndTheEndLine) {
     EXPECT_EQ(lines[2].speed, 412);
 }
 
+// The run's last, unfinished minute is not lost: the end line carries its work, so the
+// lines add up to all the run moved.
+TEST_F(HistoryFileTest, TheEndLineCarriesTheWorkOfTheUnfinishedMinute) {
+    runState.endState = EndState::kRunning;
+    shell->serverTimes.push_back(ServerAt(14, 7));
+    StartHistory();
+    KeepHistory();
+    RunMinute(10);
+    files->stopwatch.seconds += 30;
+    runState.totalBytes += 2 * kBytesPerCycle;
+    runState.cyclesCompleted += 2;
+    EXPECT_EXIT(
+        {
+            InstallFakeTerminal();
+            EndRunOrderly();
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::vector<HistoryLine> lines = OneRun();
+    ASSERT_EQ(Kinds(lines), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kEnd}));
+    EXPECT_EQ(lines[1].bytes, 10 * kBytesPerCycle);
+    EXPECT_EQ(lines[2].bytes, 2 * kBytesPerCycle);
+    EXPECT_EQ(lines[2].cycles, 2u);
+}
+
 TEST_F(HistoryFileTest, FailureWritesTheEndLineWithItsOutcome) {
     shell->serverTimes.push_back(ServerAt(14, 7));
     StartHistory();
