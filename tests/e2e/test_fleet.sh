@@ -271,7 +271,8 @@ watcher=$!
 set +m
 page_inode() { stat -c %i "$watchdir/report.html" 2>/dev/null; }
 reloading() { grep -qs '<meta http-equiv="refresh" content="2">' "$watchdir/report.html"; }
-wait_until 120 "the watch's first round" reloading
+first_round() { reloading && grep -qs "$(board 2)" "$watchdir/report.html"; }
+wait_until 120 "the watch's first round" first_round
 first=$(page_inode)
 # shellcheck disable=SC2016 # expanded by that sh
 wait_until 120 "the watch's second round" sh -c '[ "$(stat -c %i "$1")" != "$2" ]' _ "$watchdir/report.html" "$first"
@@ -288,6 +289,20 @@ done
 grep -q "^\"$(board 2)\"," "$watchdir/report.csv" || fail "the watch's CSV lacks station 2"
 watch_gone() { ! pgrep -f -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY" >/dev/null; }
 wait_until 30 "the watch left processes running: $(pgrep -af -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY")" watch_gone
+
+# Before a watch's first round, its page is one that reloads itself, so that a browser
+# opened early follows the rounds; a watch that made no round takes its page away.
+mkdir -p "$E2E_WORK/slow-bin"
+printf '#!/bin/sh\nuntil [ -e "%s" ]; do sleep 0.1; done\nexit 1\n' "$E2E_WORK/slow-go" >"$E2E_WORK/slow-bin/ansible-playbook"
+chmod +x "$E2E_WORK/slow-bin/ansible-playbook"
+early=$E2E_WORK/report-early
+PATH="$E2E_WORK/slow-bin:$PATH" "$FLEET" report --watch 7 --to "$early" -i "$INVENTORY" >"$E2E_WORK/fleet.log" 2>&1 &
+slow=$!
+wait_until 30 "no page before the watch's first round" grep -qs '<meta http-equiv="refresh" content="7">' "$early/report.html"
+grep -q "The first round of the report is being made" "$early/report.html" || fail "the early page says: $(cat "$early/report.html")"
+touch "$E2E_WORK/slow-go"
+wait "$slow" && fail "a watch whose playbook failed passed"
+[ ! -e "$early/report.html" ] || fail "the watch that made no round left its early page"
 
 # The report above ran the keldo-report beside the lab's keldo (the build's, as the
 # lab's inventory names it); beside a keldo_bin with none, report says what to install.
