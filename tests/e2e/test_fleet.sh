@@ -362,14 +362,19 @@ fleet start --limit st2 "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo
 live_screen 2 | sed -n 2p | grep -qF "$log2" || fail "station 2 came back without its$log2: $(live_screen 2 | sed -n 2p)"
 
 # Station 2's run fails (its endurance file replaced on the server by a folder, so the
-# next cycle cannot open it): stop ends it and names the failure, not a missing end line.
+# next cycle cannot open it) and its keldo has ended: stop names the failure, and never
+# calls the station ok.
 temp2="$SERVED/temp$((10#${log2#' Log '}))"
 rm -f "$temp2" && mkdir "$temp2" || fail "could not put a folder in place of $temp2"
 wait_until 60 "station 2's status line never said it failed" ends_with "$(status_file 2)" 'Datei nicht gefunden'
+# A key leaves the failure's screen, as anyone passing by may press one.
+tmux -L "$(socket 2)" send-keys -t keldo Enter
+pane_dead() { [ "$(tmux -L "$(socket 2)" list-panes -t keldo -F '#{pane_dead}' 2>/dev/null)" = 1 ]; }
+wait_until 30 "station 2's keldo did not leave its failure's screen" pane_dead
 fleet stop --limit st2
 rmdir "$temp2"
 [ $rc -ne 0 ] || fail "stop passed a failed run"
-expect_line st2 "FAILED: .*stopped \(exit 255\), but its run had failed before the stop: .*Datei nicht gefunden; its last screen is kept" "stop after a failure"
+expect_line st2 "FAILED: .*keldo had ended already \(exit 255\), but its run had failed: .*Datei nicht gefunden; its last screen is kept" "stop after a failure"
 
 # Station 2's link cut while all run: the jobs name it and still do stations 1 and 3.
 fleet start "${PARAMS[@]}" -e keldo_bin=/usr/bin/keldo

@@ -40,7 +40,6 @@ RUNNING = "Kein Fehler, Test läuft"
 VERDICTS = ["Datei nicht gefunden", "Schreiben nicht möglich", "Zu wenig Daten gelesen",
             "Verify Fehler", "Kein Fehler, Testende", "Unbekannter Fehler"]
 FAILURE_VERDICTS = [verdict for verdict in VERDICTS if verdict != "Kein Fehler, Testende"]
-FAILED_BEFORE_STOP = "its run had failed before the stop"
 # One status line is short; anything longer is not one.
 LINE_LIMIT = 512
 ENV = dict(os.environ, LC_ALL="C.UTF-8")
@@ -123,6 +122,10 @@ def status_files(mount, station):
     return found
 
 
+def failed(line):
+    return any(line.endswith(verdict) for verdict in FAILURE_VERDICTS)
+
+
 def judge_line(before, after):
     """(the newest status line as text, why it is no end line or '')"""
     if not after:
@@ -132,10 +135,8 @@ def judge_line(before, after):
     text = data.decode("cp437").rstrip("\r\n")
     if len(data) > LINE_LIMIT or not data.endswith(b"\r\n"):
         return text, "status/%s holds no status line" % name
-    if before.get(name) == after[name]:
-        # A run that failed before the stop wrote its verdict then; the stop only ended it.
-        if any(text.endswith(verdict) for verdict in FAILURE_VERDICTS):
-            return text, FAILED_BEFORE_STOP
+    # A run that failed before the stop wrote its end line then; the stop only ended it.
+    if before.get(name) == after[name] and not failed(text):
         return text, "status/%s was not written at the end" % name
     if text.endswith(RUNNING):
         return text, "status/%s still says the test runs" % name
@@ -266,9 +267,10 @@ def do_stop(module, s):
         why = "keldo ended with exit %s, not 255 (a crash or a kill)%s" % (
             code if code is not None else "unknown", "; " + why if why else "")
     done = "stopped" if pressed else "keldo had ended already"
-    if why == FAILED_BEFORE_STOP:
-        module.fail_json(changed=pressed, clean=True, line=line, msg="%s (exit 255), but %s: %s; its last screen is kept: %s"
-                         % (done, why, line, s.attach()))
+    if not why and failed(line):
+        # Ended as asked, but the run it ended had failed: no station to call ok.
+        module.fail_json(changed=pressed, clean=True, line=line, msg="%s (exit 255), but its run had failed: %s; its last screen is kept: %s"
+                         % (done, line, s.attach()))
     if why:
         module.fail_json(changed=pressed, clean=False, line=line, msg="%s, not cleanly: %s; its last screen is kept: %s%s"
                          % (done, why, s.attach(), ("; status line: " + line) if line else ""))
