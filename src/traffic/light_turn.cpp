@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/file_service.h"
@@ -40,9 +41,11 @@ std::string OwnTurnText() {
            std::to_string(runState.connectionNumber) + "\npid " + std::to_string(ProcessId()) + "\n";
 }
 
-std::string ReadTurnText(const std::string& path) {
+// With `facts`, also what the server says of the file read, where it says it.
+std::string ReadTurnText(const std::string& path, std::optional<FileFacts>* facts = nullptr) {
     FileHandle file = FileOpen(path, kOpenRead);
     if (file == kNoFile) return {};
+    if (FileFacts read; facts && FileService().Facts(file, read)) *facts = read;
     std::string text(kTurnTextLimit, '\0');
     long got = FileRead(file, text.data(), text.size());
     FileClose(file);
@@ -61,10 +64,6 @@ std::int64_t AgeOnServer(const std::string& path) {
     return static_cast<std::int64_t>(now.tv_sec) - static_cast<std::int64_t>(facts.modified.tv_sec);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr FileHandle kTurnThere = -2;    // another's turn file stands there
 constexpr FileHandle kTurnNotMade = -3;  // no file made, and none there
 
@@ -76,10 +75,6 @@ FileHandle CreateTurnFile(const std::string& path) {
     if (FileService().LastError() == EEXIST || FileService().Exists(path)) return kTurnThere;
     return kTurnNotMade;
 }
-
-}  // namespace
-
-namespace {
 
 // What was moved aside goes back under the turn's name only where nothing stands there
 // now: a hard link refuses to replace. Without hard links it is dropped; its holder then
@@ -101,14 +96,9 @@ void PutTurnBack(const std::string& aside) {
 void GiveUpUnwrittenTurn(std::uint64_t madeInode) {
     const std::string aside = AsidePath();
     if (!FileService().Rename(TurnPath(), aside)) return;
-    bool madeHere = false;
-    FileHandle file = FileOpen(aside, kOpenRead);
-    if (file != kNoFile) {
-        FileFacts facts;
-        madeHere = FileService().Facts(file, facts) && facts.inode == madeInode;
-        FileClose(file);
-    }
-    if (madeHere && OwnTurnText().starts_with(ReadTurnText(aside))) FileService().Delete(aside);
+    std::optional<FileFacts> facts;
+    const std::string text = ReadTurnText(aside, &facts);
+    if (facts && facts->inode == madeInode && OwnTurnText().starts_with(text)) FileService().Delete(aside);
     else PutTurnBack(aside);
 }
 

@@ -70,6 +70,16 @@ protected:
         return history.runs.empty() ? std::vector<HistoryLine>{} : history.runs.front().lines;
     }
 
+    // Esc's end, in a child as the end leaves the program; its file stays for the test.
+    static void EndOrderlyInAChild() {
+        EXPECT_EXIT(
+            {
+                InstallFakeTerminal();
+                EndRunOrderly();
+            },
+            ::testing::ExitedWithCode(255), "");
+    }
+
     static std::vector<HistoryKind> Kinds(const std::vector<HistoryLine>& lines) {
         std::vector<HistoryKind> kinds;
         for (const HistoryLine& line : lines) kinds.push_back(line.kind);
@@ -285,12 +295,7 @@ TEST_F(HistoryFileTest, OrderlyEndWritesTheOwedLinesAndTheEndLine) {
     RunMinute();  // held by the light
     SetLight("gruen");
     files->stopwatch.seconds += 30;
-    EXPECT_EXIT(
-        {
-            InstallFakeTerminal();
-            EndRunOrderly();
-        },
-        ::testing::ExitedWithCode(255), "");
+    EndOrderlyInAChild();
     std::vector<HistoryLine> lines = OneRun();
     ASSERT_EQ(Kinds(lines), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kEnd}));
     EXPECT_EQ(lines[2].outcome, kStatusTestEnd);
@@ -308,12 +313,7 @@ TEST_F(HistoryFileTest, TheEndLineCarriesTheWorkOfTheUnfinishedMinute) {
     files->stopwatch.seconds += 30;
     runState.totalBytes += 2 * kBytesPerCycle;
     runState.cyclesCompleted += 2;
-    EXPECT_EXIT(
-        {
-            InstallFakeTerminal();
-            EndRunOrderly();
-        },
-        ::testing::ExitedWithCode(255), "");
+    EndOrderlyInAChild();
     std::vector<HistoryLine> lines = OneRun();
     ASSERT_EQ(Kinds(lines), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kEnd}));
     EXPECT_EQ(lines[1].bytes, 10 * kBytesPerCycle);
