@@ -277,6 +277,16 @@ private_root_enter() {
     nsenter -t "$1" -m -- sh -c "$E2E_PRIVATE_ROOT_LAYERS" sh "$2"
 }
 
+# Over the test's own `lab` function: whether station N's screen shows TEXT; the speed
+# in its panel, digits only; whether that speed is above zero.
+lab_shows() { lab screen "$1" | grep -qF -- "$2"; }
+lab_panel_speed() { lab screen "$1" | sed -n 4p | grep -o '[0-9]* Kb/s' | tr -dc 0-9; }
+lab_speed_shown() {
+    local speed
+    speed=$(lab_panel_speed "$1")
+    [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
+}
+
 lab_station_init() {
     LAB="$KELDO_SOURCE_DIR/scripts/lab"
     STATE=$(mktemp -d "/run/keldo-e2e-$1.XXXXXX")

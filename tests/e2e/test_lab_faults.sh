@@ -46,13 +46,6 @@ light_of() {
 }
 mac() { printf '02:4b:4c:44:00:%02x' "$1"; }
 log_of() { lab screen "$1" | sed -n 2p | grep -o ' Log [0-9]*' | tr -dc 0-9; }
-shows() { lab screen "$1" | grep -qF -- "$2"; }
-panel_speed() { lab screen "$1" | sed -n 4p | grep -o '[0-9]* Kb/s' | tr -dc 0-9; }
-speed_shown() {
-    local speed
-    speed=$(panel_speed "$1")
-    [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
-}
 status_carries() { [ "$(status_speed "$1")" = "$(printf '%03d' "$2")" ]; }
 status_speed() { grep -ao '[0-9]* Kb/s' "$SERVED/status/$(printf '4400%02x' "$1").flt" 2>/dev/null | tr -dc 0-9; }
 
@@ -69,8 +62,8 @@ claims_of() {
 wait_for_number_back() {
     local station=$1 number=$2 old=$3 seconds=$4 i claims
     for ((i = 0; i < seconds * 5; i++)); do
-        shows "$station" "Verbindungsnummern" && fail "station $station was refused a number after its restart"
-        shows "$station" " FEHLER " && fail "station $station shows a failure after its restart"
+        lab_shows "$station" "Verbindungsnummern" && fail "station $station was refused a number after its restart"
+        lab_shows "$station" " FEHLER " && fail "station $station shows a failure after its restart"
         claims=$(claims_of "$station")
         if [ "$(wc -l <<<"$claims")" -eq 1 ] && [ "${claims%% *}" = "$number" ] &&
             [ "$(cut -d' ' -f2 <<<"$claims")" != "$old" ] && [ "$(log_of "$station")" = "$(printf '%02d' "$number")" ]; then
@@ -105,7 +98,7 @@ planted_sum=$(cd "$CLAIMS" && cat "${planted[@]}" | md5sum)
 lab up -n 3 -- /e=flt /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up: $(cat "$E2E_WORK/up.log")"
 number=() pid=()
 for i in 1 2 3; do
-    wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
+    wait_until 60 "station $i runs no endurance test" lab_shows "$i" "Read/Write/Verify"
     read -r "number[i]" "pid[i]" _ <<<"$(claims_of "$i")"
 done
 numbers_distinct
@@ -120,7 +113,7 @@ lab restart 2 --reboot >/dev/null || fail "lab restart 2 --reboot failed"
 wait_for_number_back 2 "${number[2]}" "${pid[2]}" 120
 numbers_distinct
 [ "$(claims_of 2 | cut -d' ' -f3)" != "$host_boot" ] || fail "station 2 was restarted under the host's boot id"
-for i in 1 2; do wait_until 60 "station $i runs no endurance test after its restart" shows "$i" "Read/Write/Verify"; done
+for i in 1 2; do wait_until 60 "station $i runs no endurance test after its restart" lab_shows "$i" "Read/Write/Verify"; done
 
 # ---- A measurement stalled past the hold ----
 trace_served "$SERVED" 400 "$E2E_WORK" >"$TRACE" &
@@ -168,18 +161,18 @@ for ((attempt = 1; ; attempt++)); do
     kill "$STALLER"
     wait "$STALLER"
     STALLER=""
-    wait_until 30 "station 1 shows no speed after a measurement the stall missed" speed_shown 1
+    wait_until 30 "station 1 shows no speed after a measurement the stall missed" lab_speed_shown 1
 done
 lab keys 2 F2
-wait_until 150 "station 2 did not measure while station 1 stood still" speed_shown 2
-speed2=$((10#$(panel_speed 2)))
+wait_until 150 "station 2 did not measure while station 1 stood still" lab_speed_shown 2
+speed2=$((10#$(lab_panel_speed 2)))
 wait "$STALLER" || fail "lab stall 1 100 failed: $(cat "$STALL_LOG")"
 STALLER=""
 grep -q ' continued$' "$STALL_LOG" || fail "lab stall did not say station 1 went on: $(cat "$STALL_LOG")"
 wait_until 60 "station 1 did not say its measurement was disturbed" grep -q ' disturbed$' "$SAMPLES"
 wait_until 60 "station 1 did not measure again" grep -qE '^panel 0*[1-9][0-9]* ' "$SAMPLES"
-for i in 1 2; do wait_until 60 "station $i did not go back to its endurance test" shows "$i" "Read/Write/Verify"; done
-speed1=$((10#$(panel_speed 1)))
+for i in 1 2; do wait_until 60 "station $i did not go back to its endurance test" lab_shows "$i" "Read/Write/Verify"; done
+speed1=$((10#$(lab_panel_speed 1)))
 wait_until 120 "station 1's status line does not carry its new speed $speed1" status_carries 1 "$speed1"
 sleep 0.5
 touch "$E2E_WORK/trace.stop"

@@ -39,22 +39,15 @@ turns_cleanup() {
 }
 trap turns_cleanup EXIT
 
-shows() { lab screen "$1" | grep -qF -- "$2"; }
-speed_of() { lab screen "$1" | sed -n 4p | grep -o '[0-9]* Kb/s' | tr -dc 0-9; }
-speed_shown() {
-    local speed
-    speed=$(speed_of "$1")
-    [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
-}
 ended() { [ -n "$(lab exit-code "$1")" ]; }
 all_speeds_shown() {
     local i
-    for ((i = 1; i <= STATIONS; i++)); do speed_shown "$i" || return 1; done
+    for ((i = 1; i <= STATIONS; i++)); do lab_speed_shown "$i" || return 1; done
 }
 
 lab up -n "$STATIONS" -- /e=trn /t=600 /w=y >"$E2E_WORK/up.log" || fail "the lab did not come up"
 for ((i = 1; i <= STATIONS; i++)); do
-    wait_until 60 "station $i runs no endurance test" shows "$i" "Read/Write/Verify"
+    wait_until 60 "station $i runs no endurance test" lab_shows "$i" "Read/Write/Verify"
 done
 wait_until 30 "no light on the share" test -s "$SERVED/ampel"
 
@@ -95,7 +88,7 @@ echo "stations $STATIONS: measurements $lives (by $names files), most at once $m
     fail "$lives measurements by $names performance files for $STATIONS stations"
 [ "$unred" -eq 0 ] || fail "a performance file stood under a light that was not red ($unred moments)"
 for ((i = 1; i <= STATIONS; i++)); do
-    wait_until 30 "station $i did not go back to its endurance test" shows "$i" "Read/Write/Verify"
+    wait_until 30 "station $i did not go back to its endurance test" lab_shows "$i" "Read/Write/Verify"
 done
 
 # Esc on every station: each ends with its end line, and no turn file is left.
