@@ -12,6 +12,8 @@ constexpr std::array<std::string_view, 6> kOutcomeTexts = {
     "Zu wenig Daten gelesen"_cp437,  "Verify Fehler"_cp437,          "Kein Fehler, Testende"_cp437,
 };
 constexpr std::string_view kUnknownOutcomeText = "Unbekannter Fehler"_cp437;
+constexpr std::string_view kDuplicateAddressText = "Knotenadresse doppelt"_cp437;
+constexpr std::string_view kDuplicateAddressMessage = "Knotenadresse auf zwei Rechnern (MAC DOPPELT ?)"_cp437;
 
 constexpr std::array<std::string_view, 5> kFailureMessages = {
     "",
@@ -26,10 +28,12 @@ constexpr std::string_view kUnknownFailureMessage = "Unbekannter Fehler beim REA
 
 std::string_view OutcomeText(StatusCode code) {
     if (code >= 0 && code < static_cast<StatusCode>(kOutcomeTexts.size())) return kOutcomeTexts[code];
+    if (code == kStatusDuplicateAddress) return kDuplicateAddressText;
     return kUnknownOutcomeText;
 }
 
 std::string_view FailureMessage(StatusCode code) {
     if (code >= 1 && code < static_cast<StatusCode>(kFailureMessages.size())) return kFailureMessages[code];
+    if (code == kStatusDuplicateAddress) return kDuplicateAddressMessage;
     return kUnknownFailureMessage;
 }

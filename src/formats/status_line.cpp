@@ -18,10 +18,10 @@ constexpr int kByteHighest = std::numeric_limits<std::int8_t>::max();
 constexpr int kRunHoursHighest = std::numeric_limits<std::int16_t>::max() / 60;
 constexpr int kRunMinutesHighest = 59;
 
-// The outcomes a line can end with; the last stands for every code outside 0 to 5.
-constexpr std::array<StatusCode, 7> kParsedOutcomes = {
-    kStatusCycleComplete, kStatusCannotCreate, kStatusShortWrite, kStatusShortRead,
-    kStatusVerifyFailed,  kStatusTestEnd,      kStatusUnknownOutcome,
+// The outcomes a line can end with; the last stands for every other code.
+constexpr std::array<StatusCode, 8> kParsedOutcomes = {
+    kStatusCycleComplete, kStatusCannotCreate, kStatusShortWrite,       kStatusShortRead,
+    kStatusVerifyFailed,  kStatusTestEnd,      kStatusDuplicateAddress, kStatusUnknownOutcome,
 };
 
 template <typename... Values>

@@ -24,7 +24,7 @@ struct StatusLine {
     StatusCode outcome = kStatusCycleComplete;
 };
 
-// The code a parsed "Unbekannter Fehler" gets: every code outside 0 to 5 writes that text.
+// The code a parsed "Unbekannter Fehler" gets: every code outside 0 to 5 and 7 writes that text.
 inline constexpr StatusCode kStatusUnknownOutcome = -1;
 
 // Fields in the ranges their sources can hold: date and time are signed bytes, the

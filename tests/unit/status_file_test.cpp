@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutcomeCase{0, "Kein Fehler, Test l\x84uft"}, OutcomeCase{1, "Datei nicht gefunden"},
                       OutcomeCase{2, "Schreiben nicht m\x94glich"}, OutcomeCase{3, "Zu wenig Daten gelesen"},
                       OutcomeCase{4, "Verify Fehler"}, OutcomeCase{5, "Kein Fehler, Testende"},
-                      OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
+                      OutcomeCase{6, "Unbekannter Fehler"}, OutcomeCase{7, "Knotenadresse doppelt"},
+                      OutcomeCase{8, "Unbekannter Fehler"}, OutcomeCase{-1, "Unbekannter Fehler"},
                       OutcomeCase{-32768, "Unbekannter Fehler"}, OutcomeCase{32767, "Unbekannter Fehler"}),
     [](const auto& info) { return CodeAsName(info.param.code); });
 
