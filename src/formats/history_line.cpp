@@ -3,7 +3,9 @@
 // so a line with other spacing, other digits or a flipped bit never passes.
 #include "formats/history_line.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 
@@ -11,23 +13,53 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kChecksumField = " crc=";
-constexpr std::size_t kFieldCount = 13;
+constexpr std::size_t kFirstVersionFields = 13;
+constexpr std::size_t kFieldCount = 16;
+constexpr std::size_t kLongestError = 16;
+constexpr std::size_t kLongestServer = 64;
+// Dates the server can give: a DOS date runs from 1980 to 2107.
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2107;
 
-constexpr std::array<std::string_view, 4> kKindTexts = {"start", "minute", "measure", "end"};
+constexpr std::array<std::string_view, 5> kKindTexts = {"start", "minute", "measure", "end", "stop"};
+constexpr std::array<std::string_view, 3> kCauseTexts = {"dialog", "hold", "away"};
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 bool IsRealTime(const HistoryTime& t) {
     constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
+    if (t.year < kFirstYear || t.year > kLastYear || t.month < 1 || t.month > 12) return false;
     int days = kDays[t.month - 1] + (t.month == 2 && IsLeapYear(t.year) ? 1 : 0);
     return t.day >= 1 && t.day <= days && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
            t.second >= 0 && t.second <= 59;
 }
 
+bool TokenCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == ':' || c == '/' || c == '@' || c == '+' || c == '-';
+}
+
+std::string TokenOf(std::string_view text, std::size_t longest) {
+    std::string token;
+    for (char c : text.substr(0, longest)) token += TokenCharacter(c) ? c : '_';
+    return token;
+}
+
+bool IsToken(std::string_view text, std::size_t longest) {
+    if (text.size() > longest) return false;
+    for (char c : text)
+        if (!TokenCharacter(c)) return false;
+    return true;
+}
+
 bool FieldsInRange(const HistoryLine& line) {
     bool spanFits = line.kind == HistoryKind::kMinute ? line.spanMinutes >= 1 : line.spanMinutes == 0;
-    return line.sequence >= 1 && IsRealTime(line.at) && spanFits && line.speed >= 0;
+    bool common = line.sequence >= 1 && IsRealTime(line.at) && spanFits && line.speed >= 0 &&
+                  line.outcome >= INT16_MIN && line.outcome <= INT16_MAX;
+    if (line.runId == 0) return common && line.kind != HistoryKind::kStop && line.lastedSeconds == 0 && line.why == "-";
+    HistoryStopReason reason;
+    if (line.kind == HistoryKind::kStop) return common && line.lastedSeconds >= 1 && ParseStopReason(line.why, reason);
+    return common && line.lastedSeconds == 0 && line.why == "-";
 }
 
 template <typename Number>
@@ -78,7 +110,13 @@ std::string FormatBody(const HistoryLine& line) {
         static_cast<unsigned long long>(line.errors), static_cast<unsigned long long>(line.carrierChanges),
         static_cast<int>(line.outcome));
     if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return {};
-    return std::string(text.data(), static_cast<std::size_t>(length));
+    std::string body(text.data(), static_cast<std::size_t>(length));
+    if (line.runId == 0) return body;
+    std::array<char, 48> tail{};
+    std::snprintf(tail.data(), tail.size(), " id=%016llx lasted=%u", static_cast<unsigned long long>(line.runId),
+                  static_cast<unsigned>(line.lastedSeconds));
+    body.replace(0, 2, "h2");
+    return body + tail.data() + " why=" + line.why;
 }
 
 // The line as written, without its CR LF.
@@ -94,6 +132,55 @@ std::string FormatWithChecksum(const HistoryLine& line) {
 }  // namespace
 
 std::string_view HistoryKindText(HistoryKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+
+std::string FormatStopReason(const HistoryStopReason& reason) {
+    std::string why(kCauseTexts[static_cast<std::size_t>(reason.cause)]);
+    switch (reason.cause) {
+    case StopCause::kDialog:
+        return why + "," + TokenOf(reason.error, kLongestError) + "," + TokenOf(reason.server, kLongestServer);
+    case StopCause::kHold:
+        return why + "," + std::to_string(reason.holder < 0 || reason.holder > 999 ? 0 : reason.holder);
+    case StopCause::kAway:
+        return why + "," + TokenOf(reason.error, kLongestError);
+    }
+    return why;
+}
+
+bool ParseStopReason(std::string_view why, HistoryStopReason& reason) {
+    std::array<std::string_view, 3> parts{};
+    std::size_t count = 0;
+    for (std::string_view rest = why;;) {
+        if (count == parts.size()) return false;
+        std::size_t comma = rest.find(',');
+        parts[count++] = rest.substr(0, comma);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    HistoryStopReason read;
+    std::size_t cause = 0;
+    while (cause < kCauseTexts.size() && kCauseTexts[cause] != parts[0]) ++cause;
+    if (cause == kCauseTexts.size()) return false;
+    read.cause = static_cast<StopCause>(cause);
+    bool ok = false;
+    switch (read.cause) {
+    case StopCause::kDialog:
+        ok = count == 3 && IsToken(parts[1], kLongestError) && IsToken(parts[2], kLongestServer);
+        read.error = parts[1];
+        read.server = parts[2];
+        break;
+    case StopCause::kHold:
+        ok = count == 2 && parts[1].size() <= 3 && ReadNumber(parts[1], read.holder);
+        break;
+    case StopCause::kAway:
+        ok = count == 2 && IsToken(parts[1], kLongestError);
+        read.error = parts[1];
+        break;
+    }
+    // Digit for digit as written: no leading zeros, nothing cut or replaced.
+    if (!ok || FormatStopReason(read) != why) return false;
+    reason = read;
+    return true;
+}
 
 std::uint32_t HistoryChecksum(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
@@ -121,7 +208,8 @@ bool ParseHistoryLine(std::string_view text, HistoryLine& line) {
         if (blank == std::string_view::npos) break;
         rest.remove_prefix(blank + 1);
     }
-    if (count != kFieldCount || tokens[0] != "h1") return false;
+    const bool firstVersion = count == kFirstVersionFields && tokens[0] == "h1";
+    if (!firstVersion && !(count == kFieldCount && tokens[0] == "h2")) return false;
 
     HistoryLine read;
     std::string_view v;
@@ -133,8 +221,16 @@ bool ParseHistoryLine(std::string_view text, HistoryLine& line) {
               ReadField(tokens[7], "cycles", v) && ReadNumber(v, read.cycles) && ReadField(tokens[8], "speed", v) &&
               ReadNumber(v, read.speed) && ReadField(tokens[9], "errors", v) && ReadNumber(v, read.errors) &&
               ReadField(tokens[10], "carrier", v) && ReadNumber(v, read.carrierChanges) &&
-              ReadField(tokens[11], "outcome", v) && ReadNumber(v, read.outcome) &&
-              ReadField(tokens[12], "crc", v) && v.size() == 8 && ReadNumber(v, checksum, 16);
+              ReadField(tokens[11], "outcome", v) && ReadNumber(v, read.outcome);
+    std::size_t next = 12;
+    if (ok && !firstVersion) {
+        ok = ReadField(tokens[12], "id", v) && v.size() == 16 && ReadNumber(v, read.runId, 16) && read.runId != 0 &&
+             ReadField(tokens[13], "lasted", v) && ReadNumber(v, read.lastedSeconds) &&
+             ReadField(tokens[14], "why", v);
+        read.why = v;
+        next = 15;
+    }
+    ok = ok && ReadField(tokens[next], "crc", v) && v.size() == 8 && ReadNumber(v, checksum, 16);
     if (!ok || !FieldsInRange(read)) return false;
     (void)checksum;  // the reformatting below checks it, digit for digit
     if (FormatWithChecksum(read) != text) return false;
@@ -142,14 +238,25 @@ bool ParseHistoryLine(std::string_view text, HistoryLine& line) {
     return true;
 }
 
+namespace {
+
+// What a writer under way may have left so far: printable ASCII, shorter than a line.
+bool CouldBecomeALine(std::string_view tail) {
+    if (tail.size() >= kLongestHistoryLine) return false;
+    for (char c : tail)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+}  // namespace
+
 History ParseHistory(std::string_view contents) {
     History history;
-    std::uint32_t lastSequence = 0;
-    bool inRun = false;
+    std::vector<std::uint64_t> endedRuns;
     while (!contents.empty()) {
         std::size_t end = contents.find(kLineEnd);
         if (end == std::string_view::npos) {
-            history.cutShort = true;
+            history.cutShort = CouldBecomeALine(contents);
             ++history.damaged;
             break;
         }
@@ -160,18 +267,31 @@ History ParseHistory(std::string_view contents) {
             ++history.damaged;
             continue;
         }
-        // A run begins at number 1, even where its start line was lost; a first line
-        // written twice begins nothing.
-        bool doubledFirst = inRun && line.sequence == 1 && history.runs.back().lines.size() == 1 &&
-                            history.runs.back().lines.front() == line;
-        if ((line.sequence == 1 && !doubledFirst) || !inRun) {
+        HistoryRun* run = history.runs.empty() ? nullptr : &history.runs.back();
+        bool begins = false;
+        if (line.runId != 0) {
+            if (run == nullptr || run->runId != line.runId) {
+                // A late copy of a line of a run that is over begins nothing.
+                if (std::find(endedRuns.begin(), endedRuns.end(), line.runId) != endedRuns.end()) {
+                    ++history.outOfOrder;
+                    continue;
+                }
+                begins = true;
+            }
+        } else {
+            // A first line written twice begins nothing.
+            bool doubledFirst = run != nullptr && run->runId == 0 && line.sequence == 1 && run->lines.size() == 1 &&
+                                run->lines.front() == line;
+            begins = run == nullptr || run->runId != 0 || (line.sequence == 1 && !doubledFirst);
+        }
+        if (begins) {
+            if (run != nullptr && run->runId != 0) endedRuns.push_back(run->runId);
             history.runs.emplace_back();
-            inRun = true;
-        } else if (line.sequence <= lastSequence) {
+            history.runs.back().runId = line.runId;
+        } else if (line.sequence <= run->lines.back().sequence) {
             ++history.outOfOrder;
             continue;
         }
-        lastSequence = line.sequence;
         history.runs.back().lines.push_back(line);
     }
     return history;
