@@ -182,6 +182,16 @@ bool ParseStopReason(std::string_view why, HistoryStopReason& reason) {
     return true;
 }
 
+std::uint64_t HistoryRunId(std::string_view bootId, long pid, unsigned long long startTime) {
+    const std::string identity = std::string(bootId) + " " + std::to_string(pid) + " " + std::to_string(startTime);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : identity) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash != 0 ? hash : 1;
+}
+
 std::uint32_t HistoryChecksum(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (char c : bytes) {

@@ -118,6 +118,11 @@ struct History {
 // a line being written only when they could still become one; else they are damage.
 History ParseHistory(std::string_view contents);
 
+// A run's id from the identity its connection claim names (boot id, process id and the
+// process's start time), so that the report can tell which run a claim belongs to:
+// FNV-1a over "boot pid start", never 0.
+std::uint64_t HistoryRunId(std::string_view bootId, long pid, unsigned long long startTime);
+
 std::string_view HistoryKindText(HistoryKind kind);
 // CRC-32 (the polynomial of zlib and Ethernet) of the bytes.
 std::uint32_t HistoryChecksum(std::string_view bytes);

@@ -78,6 +78,14 @@ TEST(HistoryLineTest, TheChecksumIsCrc32) {
     EXPECT_EQ(HistoryChecksum(""), 0u);
 }
 
+TEST(HistoryLineTest, ARunsIdFollowsItsClaimsIdentity) {
+    const std::uint64_t id = HistoryRunId("2f6c0b9e-1d2a-4c55-8e0f-7a1b2c3d4e5f", 4242, 987654);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(id, HistoryRunId("2f6c0b9e-1d2a-4c55-8e0f-7a1b2c3d4e5f", 4242, 987654));
+    EXPECT_NE(id, HistoryRunId("2f6c0b9e-1d2a-4c55-8e0f-7a1b2c3d4e5f", 4243, 987654));
+    EXPECT_NE(id, HistoryRunId("0f6c0b9e-1d2a-4c55-8e0f-7a1b2c3d4e5f", 4242, 987654));
+}
+
 TEST(HistoryLineTest, FieldsOutOfTheirRangeAreNotWritten) {
     HistoryLine noNumber = MinuteLine(0);
     HistoryLine noDate = MinuteLine(1);
