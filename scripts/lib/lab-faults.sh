@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Faults a lab rehearses on one station (scripts/lab): its keldo reset (killed as a reset
 # kills it, its claim and files left, and started again by the station's run script,
-# lab-stations.sh), or stalled (stopped and continued). Reads STATE, STATIONS,
-# START_KELDO and KELDO_COMM.
+# lab-stations.sh), or stalled (stopped and continued); and the file server gone for a
+# while. Reads STATE, STATIONS, START_KELDO and KELDO_COMM.
 
 check_station() {
     [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$STATIONS" ] || die "no station $1 in this lab (1 to $STATIONS)"
@@ -114,4 +114,22 @@ stall_station() {
         sleep 0.1
     done
     die "station $station's keldo (pid $pid) was still stopped 10 s after it was continued"
+}
+
+# server_away SECONDS: every sshd of the server's namespace killed at once, as a server
+# that went down takes its connections with it; the same server started again after
+# SECONDS, in the lab's CPU group as before.
+server_away() {
+    local seconds=$1 ns pids
+    [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 86400 ] || die "server-away takes 1 to 86400 seconds"
+    ns=$(server_ns)
+    pids=$(netns_processes "$ns" | awk '$2 == "sshd" { print $1 }')
+    [ -n "$pids" ] || die "the lab's server does not run"
+    # shellcheck disable=SC2086 # one pid a word
+    kill -KILL $pids 2>/dev/null || true
+    echo "server: killed at $(date +%T)"
+    sleep "$seconds"
+    SHARE_NETNS=$ns share_sshd_restart "$STATE" "$ns" >/dev/null || die "the lab's server did not start again (see $STATE/sshd.log)"
+    join_cpu_group server "$(cat "$STATE/sshd.pid")"
+    echo "server: back at $(date +%T)"
 }
