@@ -211,6 +211,10 @@ std::string ClaimFailureMessage(int errorNumber) {
     return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
 }
 
+// Still well inside the time after which another boot may take the claim.
+constexpr std::int32_t kFailedTouchPauseSeconds = 3 * kClaimTouchSeconds;
+static_assert(kFailedTouchPauseSeconds < kOwnClaimLiveSeconds, "a touch after a failure comes within the watch");
+
 // Said on the screen for the whole watch, so that neither a person nor a starting job
 // takes the still screen for a hung station.
 constexpr std::string_view kOwnClaimWatchText =
@@ -313,7 +317,16 @@ public:
         auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastStamp_));
         // A clock reading of the main loop stamped it just now: no second request.
         if (stamped_ && since >= 0 && since < kClaimTouchSeconds) return claim_->Standing();
-        return CheckConnectionClaim();
+        // A server that does not answer holds every touch up for seconds; while it is
+        // away, a wait (the critical-error dialog among them) asks it less often.
+        auto sinceFailure =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastFailure_));
+        if (failed_ && sinceFailure >= 0 && sinceFailure < kFailedTouchPauseSeconds) return claim_->Standing();
+        std::timespec stamp{};
+        failed_ = !claim_->StampAndRead(stamp);
+        if (failed_) lastFailure_ = now;
+        else NoteStamp(now);
+        return claim_->Standing();
     }
 
     ClaimStanding CheckConnectionClaim() override {
@@ -368,6 +381,8 @@ private:
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;
+    bool failed_ = false;
+    std::int32_t lastFailure_ = 0;
     bool readingKept_ = false;
     std::int32_t readingSecond_ = 0;
     ServerDateTime keptReading_;

@@ -351,14 +351,19 @@ TEST_F(DuplicateAddressEndTest, TheStationHoldingTheNumberFindsTheMarkAndEndsWit
     EXPECT_FALSE(fs::exists("temp1")) << "its own endurance file, removed at the end";
 }
 
-TEST_F(DuplicateAddressEndTest, AServerAwayInTheWaitIsNoDuplicate) {
+TEST_F(DuplicateAddressEndTest, AServerAwayInTheWaitIsNoDuplicateAndIsAskedLessOften) {
     StartStation(Owner(101, "boot-a"));
     files->Inject({.call = FileCall::kOpen, .times = -1, .errorNumber = EIO, .namePrefix = ".keldo"});
     terminal->emptyWaitsLeft = 120;
     terminal->keys = {kKeyEsc};
+    const int before = files->CallsOn(".keldo");
     HelpShow("Hilfe", {"Eine Zeile"});
     EXPECT_EQ(terminal->emptyWaitsLeft, 0);
     EXPECT_FALSE(fs::exists(runState.statusPath));
+    // Each look at a server away may hold the wait up for seconds: asked less often then.
+    const int looks = files->CallsOn(".keldo") - before;
+    EXPECT_GE(looks, 1);
+    EXPECT_LE(looks, 120 / (2 * kClaimTouchSeconds) + 1);
 }
 
 // A failure of the station's own files, recorded while the claim's standing is what the
