@@ -7,6 +7,7 @@
 #include "ends/signal_end.h"
 #include "platform/file_service.h"
 #include "results/adapter_watch.h"
+#include "results/claim_defence.h"
 #include "results/history_file.h"
 #include "results/status_file.h"
 #include "screen/help_menu.h"
@@ -38,8 +39,8 @@ void RunStartUp(int argc, char** argv) {
     ParseCommandLine(argc, argv);
     ReadStationIdentity();
     ReadConnectionNumber();
-    // Every clock reading touches the claim; a wait without any must do so itself.
-    SetWaitChore(KeepConnectionClaimFresh);
+    // Every clock reading touches the claim; every wait does so itself, every few seconds.
+    SetWaitChore(DefendConnectionClaim);
     StartServerClock();
     BuildFileNames();
     ReadOldStatusLine();

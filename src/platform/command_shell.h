@@ -10,7 +10,8 @@
 // What the one thread does while the child has the terminal.
 using ChildWaitAction = void (*)();
 
-inline constexpr int kChildWaitActionMs = 60 * 1000;
+// The station's claim is touched every few seconds, also while a child runs.
+inline constexpr int kChildWaitActionMs = 1000;
 
 class CommandShell {
 public:

@@ -14,6 +14,7 @@
 
 #include "ends/fatal_error.h"
 #include "formats/status_line.h"
+#include "results/claim_defence.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
 #include "results/history_file.h"
@@ -87,6 +88,10 @@ void ReserveStatusLineRoom() {
 }
 
 void WriteStatusLine(StatusCode code) {
+    // A failure of the station's own files while another machine holds its number (and
+    // so writes the same endurance file) is that conflict's doing, not the board's.
+    if (code != kStatusCycleComplete && code != kStatusTestEnd && code != kStatusDuplicateAddress)
+        EndIfClaimIsNotOwn();
     std::string line = FormatStatusLine(StatusLineNow(code));
     if (!IsStatusFileName(runState.statusPath) || !WriteNeverTornFile(kStatusFolder, StatusFileName(), line))
         FatalError(kCannotOpenMessage);

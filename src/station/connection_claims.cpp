@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::size_t kMaxClaimBytes = 1024;
 constexpr const char* kClaimHeading = "keldo connection claim";
+constexpr std::string_view kMarkHeading = "keldo duplicate node address\n";
 constexpr int kReleaseAttempts = 3;
 // An index looked along ends at this many missing slots in a row: entries are made in the
 // lowest free slot, so gaps stay small.
@@ -152,6 +154,27 @@ bool ParseClaimText(std::string_view text, ClaimOwner& owner) {
     return true;
 }
 
+std::string DuplicateMarkText(std::string_view holderClaimText, std::string_view finderClaimText) {
+    std::string text(kMarkHeading);
+    text += holderClaimText;
+    text += finderClaimText;
+    return text;
+}
+
+std::optional<ClaimStanding> JudgeOwnClaim(const ClaimOwner& self, std::string_view claimText,
+                                           std::string_view markText) {
+    ClaimOwner holder;
+    if (!ParseClaimText(claimText, holder)) return std::nullopt;
+    if (holder != self) {
+        const bool clone = holder.nodeAddress == self.nodeAddress && !holder.process.bootId.empty() &&
+                           !self.process.bootId.empty() && holder.process.bootId != self.process.bootId;
+        return clone ? ClaimStanding::kTakenByClone : ClaimStanding::kTakenByOther;
+    }
+    const std::string named = DuplicateMarkText(ClaimText(self), "");
+    if (markText.size() > named.size() && markText.starts_with(named)) return ClaimStanding::kNamedAsClone;
+    return ClaimStanding::kOwn;
+}
+
 struct ConnectionClaim::Holder {
     enum Kind { Missing, Regular, Other } kind = Missing;
     int error = 0;  // it could not be looked at or read
@@ -217,6 +240,8 @@ std::string ConnectionClaim::IndexName(int slot) const {
     std::snprintf(number.data(), number.size(), "%03d", slot);
     return "node." + nodeKey_ + "." + number.data();
 }
+
+std::string ConnectionClaim::MarkName() const { return "duplicate." + nodeKey_; }
 
 ConnectionClaim::Handle ConnectionClaim::OpenFolder(bool create, int& errorNumber) {
     FileServiceBackend& files = Files();
@@ -583,7 +608,9 @@ ConnectionClaim::Capture ConnectionClaim::CaptureIfUnchanged(FileHandle folder, 
 }
 
 bool ConnectionClaim::StampAndRead(std::timespec& serverTime) {
-    if (number_ == 0 || released_) return false;
+    if (number_ == 0 || released_ || standing_ == ClaimStanding::kTakenByClone ||
+        standing_ == ClaimStanding::kTakenByOther)
+        return false;
     FileServiceBackend& files = Files();
     int errorNumber = 0;
     Handle folder = OpenFolder(false, errorNumber);
@@ -597,19 +624,70 @@ bool ConnectionClaim::StampAndRead(std::timespec& serverTime) {
         std::timespec stamp{};
         if (!CreateOwnFile(folder.get(), claimName_, &stamp, errorNumber)) return false;
         serverTime = stamp;
+        LookForDuplicateMark(folder.get(), stamp);
         return true;
     }
     if (!facts.regular) return false;
     Handle file(files, files.OpenAt(folder.get(), claimName_, kOpenRead | kOpenWrite, 0));
     if (!file) return false;
     ClaimBuffer buffer{};
-    // Another station's claim now: never written over.
-    if (!SameText(buffer, ReadStart(files, file.get(), buffer), selfText_)) return false;
+    const long length = ReadStart(files, file.get(), buffer);
+    if (length < 0) return false;
+    if (!SameText(buffer, length, selfText_)) {
+        // Another station's claim now: never written over. A text caught being written
+        // is looked at again at the next touch.
+        const std::string found(buffer.data(), static_cast<std::size_t>(length));
+        const std::optional<ClaimStanding> standing = JudgeOwnClaim(self_, found, "");
+        file.Close();
+        if (standing && *standing != ClaimStanding::kOwn) GiveUpNumber(folder.get(), *standing, found);
+        return false;
+    }
     // Bytes written, not a time set: only a write makes the server use its own clock.
     if (!WriteWhole(files, file.get(), selfText_) || !SyncWritten(files, file.get()) || !files.Facts(file.get(), facts))
         return false;
     serverTime = facts.modified;
+    file.Close();
+    LookForDuplicateMark(folder.get(), facts.modified);
     return true;
+}
+
+// The number is another station's now: its claim, its index entry and its endurance file
+// stay as they are, and this station never writes the claim again.
+void ConnectionClaim::GiveUpNumber(FileHandle folder, ClaimStanding standing, const std::string& holderText) {
+    standing_ = standing;
+    if (standing == ClaimStanding::kTakenByClone) LeaveDuplicateMark(folder, holderText);
+}
+
+// Made exclusively; a mark of an earlier conflict that does not name this holder is
+// replaced, once, by the same move-aside-and-compare as a claim.
+void ConnectionClaim::LeaveDuplicateMark(FileHandle folder, const std::string& holderText) {
+    const std::string name = MarkName();
+    const std::string text = DuplicateMarkText(holderText, selfText_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int errorNumber = 0;
+        if (CreateFileHolding(folder, name, text, nullptr, errorNumber)) return;
+        if (errorNumber != EEXIST && !NameExists(folder, name)) return;
+        Holder there = ReadHolder(folder, name);
+        if (there.kind != Holder::Regular) return;
+        if (there.text.starts_with(DuplicateMarkText(holderText, ""))) return;
+        if (CaptureIfUnchanged(folder, name, there.text, errorNumber) != Capture::Removed) return;
+    }
+}
+
+// A mark that names this process: another machine found it holding that machine's
+// number, so the holder learns of the conflict and takes the mark away. A mark that names
+// another process is left for it, until a day untouched shows that no one will come.
+void ConnectionClaim::LookForDuplicateMark(FileHandle folder, const std::timespec& serverNow) {
+    const std::string name = MarkName();
+    Holder mark = ReadHolder(folder, name);
+    if (mark.kind != Holder::Regular) return;
+    int ignored = 0;
+    if (JudgeOwnClaim(self_, selfText_, mark.text) == ClaimStanding::kNamedAsClone) {
+        standing_ = ClaimStanding::kNamedAsClone;
+        CaptureIfUnchanged(folder, name, mark.text, ignored);
+    } else if (Seconds(serverNow) - Seconds(mark.modified) > kAbandonedClaimSeconds) {
+        CaptureIfUnchanged(folder, name, mark.text, ignored);
+    }
 }
 
 bool ConnectionClaim::ReleaseOnce(bool again, int& errorNumber) {
@@ -640,6 +718,7 @@ bool ConnectionClaim::ReleaseOnce(bool again, int& errorNumber) {
 bool ConnectionClaim::Release(int& errorNumber) {
     errorNumber = 0;
     if (released_ || number_ == 0) return true;
+    if (standing_ == ClaimStanding::kTakenByClone || standing_ == ClaimStanding::kTakenByOther) return true;
     // A child of this process (the command shell) must not give the parent's number away.
     if (Files().ProcessId() != creatorPid_) return true;
     released_ = true;

@@ -2,10 +2,15 @@
 // a number by a claim file that it created exclusively in a hidden folder there; the
 // file names its owner (node address, host, boot id, process id and start time), and
 // the owner rewrites it at every server-clock reading (so the server stamps it with its
-// own time) and at least every ten minutes of any wait. A claim is taken back only when
-// its owner is certainly gone: a process of this very running system (same boot id,
-// process id space and node address) that no longer runs, or a claim nobody has touched
-// for 24 hours. Host names prove nothing: cloned stations share them.
+// own time) and every few seconds of any wait. A claim is taken back only when its owner
+// is certainly gone: a process of this very running system (same boot id, process id
+// space and node address) that no longer runs, or a claim nobody has touched for 24
+// hours. Host names prove nothing: cloned stations share them.
+//
+// At every rewrite the owner looks whether the claim is still its own. One that another
+// boot of its node address took means two machines share the address: the owner leaves
+// a mark of the conflict (`duplicate.<node address>`, naming the holder) that the holder
+// finds at its own next rewrite, and neither writes the other's files.
 //
 // This is part of the network-shell platform layer; its files go through the file
 // service, quietly (a failure never brings up the critical-error dialog), and whether
@@ -16,22 +21,25 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_service.h"
 #include "platform/process_table.h"
+#include "station/network_shell.h"
 
 inline constexpr int kFirstConnectionNumber = 1;
 inline constexpr int kLastConnectionNumber = 250;
 inline constexpr const char* kClaimFolderName = ".keldo-stations";
 inline constexpr std::int64_t kAbandonedClaimSeconds = 24 * 60 * 60;
-// A live station touches its claim at least this often on its own clock, waits included.
-inline constexpr std::int32_t kClaimTouchSeconds = 10 * 60;
-// A station at work touches its claim at every clock reading, several times a cycle: a
-// claim of this node address that another boot touched within this many seconds of the
+// A live station touches its claim this often on its own clock, in every wait: a touch
+// due finds the last one at most twice this long ago, well inside kOwnClaimLiveSeconds.
+inline constexpr std::int32_t kClaimTouchSeconds = 5;
+// A claim of this node address that another boot touched within this many seconds of the
 // server's clock belongs to a machine that runs, one whose node address is a clone.
 inline constexpr std::int64_t kOwnClaimLiveSeconds = 45;
+static_assert(2 * kClaimTouchSeconds < kOwnClaimLiveSeconds, "a live station's claim never looks abandoned");
 
 struct ClaimOwner {
     std::string nodeAddress;  // aa:bb:cc:dd:ee:ff
@@ -42,6 +50,19 @@ struct ClaimOwner {
 std::string ClaimText(const ClaimOwner& owner);
 // False when the text is not a complete claim (for instance one still being written).
 bool ParseClaimText(std::string_view text, ClaimOwner& owner);
+
+// The mark of a conflict: its heading, the claim of the station found holding the number,
+// then the claim of the station that found it.
+std::string DuplicateMarkText(std::string_view holderClaimText, std::string_view finderClaimText);
+
+// Is the number still this station's? From the text found under its claim's name and the
+// text of its node address's conflict mark (empty: no mark). Empty when the claim text is
+// no complete claim: one caught being written decides nothing. A claim of this node
+// address and another boot is a clone's; one of another node address, or of another
+// process of this very system, another station's; a mark decides only when it names
+// this very process as the holder, so a later run of the same machine is never held to it.
+std::optional<ClaimStanding> JudgeOwnClaim(const ClaimOwner& self, std::string_view claimText,
+                                           std::string_view markText);
 
 // OwnClaimRecent: a claim of this node address that another boot touched just now; the
 // caller waits kOwnClaimLiveSeconds and takes again, and a claim still being touched
@@ -63,8 +84,12 @@ public:
     ClaimOutcome Take(int& errorNumber);
     int Number() const { return number_; }
     // Rewrites the claim so the server stamps it, and reads the stamp back: the server's
-    // time. False when the claim cannot be reached or is no longer this station's.
+    // time. Looks first whether the claim is still this station's, and after the rewrite
+    // for a conflict mark that names it (Standing). False when the claim cannot be
+    // reached or is no longer this station's; once it is not, never written again.
     bool StampAndRead(std::timespec& serverTime);
+    // What the latest look found; kOwn until a look found otherwise.
+    ClaimStanding Standing() const { return standing_; }
     // Gives the number back when the claim is still this station's, and removes the
     // folder when it is empty. False, with the error number, when the claim could not be
     // reached: it then stays as it was, and nothing else is left behind.
@@ -76,6 +101,7 @@ public:
 
     std::string ClaimName(int number) const;
     std::string IndexName(int slot) const;
+    std::string MarkName() const;
 
 private:
     enum class Attempt { Claimed, Taken, FolderGone, Failed, RecentElsewhere };
@@ -102,6 +128,9 @@ private:
     bool TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow);
     Capture CaptureIfUnchanged(FileHandle folder, const std::string& name, std::string_view expected, int& errorNumber);
     bool ReleaseOnce(bool again, int& errorNumber);
+    void GiveUpNumber(FileHandle folder, ClaimStanding standing, const std::string& holderText);
+    void LeaveDuplicateMark(FileHandle folder, const std::string& holderText);
+    void LookForDuplicateMark(FileHandle folder, const std::timespec& serverNow);
 
     std::string startDirectory_;
     std::string folderPath_;
@@ -116,4 +145,5 @@ private:
     long creatorPid_ = 0;
     FileServiceBackend* files_ = nullptr;
     bool released_ = false;
+    ClaimStanding standing_ = ClaimStanding::kOwn;
 };

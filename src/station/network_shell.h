@@ -15,6 +15,21 @@
 
 using NodeAddress = std::array<std::uint8_t, 6>;  // in the order sent on the wire
 
+// Whether the connection number is still this station's, as the latest look at its claim
+// found. Only a claim that could be read decides: one that could not (the server away)
+// or that is being written leaves the standing as it was.
+enum class ClaimStanding {
+    kOwn,
+    // Another machine with this node address holds the number now: it took the claim.
+    kTakenByClone,
+    // The claim is still this station's, but another machine with this node address
+    // found it holding the number and left the mark of the conflict.
+    kNamedAsClone,
+    // A station of another node address holds the number now (it took the claim for
+    // abandoned, or the claims were meddled with).
+    kTakenByOther,
+};
+
 class NetworkShell {
 public:
     virtual ~NetworkShell() = default;
@@ -27,9 +42,13 @@ public:
     // the program). False with a code-page-437 message when no number can be had.
     virtual bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) = 0;
     // Rewrites the claim, so that no other station takes it for abandoned, unless a
-    // clock reading has just done so; false when it could not be reached. Never brings
-    // up the critical-error dialog.
-    virtual bool TouchConnectionClaim() = 0;
+    // clock reading or touch did so within kClaimTouchSeconds; at every rewrite it looks
+    // whether the claim and the number are still this station's. The standing that the
+    // latest look (of a touch or a clock reading) found; once not kOwn, it stays so and
+    // the claim is never written again. Never brings up the critical-error dialog.
+    virtual ClaimStanding TouchConnectionClaim() = 0;
+    // The same look at once, whatever the interval: before a failure is recorded.
+    virtual ClaimStanding CheckConnectionClaim() = 0;
     // Whether the current directory lies on a local file system, not a network one.
     virtual bool CurrentDriveIsLocal() = 0;
     // One reading of the file server's date and time, in local time; false when it failed.
@@ -37,6 +56,11 @@ public:
     // The same reading as the server stamps its files, to set beside their times.
     virtual bool ReadServerTime(std::timespec& now) = 0;
 };
+
+// aa:bb:cc:dd:ee:ff, as claims and messages name a node address.
+std::string NodeAddressText(const NodeAddress& address);
+// The one message of a node address that two machines have, at the start and during a run.
+std::string DuplicateAddressMessage(const NodeAddress& address);
 
 // The shell in use; the real one unless a test installed another.
 NetworkShell& CurrentNetworkShell();

@@ -170,13 +170,6 @@ std::string ServerHostOfCurrentDirectory() {
     return ServerHostOfMountSource(mount.source);
 }
 
-std::string AddressText(const NodeAddress& address) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2],
-                  address[3], address[4], address[5]);
-    return text;
-}
-
 // Magic numbers of network file systems, for a station whose mount table cannot be read.
 bool StatfsSaysNetwork(long type) {
     switch (static_cast<unsigned long>(type)) {
@@ -217,6 +210,10 @@ std::string ClaimFailureCause(int errorNumber) {
 std::string ClaimFailureMessage(int errorNumber) {
     return "Die Verbindungsnummer kann nicht belegt werden " + ClaimFailureCause(errorNumber);
 }
+
+// Still well inside the time after which another boot may take the claim.
+constexpr std::int32_t kFailedTouchPauseSeconds = 3 * kClaimTouchSeconds;
+static_assert(kFailedTouchPauseSeconds < kOwnClaimLiveSeconds, "a touch after a failure comes within the watch");
 
 // Said on the screen for the whole watch, so that neither a person nor a starting job
 // takes the still screen for a hung station.
@@ -285,7 +282,7 @@ public:
     std::string TrafficInterface() override { return interface_; }
 
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override {
-        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{AddressText(address_), Processes().ThisProcess()});
+        if (!claim_) claim_ = std::make_unique<ConnectionClaim>(".", ClaimOwner{NodeAddressText(address_), Processes().ThisProcess()});
         int errorNumber = 0;
         ClaimOutcome outcome = claim_->Take(errorNumber);
         if (outcome == ClaimOutcome::OwnClaimRecent) {
@@ -305,7 +302,7 @@ public:
             return false;
         case ClaimOutcome::OwnClaimRecent:
         case ClaimOutcome::AddressInUse:
-            failure = "Knotenadresse " + AddressText(address_) + std::string(" auf zwei Rechnern (MAC DOPPELT ?)");
+            failure = DuplicateAddressMessage(address_);
             return false;
         case ClaimOutcome::Refused:
             break;
@@ -314,12 +311,29 @@ public:
         return false;
     }
 
-    bool TouchConnectionClaim() override {
+    ClaimStanding TouchConnectionClaim() override {
+        if (!claim_) return ClaimStanding::kOwn;
         std::int32_t now = StationSeconds();
         auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastStamp_));
-        if (stamped_ && since >= 0 && since < kClaimTouchSeconds) return true;
+        // A clock reading of the main loop stamped it just now: no second request.
+        if (stamped_ && since >= 0 && since < kClaimTouchSeconds) return claim_->Standing();
+        // A server that does not answer holds every touch up for seconds; while it is
+        // away, a wait (the critical-error dialog among them) asks it less often.
+        auto sinceFailure =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastFailure_));
+        if (failed_ && sinceFailure >= 0 && sinceFailure < kFailedTouchPauseSeconds) return claim_->Standing();
         std::timespec stamp{};
-        return claim_ && claim_->StampAndRead(stamp) && NoteStamp(now);
+        failed_ = !claim_->StampAndRead(stamp);
+        if (failed_) lastFailure_ = now;
+        else NoteStamp(now);
+        return claim_->Standing();
+    }
+
+    ClaimStanding CheckConnectionClaim() override {
+        if (!claim_) return ClaimStanding::kOwn;
+        std::timespec stamp{};
+        if (claim_->StampAndRead(stamp)) NoteStamp(StationSeconds());
+        return claim_->Standing();
     }
 
     bool CurrentDriveIsLocal() override {
@@ -367,6 +381,8 @@ private:
     std::unique_ptr<ConnectionClaim> claim_;
     bool stamped_ = false;
     std::int32_t lastStamp_ = 0;
+    bool failed_ = false;
+    std::int32_t lastFailure_ = 0;
     bool readingKept_ = false;
     std::int32_t readingSecond_ = 0;
     ServerDateTime keptReading_;

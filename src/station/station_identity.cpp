@@ -45,6 +45,9 @@ std::string StatusFileName(const std::string& boardNumber, std::string_view endu
     return name;
 }
 
+// As read at start-up, for the message of a duplicated address.
+NodeAddress stationAddress{};
+
 }  // namespace
 
 void ReadStationIdentity() {
@@ -54,6 +57,7 @@ void ReadStationIdentity() {
     char text[7];
     std::snprintf(text, sizeof text, "%02x%02x%02x", address[3], address[4], address[5]);
     runState.BOARDNR = text;
+    stationAddress = address;
 }
 
 void ReadConnectionNumber() {
@@ -63,16 +67,25 @@ void ReadConnectionNumber() {
     runState.connectionNumber = number;
 }
 
-void KeepConnectionClaimFresh() {
+ClaimStanding KeepConnectionClaimFresh() {
     static bool touched = false;
     static std::int32_t lastTouch = 0;
     std::int32_t now = StationSeconds();
     auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(lastTouch));
     // A station clock set back counts as due, so it cannot hold the touches off.
-    if (touched && since >= 0 && since < kClaimTouchSeconds) return;
+    if (touched && since >= 0 && since < kClaimTouchSeconds) return ClaimStanding::kOwn;
     touched = true;
     lastTouch = now;
-    CurrentNetworkShell().TouchConnectionClaim();
+    return CurrentNetworkShell().TouchConnectionClaim();
+}
+
+ClaimStanding CheckConnectionClaimNow() { return CurrentNetworkShell().CheckConnectionClaim(); }
+
+std::string DuplicatedAddressMessage() { return DuplicateAddressMessage(stationAddress); }
+
+std::string LostNumberMessage() {
+    return "Verbindungsnummer " + std::to_string(runState.connectionNumber) +
+           " von anderer Station belegt (ANGEHALTEN ?)";
 }
 
 int IsLocalDrive() { return CurrentNetworkShell().CurrentDriveIsLocal() ? 1 : 0; }

@@ -84,7 +84,11 @@ void ReportShellFailure(const std::string& program, int error) {
                                                });
 }
 
+bool terminalLent = false;
+
 }  // namespace
+
+bool TerminalLentToChild() { return terminalLent; }
 
 std::string CommandInterpreterPath() {
     const char* shell = std::getenv("SHELL");
@@ -101,7 +105,9 @@ int DosShell(std::uint8_t attribute, const char* programName) {
     std::string program = programName != nullptr && programName[0] == '/' ? programName : CommandInterpreterPath();
     Terminal& terminal = CurrentTerminal();
     terminal.Suspend();
+    terminalLent = true;
     int failure = CurrentCommandShell().RunInteractive(program, RunWaitChore);
+    terminalLent = false;
     terminal.Resume();
     ScreenFlush();  // the program's screen, which the dissolve never touched
 

@@ -42,7 +42,7 @@ constexpr int kSequenceByteWaitMs = 50;
 constexpr int kDrainedOutputBytes = 512;
 constexpr int kEmptyReadsAtEnd = 3;
 // A key wait wakes at least this often, for the waits' periodic work.
-constexpr int kLongestKeyWaitMs = 60 * 1000;
+constexpr int kLongestKeyWaitMs = 1000;
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses numbers.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,

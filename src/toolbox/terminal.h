@@ -18,7 +18,8 @@ public:
     // Shows the cells; writes only what changed since the last call.
     virtual void Draw(const ScreenCells& cells) = 0;
     // The next key, waiting at most timeoutMs (0: just look; kWaitForKey: until one
-    // comes, or a minute at most, so that a wait of days still does its periodic work);
+    // comes, or a second at most, so that any wait defends the station's claim every
+    // few seconds);
     // 0 when none came. The end of the terminal's input counts as a key (kKeyOther).
     virtual int NextKey(int timeoutMs) = 0;
     // True once the input has ended (the terminal was closed): from then on every look

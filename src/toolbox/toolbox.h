@@ -84,11 +84,14 @@ bool TerminalInputEnded();
 using KeyLookHook = void (*)();
 void SetKeyLookHook(KeyLookHook hook);
 // Periodic work of the station that must go on through waits of any length: runs at
-// every look at the keyboard, after the key-look hook, and about once a minute while a
-// command shell has the terminal. It limits its own rate and never fails a wait.
+// every look at the keyboard, after the key-look hook (a wait for a key looks at least
+// once a second), and about once a second while a command shell has the terminal. It
+// limits its own rate and never fails a wait.
 using WaitChore = void (*)();
 void SetWaitChore(WaitChore chore);
 void RunWaitChore();
+// True while a command shell has the terminal: no screen of the program's may be shown.
+bool TerminalLentToChild();
 void MouseShow();
 void MouseHide();
 

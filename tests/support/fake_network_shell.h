@@ -18,6 +18,9 @@ public:
     std::deque<ServerDateTime> serverTimes;
     int serverTimeRequests = 0;
     int claimTouches = 0;
+    int claimChecks = 0;  // looks at once, before a failure is recorded
+    // What every touch and look finds.
+    ClaimStanding claimStanding = ClaimStanding::kOwn;
     // The server's clock as it stamps files: the machine's own, as the test's files are
     // stamped, moved on by serverClockShift seconds; none at all when serverClockFails.
     std::time_t serverClockShift = 0;
@@ -26,9 +29,13 @@ public:
     bool ReadNodeAddress(NodeAddress& out) override;
     std::string TrafficInterface() override { return shellPresent ? interface : ""; }
     bool ClaimConnectionNumber(std::uint8_t& number, std::string& failure) override;
-    bool TouchConnectionClaim() override {
+    ClaimStanding TouchConnectionClaim() override {
         ++claimTouches;
-        return true;
+        return claimStanding;
+    }
+    ClaimStanding CheckConnectionClaim() override {
+        ++claimChecks;
+        return claimStanding;
     }
     bool CurrentDriveIsLocal() override { return localDrive; }
     bool ReadServerDateTime(ServerDateTime& now) override;

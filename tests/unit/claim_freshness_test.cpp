@@ -1,8 +1,9 @@
 // A live station keeps its connection number through waits of any length: the help
-// viewer, the command shell, an unanswered critical-error dialog, the traffic-light
-// hold and the " FEHLER " screen all touch the claim at least hourly on the station
-// clock, and no more often than the touch interval, so another station never takes the
-// number of a station that is only waiting.
+// viewer and menu, the command shell, an unanswered critical-error dialog, the light's
+// hold, the graph's and the previous status's windows and the " FEHLER " screen all
+// touch the claim every few seconds of the station clock, never more often than the
+// touch interval, so another station never takes the number of a station that is only
+// waiting, and a clone's watch always sees it touched.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,8 @@
 
 #include "ends/fatal_error.h"
 #include "ground/program_exit.h"
+#include "results/claim_defence.h"
+#include "screen/start_screen.h"
 #include "state/run_state.h"
 #include "station/connection_claims.h"
 #include "station/network_shell.h"
@@ -32,13 +35,14 @@
 #include "toolbox/critical_error_dialog.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
+#include "traffic/traffic_light.h"
 
 namespace {
 
-constexpr std::int32_t kHours = 6;
+constexpr std::int32_t kWaitSeconds = 10 * 60;
 
 // Nobody at the keyboard: each key wait comes back empty once a while of the station
-// clock has passed (on a real terminal a minute; here the test says how long), until
+// clock has passed (on a real terminal a second; here the test says how long), until
 // no empty waits are left; then the keys of the queue.
 class UnattendedTerminal : public FakeTerminal {
 public:
@@ -73,7 +77,7 @@ protected:
         InstallTerminal(std::move(unattended));
         ResetToolbox();
         shell = &InstallFakeNetworkShell();
-        SetWaitChore(KeepConnectionClaimFresh);
+        SetWaitChore(DefendConnectionClaim);
     }
     void TearDown() override {
         SetWaitChore(nullptr);
@@ -97,13 +101,20 @@ protected:
 
 class LongWaitTest : public ClaimFreshnessTest, public ::testing::WithParamInterface<LongWait> {};
 
-TEST_P(LongWaitTest, TouchesTheClaimAtLeastHourlyAndNoMoreOftenThanItsInterval) {
+// At least one touch in every two intervals (a clock reading just before a due touch
+// spares it), never two within one.
+TEST_P(LongWaitTest, TouchesTheClaimEveryFewSecondsAndNoMoreOftenThanItsInterval) {
     const std::int32_t start = files->seconds;
     GetParam().wait(*terminal, *files, *commandShell);
     const std::int32_t passed = files->seconds - start;
-    ASSERT_GE(passed, kHours * 3600) << "the wait did not last";
-    EXPECT_GE(shell->claimTouches, passed / 3600);
+    ASSERT_GE(passed, 60) << "the wait did not last";
+    EXPECT_GE(shell->claimTouches, passed / (2 * kClaimTouchSeconds));
     EXPECT_LE(shell->claimTouches, passed / kClaimTouchSeconds + 2);
+}
+
+// Each look at the keyboard a second of the station clock, as the waits' polls are.
+void SecondPerLook(UnattendedTerminal& terminal, FakeFileService& files) {
+    terminal.onPoll = [&files] { ++files.seconds; };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,46 +122,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LongWait{"HelpViewer",
                  [](UnattendedTerminal& terminal, FakeFileService&, FakeCommandShell&) {
-                     terminal.emptyWaitsLeft = kHours * 2;
-                     terminal.secondsPerEmptyWait = 1800;
+                     terminal.emptyWaitsLeft = kWaitSeconds;
+                     terminal.secondsPerEmptyWait = 1;
                      terminal.keys = {kKeyEsc};
                      HelpShow("Hilfe", {"Eine Zeile"});
                  }},
+        LongWait{"HelpMenu",
+                 [](UnattendedTerminal& terminal, FakeFileService&, FakeCommandShell&) {
+                     terminal.emptyWaitsLeft = kWaitSeconds;
+                     terminal.secondsPerEmptyWait = 1;
+                     terminal.keys = {kKeyEsc};
+                     MenuRun({"Hilfe", {{"Tasten", 1}, {"Ampel", 2}}});
+                 }},
         LongWait{"UnansweredCriticalErrorDialog",
                  [](UnattendedTerminal& terminal, FakeFileService&, FakeCommandShell&) {
-                     terminal.emptyWaitsLeft = kHours * 60;
-                     terminal.secondsPerEmptyWait = 60;
+                     terminal.emptyWaitsLeft = kWaitSeconds;
+                     terminal.secondsPerEmptyWait = 1;
                      terminal.keys = {kKeyEsc};
                      AskRetryAfterCriticalError(EIO);
                  }},
         LongWait{"CommandShell",
                  [](UnattendedTerminal& terminal, FakeFileService& files, FakeCommandShell& commandShell) {
                      terminal.keys = {kKeyEnter};
-                     commandShell.waitActions = kHours * 60;
-                     commandShell.onWait = [&files] { files.seconds += 60; };
+                     commandShell.waitActions = kWaitSeconds;
+                     commandShell.onWait = [&files] { files.seconds += 1; };
                      DosShell(0x0F, nullptr);
                  }},
         LongWait{"TrafficLightPause",
-                 [](UnattendedTerminal&, FakeFileService& files, FakeCommandShell&) {
-                     files.secondsPerReading = 30;
-                     WaitSecondsOrKey(static_cast<std::int16_t>(kHours * 3600));
-                     files.secondsPerReading = 0;
+                 [](UnattendedTerminal& terminal, FakeFileService& files, FakeCommandShell&) {
+                     SecondPerLook(terminal, files);
+                     WaitSecondsOrKey(static_cast<std::int16_t>(kWaitSeconds));
+                 }},
+        LongWait{"GraphOrPreviousStatusWindow",
+                 [](UnattendedTerminal& terminal, FakeFileService& files, FakeCommandShell&) {
+                     SecondPerLook(terminal, files);
+                     ShowUntilKeyOrSecondsPassed(kWaitSeconds);
+                 }},
+        // Red until the hold time runs out: the light's own polls, seconds apart.
+        LongWait{"TrafficLightHold",
+                 [](UnattendedTerminal& terminal, FakeFileService& files, FakeCommandShell&) {
+                     SecondPerLook(terminal, files);
+                     runState.WAIT = 1;
+                     runState.ampelPath = std::filesystem::current_path() / "ampel";
+                     WriteWholeFile(runState.ampelPath, std::string("rot\0", 4));
+                     BuildScreen();
+                     WaitForGreen();
                  }}),
     [](const ::testing::TestParamInfo<LongWait>& info) { return std::string(info.param.name); });
 
+constexpr std::int32_t kHour = 3600;
 FakeNetworkShell* shellAtEnd = nullptr;
-void ReportTouches() { std::fprintf(stderr, "touches=%d\n", shellAtEnd->claimTouches); }
+// Said by the ending child, which the parent cannot look into.
+void ReportTouches() {
+    const int touches = shellAtEnd->claimTouches;
+    const bool fresh = touches >= kHour / (2 * kClaimTouchSeconds) && touches <= kHour / kClaimTouchSeconds + 2;
+    std::fprintf(stderr, "touches=%d %s\n", touches, fresh ? "every few seconds" : "out of bounds");
+}
 
-TEST_F(ClaimFreshnessTest, TheErrorScreenLeftForAWeekendTouchesTheClaim) {
+TEST_F(ClaimFreshnessTest, TheErrorScreenLeftForAnHourTouchesTheClaimEveryFewSeconds) {
     EXPECT_EXIT(
         {
-            Unattended(60 * 3600, 3600);
+            Unattended(kHour, 1);
             terminal->keys = {'x'};
             shellAtEnd = shell;
             RegisterEndAction(ReportTouches);
             FatalError("Schreiben nicht m\x94glich");
         },
-        ::testing::ExitedWithCode(kExitCode), "touches=(6[0-9]|[7-9][0-9])\n");
+        ::testing::ExitedWithCode(kExitCode), "touches=[0-9]+ every few seconds\n");
 }
 
 // The fault itself, on real claims: a station whose claim has aged a day while it sat
@@ -172,7 +210,7 @@ TEST_F(ClaimFreshnessTest, AStationInALongWaitKeepsItsNumberFromANewcomer) {
     aged[1].tv_sec -= 25 * 3600;
     ASSERT_EQ(utimensat(AT_FDCWD, claim.c_str(), aged, 0), 0);
 
-    Unattended(2 * 3600, 1800);
+    Unattended(5 * 60, 1);
     terminal->keys = {kKeyEsc};
     HelpShow("Hilfe", {"Eine Zeile"});
 
@@ -215,12 +253,37 @@ TEST_F(ClaimFreshnessTest, AClockReadingJustNowSparesTheWaitItsTouch) {
 
     int writes = files->Calls(FileCall::kWrite);
     files->seconds += kClaimTouchSeconds - 1;
-    EXPECT_TRUE(CurrentNetworkShell().TouchConnectionClaim());
+    EXPECT_EQ(CurrentNetworkShell().TouchConnectionClaim(), ClaimStanding::kOwn);
     EXPECT_EQ(files->Calls(FileCall::kWrite), writes);
 
     files->seconds += 1;
-    EXPECT_TRUE(CurrentNetworkShell().TouchConnectionClaim());
+    EXPECT_EQ(CurrentNetworkShell().TouchConnectionClaim(), ClaimStanding::kOwn);
     EXPECT_GT(files->Calls(FileCall::kWrite), writes);
+}
+
+// What a touch costs the server: every request of it, counted at the file service.
+TEST_F(ClaimFreshnessTest, ATouchIsAFewRequestsOnTheServer) {
+    InstallNetworkShell(MakeRealNetworkShell());
+    std::uint8_t number = 0;
+    std::string failure;
+    ASSERT_TRUE(CurrentNetworkShell().ClaimConnectionNumber(number, failure)) << failure;
+    ASSERT_EQ(CurrentNetworkShell().CheckConnectionClaim(), ClaimStanding::kOwn);
+    auto allCalls = [this] {
+        int calls = 0;
+        for (int call = 0; call < static_cast<int>(FileCall::kCount); ++call) calls += files->Calls(static_cast<FileCall>(call));
+        return calls;
+    };
+    const int before = allCalls();
+    files->seconds += kClaimTouchSeconds;
+    ASSERT_EQ(CurrentNetworkShell().TouchConnectionClaim(), ClaimStanding::kOwn);
+    const int perTouch = allCalls() - before;
+    RecordProperty("file_service_calls_per_touch", perTouch);
+    // The folder and the claim opened (each an open, a look at what it is and a change of
+    // its flags), the claim looked at by name, read to its end, rewritten, synced and its
+    // stamp read, the conflict mark looked for, both closed: 17 calls, of which the two
+    // seeks and two flag changes never leave the station.
+    EXPECT_LE(perTouch, 17);
+    EXPECT_GE(files->Calls(FileCall::kWrite), 1);
 }
 
 }  // namespace
