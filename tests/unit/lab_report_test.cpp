@@ -469,13 +469,14 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "\xEF\xBB\xBF"
               "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),adapter,"
               "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
-              "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss)\n"
+              "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss),"
+              "found (duplicated node address, failure of an earlier run, stops)\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n");
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n");
 }
 
 struct DefuseCase {
@@ -546,9 +547,10 @@ TEST(LabReportOutputTest, JsonHoldsTheTimeTheSummaryAndOneObjectPerStation) {
               "\"clock\": \"server\",\n"
               "\"directory\": \"/srv/\\\"lab\\\"\",\n"
               "\"summary\": {\"stations\": 2, \"flagged\": 1, \"verdicts\": {\"ok\": 1, \"FAILED\": 1, \"STALE\": 0, "
-              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0, \"ADAPTER\": 0}, \"other_names\": 1, \"other_names_not_read\": 0, "
+              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0, \"ADAPTER\": 0, \"DUPLICATE\": 0}, \"other_names\": 1, "
+              "\"other_names_not_read\": 0, "
               "\"stations_not_read\": 0, \"expected\": 3, \"missing\": 1, \"stopped\": false, \"stale_minutes\": 20, "
-              "\"cut_short\": false, \"needs_a_look\": true},\n"
+              "\"cut_short\": false, \"duplicates\": 0, \"needs_a_look\": true},\n"
               "\"stations\": [\n"
               "  {\"file\": \"0a1b2c.rep\", \"station\": \"0a1b2c\", \"server_time\": \"1995-03-21T14:25:09\", "
               "\"date\": \"21.03.95\", \"time\": \"14:25:09\", \"run_minutes\": 65, \"speed_kbs\": 412, \"outcome_code\": 0, "
@@ -1047,7 +1049,7 @@ TEST(HistoryJoinTest, CountsWhatItDropsAndNamesAFileWithoutALine) {
     ReportEntry junk = EntryOf("0a1b2d.rep", LineOf("0a1b2d", "21.03.95", "14:10:00", "9000", kRunning));
     JoinHistory(junk, kSecret + "\r\n");
     EXPECT_FALSE(junk.history.has_value());
-    EXPECT_EQ(junk.historyProblem, "no history line");
+    EXPECT_EQ(junk.historyProblem, "damaged, no history line");
     ReportEntry starting = EntryOf("0a1b2e.rep", LineOf("0a1b2e", "21.03.95", "14:10:00", "9000", kRunning));
     JoinHistory(starting, "h1 seq=1 at=1995-03-21T14:0");
     EXPECT_TRUE(starting.history.has_value());
@@ -1098,7 +1100,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "symbolic link, not followed"},
         HistoryFileCase{"a FIFO", [] { ASSERT_EQ(mkfifo("history/0a1b2c.rep", 0600), 0); }, "FIFO, not opened"},
         HistoryFileCase{"a folder", [] { std::filesystem::create_directory("history/0a1b2c.rep"); }, "directory"},
-        HistoryFileCase{"the secret copied", [] { WriteWholeFile("history/0a1b2c.rep", kSecret + "\r\n"); }, "no history line"},
+        HistoryFileCase{"the secret copied", [] { WriteWholeFile("history/0a1b2c.rep", kSecret + "\r\n"); }, "damaged, no history line"},
         HistoryFileCase{"longer than its bound",
                         [] {
                             std::string text = HistoryText(HealthyRun());
@@ -1169,7 +1171,7 @@ TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFir
                          "-                               Kein Fehler, Test läuft  STALE\n"),
               std::string::npos) << table;
     std::string csv = FormatReportCsv(LabWithHistories());
-    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\"\n"),
+    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\"\n"),
               std::string::npos) << csv;
 }
 
@@ -1184,7 +1186,9 @@ TEST(LabReportHistoryTest, TheJsonCarriesTheLabsSeriesAndEachStations) {
                         "\"last_line\": \"1995-03-21T14:05:00\", \"failed_at\": \"1995-03-21T14:05:00\", "
                         "\"failure\": \"Verify Fehler\", \"failed_in_an_earlier_run\": false, \"stale_since\": null, "
                         "\"first_adapter_event\": \"1995-03-21T14:03:00\", \"adapter_event\": \"carrier +1\", "
-                        "\"mb_per_s\": [1.00, 1.00, 1.00, 1.00, 1.00, 0.00]}"),
+                        "\"mb_per_s\": [1.00, 1.00, 1.00, 1.00, 1.00, 0.00], \"runs_failed\": 1, \"failures\": [{\"at\": "
+                        "\"1995-03-21T14:05:00\", \"outcome_code\": 4, \"outcome\": \"Verify Fehler\"}], \"run_starts\": "
+                        "[\"1995-03-21T14:00:00\"], \"interleaved_lines\": 0, \"stops\": []}"),
               std::string::npos) << json;
     EXPECT_NE(json.find("\"stale_since\": \"1995-03-21T14:06:00\""), std::string::npos) << json;
 }
