@@ -193,10 +193,10 @@ void JoinHistory(ReportEntry& entry, std::string_view contents) {
             history.lastLine = at;
             span.last = std::max(span.last, at);
             if (line.bytes > 0) history.points.push_back({at, line.spanMinutes, line.bytes});
-            if (IsFailure(line.outcome) && (history.failures.empty() || history.failures.back().run != run))
-                history.failures.push_back({at, static_cast<StatusCode>(line.outcome), run});
+            if (IsFailure(line.outcome) && (history.recordedFailures.empty() || history.recordedFailures.back().run != run))
+                history.recordedFailures.push_back({at, static_cast<StatusCode>(line.outcome), run});
             if (HistoryStopReason reason; line.kind == HistoryKind::kStop && ParseStopReason(line.why, reason))
-                history.stops.push_back({at, at + line.lastedSeconds, reason});
+                history.recordedStops.push_back({at, at + line.lastedSeconds, reason});
             if (std::string grown = AdapterGrowth(before, line); !grown.empty() && !history.firstAdapterEvent) {
                 history.firstAdapterEvent = at;
                 history.adapterEvent = grown;
@@ -205,6 +205,8 @@ void JoinHistory(ReportEntry& entry, std::string_view contents) {
         }
         history.runSpans.push_back(span);
     }
+    history.failures = history.recordedFailures;
+    history.stops = history.recordedStops;
     if (!history.failures.empty()) {
         const HistoryFailure& newest = history.failures.back();
         history.failedAt = newest.at;
@@ -345,6 +347,8 @@ namespace {
 
 // Only failures in the window count: of the newest run that failed there.
 void NarrowToWindow(StationHistory& history, long long from) {
+    history.failures = history.recordedFailures;
+    history.stops = history.recordedStops;
     std::erase_if(history.failures, [from](const HistoryFailure& f) { return f.at < from; });
     std::erase_if(history.stops, [from](const HistoryStop& stop) { return stop.until < from; });
     history.failedAt.reset();

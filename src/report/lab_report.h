@@ -65,8 +65,10 @@ struct HistoryStop {
 struct StationHistory {
     std::vector<HistoryPoint> points;  // every line of every run that moved bytes, as written
     std::vector<HistoryRunSpan> runSpans;
-    std::vector<HistoryFailure> failures;  // one a run at most; once judged, those in the window
-    std::vector<HistoryStop> stops;        // once judged, those in the window
+    std::vector<HistoryFailure> recordedFailures;  // one a run at most
+    std::vector<HistoryStop> recordedStops;
+    std::vector<HistoryFailure> failures;  // of those, the ones in the window, once judged
+    std::vector<HistoryStop> stops;
     std::size_t runs = 0;
     std::size_t lines = 0;
     std::size_t damaged = 0;     // torn or no line of the format; a last line in the making not counted

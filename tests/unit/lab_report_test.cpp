@@ -1221,26 +1221,176 @@ TEST(LabReportHistoryTest, ThePageDrawsTheLabAndEachStationWithTheirMarksAndNoSc
     EXPECT_EQ(page.find("url("), std::string::npos);
 }
 
-TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFlagged) {
-    LabReport report;
-    report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning)));
-    std::vector<HistoryLine> lines = HealthyRun();
-    lines[3].outcome = kStatusShortWrite;
-    lines.resize(4);
-    for (HistoryLine line : HealthyRun()) {
-        line.at.minute += 15;
-        lines.push_back(line);
-    }
-    JoinHistory(report.entries[0], HistoryText(lines));
-    report = JudgedAtHalfPastTwo(report);
-    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
-    EXPECT_TRUE(NeedsALook(report));
-    EXPECT_NE(FormatReportSummary(report).find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
-                                               "in an earlier run, which its status line no longer says: flagged\n"),
-              std::string::npos) << FormatReportSummary(report);
+// What a station writes since each run appends: runs in h2, each under its own id.
+HistoryLine RunLine(std::uint64_t runId, std::uint32_t sequence, int day, int hour, int minute, HistoryKind kind,
+                    std::int32_t outcome = 0) {
+    HistoryLine line = HistoryAt(sequence, hour, minute, kind, kind == HistoryKind::kMinute ? 60000000 : 0, 0, 0, outcome);
+    line.at.day = day;
+    line.runId = runId;
+    return line;
 }
 
+// A run of `minutes` minute lines from hh:mm, started and, when `endOutcome` is given, ended.
+std::vector<HistoryLine> RunOf(std::uint64_t runId, int day, int hour, int minute, int minutes,
+                               std::optional<std::int32_t> endOutcome = std::nullopt) {
+    std::vector<HistoryLine> lines{RunLine(runId, 1, day, hour, minute, HistoryKind::kStart)};
+    for (int i = 1; i <= minutes; ++i)
+        lines.push_back(RunLine(runId, static_cast<std::uint32_t>(i + 1), day, hour, minute + i, HistoryKind::kMinute));
+    if (endOutcome)
+        lines.push_back(RunLine(runId, static_cast<std::uint32_t>(minutes + 2), day, hour, minute + minutes,
+                                HistoryKind::kEnd, *endOutcome));
+    return lines;
+}
+
+std::vector<HistoryLine> Joined(std::vector<std::vector<HistoryLine>> runs) {
+    std::vector<HistoryLine> lines;
+    for (const std::vector<HistoryLine>& run : runs) lines.insert(lines.end(), run.begin(), run.end());
+    return lines;
+}
+
+LabReport OneStationWithHistory(const std::string& statusLine, const std::string& history) {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", statusLine));
+    JoinHistory(report.entries[0], history);
+    return JudgedAtHalfPastTwo(report);
+}
+
+// The file a station writes now: an old failed run two days back, a run that failed today
+// and ended by the key of the dialog, and the run after the restart, clean. Only today's
+// failure is in the window, and it is of an earlier run.
+TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFlagged) {
+    std::vector<HistoryLine> failedToday = RunOf(0x2b, 21, 14, 0, 3);
+    failedToday.back().outcome = kStatusShortWrite;
+    failedToday.push_back(RunLine(0x2b, 5, 21, 14, 3, HistoryKind::kEnd, kStatusShortWrite));
+    std::string file = HistoryText(Joined({RunOf(0x1a, 19, 10, 0, 2, kStatusVerifyFailed), failedToday, RunOf(0x3c, 21, 14, 10, 15)}));
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), file);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    EXPECT_TRUE(NeedsALook(report));
+    EXPECT_EQ(report.entries[0].history->runs, 3u);
+    std::string table = FormatReportTable(report);
+    EXPECT_NE(table.find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
+                         "in an earlier run, which its status line no longer says: flagged\n"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("  an earlier run failed at 21.03.95 14:03:00 (Schreiben nicht möglich)  "), std::string::npos) << table;
+    EXPECT_NE(FormatReportCsv(report).find("\"21.03.95 14:03:00\",\"-\",\"-\",\"an earlier run failed at 21.03.95 14:03:00 "
+                                           "(Schreiben nicht möglich)\"\n"),
+              std::string::npos) << FormatReportCsv(report);
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"failed_in_an_earlier_run\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"runs_failed\": 1, \"failures\": [{\"at\": \"1995-03-21T14:03:00\", \"outcome_code\": 2, "
+                        "\"outcome\": \"Schreiben nicht möglich\"}], \"run_starts\": [\"1995-03-19T10:00:00\", "
+                        "\"1995-03-21T14:00:00\", \"1995-03-21T14:10:00\"]"),
+              std::string::npos) << json;
+    EXPECT_NE(FormatReportJunit(report, "lab").find("<failure type=\"HISTORY\" message=\"HISTORY: 0a1b2c failed at 21.03.95 "
+                                                    "14:03:00: Schreiben nicht möglich, which the status line no longer says\""),
+              std::string::npos);
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<em>failed 21.03. 14:03</em>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<line class=\"run-start\""), std::string::npos);
+    EXPECT_NE(page.find("<title>0a1b2c started again at 21.03.95 14:10:00</title>"), std::string::npos);
+
+    // The run of two days ago comes back into sight with a window that reaches it.
+    LabReport wide = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), file);
+    wide.since = HistorySeconds({1995, 3, 19, 0, 0, 0});
+    JudgeEntries(wide);
+    EXPECT_EQ(wide.entries[0].history->runsFailed, 2u);
+    EXPECT_NE(FormatReportSummary(wide).find("failures and stops of the histories since 19.03.95 00:00:00\n"), std::string::npos);
+}
+
+// A late copy of the current run's first line splits nothing, so its failure is its own.
+TEST(LabReportHistoryTest, ALateCopyOfTheFirstLineLeavesTheCurrentRunsFailureItsOwn) {
+    std::vector<HistoryLine> run = RunOf(0x3c, 21, 14, 0, 6);
+    run.insert(run.begin() + 4, run.front());
+    for (std::size_t i = 6; i < run.size(); ++i) run[i].outcome = kStatusVerifyFailed;
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", "Verify Fehler"), HistoryText(run));
+    const StationHistory& history = *report.entries[0].history;
+    EXPECT_EQ(history.runs, 1u);
+    EXPECT_FALSE(history.failedInAnEarlierRun);
+    EXPECT_EQ(history.outOfOrder, 1u);
+    EXPECT_EQ(history.interleaved, 0u);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kFailed);
+    EXPECT_EQ(FormatReportSummary(report).find("earlier run"), std::string::npos) << FormatReportSummary(report);
+}
+
+// A line whose checksum holds but whose fields no station writes shows nothing of itself.
+TEST(LabReportHistoryTest, ALineOfAnOutcomeBeyondSixteenBitsOrOfTheYear9999IsNoData) {
+    auto forged = [](std::string line, const std::string& from, const std::string& to) {
+        line = line.substr(0, line.find(" crc="));
+        line.replace(line.find(from), from.size(), to);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(HistoryChecksum(line)));
+        return line + " crc=" + crc + "\r\n";
+    };
+    std::vector<HistoryLine> run = RunOf(0x3c, 21, 14, 0, 4);
+    std::string text = HistoryText(run);
+    std::string wide = forged(FormatHistoryLine(RunLine(0x3c, 6, 21, 14, 5, HistoryKind::kMinute)), "outcome=0", "outcome=65536");
+    std::string late = forged(FormatHistoryLine(RunLine(0x3c, 7, 21, 14, 6, HistoryKind::kEnd, kStatusVerifyFailed)),
+                              "at=1995", "at=9999");
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), text + wide + late);
+    const StationHistory& history = *report.entries[0].history;
+    EXPECT_EQ(history.lines, run.size());
+    EXPECT_EQ(history.damaged, 2u);
+    EXPECT_FALSE(history.failedAt.has_value());
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"last_line\": \"1995-03-21T14:04:00\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("9999"), std::string::npos);
+    EXPECT_EQ(json.find("65536"), std::string::npos);
+}
+
+struct DamagedHistoryCase {
+    const char* what;
+    std::string contents;
+    bool flagged;
+};
+
+void PrintTo(const DamagedHistoryCase& c, std::ostream* out) { *out << c.what; }
+
+std::string RandomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+class DamagedHistoryTest : public LabReportFolderTest, public ::testing::WithParamInterface<DamagedHistoryCase> {};
+
+TEST_P(DamagedHistoryTest, IsFlaggedAsDamagedUnlessItIsAFirstLineInTheMaking) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
+    std::filesystem::create_directory("history");
+    WriteWholeFile("history/0a1b2c.rep", GetParam().contents);
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), GetParam().flagged ? kReportFlagged : kReportClean) << out;
+    EXPECT_EQ(out.find("(history file: damaged, no history line)") != std::string::npos, GetParam().flagged) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedHistoryTest,
+    ::testing::Values(DamagedHistoryCase{"lines ending in LF only",
+                                         [] {
+                                             std::string text = HistoryText(HealthyRun());
+                                             std::erase(text, '\r');
+                                             return text;
+                                         }(),
+                                         true},
+                      DamagedHistoryCase{"lines ending in CR only",
+                                         [] {
+                                             std::string text = HistoryText(HealthyRun());
+                                             std::erase(text, '\n');
+                                             return text;
+                                         }(),
+                                         true},
+                      DamagedHistoryCase{"300 KB of random bytes", RandomBytes(300 * 1024), true},
+                      DamagedHistoryCase{"a first line being written", "h2 seq=1 at=1995-03-21T14:0", false}));
+
 }  // namespace
+
+
 
 namespace {
 
