@@ -323,7 +323,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
         if (!entry.history) continue;
         damaged += entry.history->damaged;
         reordered += entry.history->outOfOrder;
-        if (!entry.stationName || !entry.history->failedAt || entry.verdict == Verdict::kFailed) continue;
+        if (!entry.stationName || !entry.history->failedAt) continue;
         if (entry.historyOnly) {
             if (++earlier <= kMostNamesAtTheTop)
                 notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " +
@@ -332,6 +332,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
                                  true});
             continue;
         }
+        if (entry.verdict == Verdict::kFailed) continue;
         if (++earlier <= kMostNamesAtTheTop)
             notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " + HistoryMomentText(*entry.history->failedAt) +
                                  " (" + FailureOutcomeText(entry.history->failure) + ")" +
