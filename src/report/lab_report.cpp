@@ -143,6 +143,30 @@ std::string AdapterGrowth(const HistoryLine& before, const HistoryLine& line) {
 
 }  // namespace
 
+namespace {
+
+// Lines that go on a run after another run began: numbers growing past what that run had
+// when it was left. A late copy of a line already read repeats its number and is not one.
+std::size_t CountInterleavedLines(std::string_view contents) {
+    std::map<std::uint64_t, std::uint32_t> highest;  // by run id
+    std::uint64_t current = 0;
+    std::size_t interleaved = 0;
+    for (std::size_t end = contents.find("\r\n"); end != std::string_view::npos; end = contents.find("\r\n")) {
+        HistoryLine line;
+        bool read = ParseHistoryLine(contents.substr(0, end), line);
+        contents.remove_prefix(end + 2);
+        if (!read || line.runId == 0) continue;
+        auto seen = highest.find(line.runId);
+        if (seen != highest.end() && line.runId != current && line.sequence > seen->second) ++interleaved;
+        std::uint32_t& top = highest[line.runId];
+        top = std::max(top, line.sequence);
+        if (seen == highest.end()) current = line.runId;
+    }
+    return interleaved;
+}
+
+}  // namespace
+
 void JoinHistory(ReportEntry& entry, std::string_view contents) {
     if (contents.size() > kHistoryReadLimit) {
         entry.historyProblem = "too long for a history file";
@@ -152,32 +176,48 @@ void JoinHistory(ReportEntry& entry, std::string_view contents) {
     StationHistory history;
     history.runs = parsed.runs.size();
     history.outOfOrder = parsed.outOfOrder;
+    history.interleaved = CountInterleavedLines(contents);
     history.lastLineInTheMaking = parsed.cutShort;
     history.damaged = parsed.damaged - (parsed.cutShort ? 1 : 0);
     for (std::size_t run = 0; run < parsed.runs.size(); ++run) {
         HistoryLine before;  // the growth counts from a run's start
-        for (const HistoryLine& line : parsed.runs[run].lines) {
+        const std::vector<HistoryLine>& lines = parsed.runs[run].lines;
+        HistoryRunSpan span;
+        span.runId = parsed.runs[run].runId;
+        span.first = HistorySeconds(lines.front().at);
+        span.ended = lines.back().kind == HistoryKind::kEnd;
+        for (const HistoryLine& line : lines) {
             long long at = HistorySeconds(line.at);
             ++history.lines;
             if (!history.firstLine) history.firstLine = at;
             history.lastLine = at;
+            span.last = std::max(span.last, at);
             if (line.bytes > 0) history.points.push_back({at, line.spanMinutes, line.bytes});
-            if (IsFailure(line.outcome) && !history.failedAt) {
-                history.failedAt = at;
-                history.failure = line.outcome;
-                history.failedInAnEarlierRun = run + 1 < parsed.runs.size();
-            }
+            if (IsFailure(line.outcome) && (history.recordedFailures.empty() || history.recordedFailures.back().run != run))
+                history.recordedFailures.push_back({at, static_cast<StatusCode>(line.outcome), run});
+            if (HistoryStopReason reason; line.kind == HistoryKind::kStop && ParseStopReason(line.why, reason))
+                history.recordedStops.push_back({at, at + line.lastedSeconds, reason});
             if (std::string grown = AdapterGrowth(before, line); !grown.empty() && !history.firstAdapterEvent) {
                 history.firstAdapterEvent = at;
                 history.adapterEvent = grown;
             }
             before = line;
         }
+        history.runSpans.push_back(span);
+    }
+    history.failures = history.recordedFailures;
+    history.stops = history.recordedStops;
+    if (!history.failures.empty()) {
+        const HistoryFailure& newest = history.failures.back();
+        history.failedAt = newest.at;
+        history.failure = newest.outcome;
+        history.failedInAnEarlierRun = newest.run + 1 < parsed.runs.size();
+        history.runsFailed = history.failures.size();
     }
     // Bytes that no strict line holds say nothing of the station: named, never shown.
-    // A first line still in the making is no fault.
+    // A first line still in the making is no fault; bytes that can never become one are.
     if (history.lines == 0 && history.damaged > 0) {
-        entry.historyProblem = "no history line";
+        entry.historyProblem = "damaged, no history line";
         return;
     }
     entry.history = std::move(history);
@@ -216,18 +256,211 @@ std::int64_t UsualLinkSpeed(const LabReport& report) {
 
 }  // namespace
 
+bool ParseReportTime(std::string_view text, long long& seconds) {
+    using namespace std::chrono;
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != 16 && text.size() != 19) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : !(text[i] == kShape[i] || (i == 10 && text[i] == ' '))) return false;
+    }
+    auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (char c : text.substr(at, length)) value = value * 10 + (c - '0');
+        return value;
+    };
+    int second = text.size() == 19 ? number(17, 2) : 0;
+    HistoryTime at{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), second};
+    year_month_day date{year(at.year), month(static_cast<unsigned>(at.month)), day(static_cast<unsigned>(at.day))};
+    // The years a server's date can show, as the history's own.
+    if (!date.ok() || at.year < 1980 || at.year > 2107 || at.hour > 23 || at.minute > 59 || at.second > 59) return false;
+    seconds = HistorySeconds(at);
+    return true;
+}
+
+long long WindowStart(const LabReport& report) {
+    return report.since.value_or(report.clock.localSeconds - kDefaultWindowSeconds);
+}
+
+std::string_view StopCauseText(StopCause cause) {
+    switch (cause) {
+    case StopCause::kDialog: return "critical-error dialog";
+    case StopCause::kHold: return "light held";
+    case StopCause::kAway: return "server away";
+    }
+    return "stop";
+}
+
+namespace {
+
+std::string LabelOf(const ReportEntry& entry) {
+    return entry.isStatusLine ? entry.line.station : std::string(entry.fileName.substr(0, 6));
+}
+
+struct StationStop {
+    long long at, until;
+    StopCause cause;
+    const std::string* station;
+};
+
+}  // namespace
+
+std::vector<LabEvent> FindLabEvents(const LabReport& report) {
+    long long from = WindowStart(report);
+    std::vector<std::string> labels;
+    labels.reserve(report.entries.size());
+    for (const ReportEntry& entry : report.entries) labels.push_back(LabelOf(entry));
+    std::vector<StationStop> stops;
+    for (std::size_t i = 0; i < report.entries.size(); ++i) {
+        const ReportEntry& entry = report.entries[i];
+        if (!entry.stationName || !entry.history) continue;
+        for (const HistoryStop& stop : entry.history->stops)
+            if (stop.until >= from) stops.push_back({stop.at, stop.until, stop.reason.cause, &labels[i]});
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const StationStop& a, const StationStop& b) {
+        return a.cause != b.cause ? a.cause < b.cause : a.at < b.at;
+    });
+    std::vector<LabEvent> events;
+    LabEvent event;
+    auto close = [&] {
+        if (event.stations.size() >= 2) events.push_back(event);
+        event = LabEvent();
+    };
+    for (const StationStop& stop : stops) {
+        bool joins = !event.stations.empty() && stop.cause == event.cause && stop.at <= event.end + kStopJoinSeconds;
+        if (!joins) {
+            close();
+            event.cause = stop.cause;
+            event.start = stop.at;
+            event.end = stop.until;
+        }
+        event.end = std::max(event.end, stop.until);
+        if (std::find(event.stations.begin(), event.stations.end(), *stop.station) == event.stations.end())
+            event.stations.push_back(*stop.station);
+    }
+    close();
+    std::stable_sort(events.begin(), events.end(), [](const LabEvent& a, const LabEvent& b) { return a.start < b.start; });
+    return events;
+}
+
+namespace {
+
+// Only failures in the window count: of the newest run that failed there.
+void NarrowToWindow(StationHistory& history, long long from) {
+    history.failures = history.recordedFailures;
+    history.stops = history.recordedStops;
+    std::erase_if(history.failures, [from](const HistoryFailure& f) { return f.at < from; });
+    std::erase_if(history.stops, [from](const HistoryStop& stop) { return stop.until < from; });
+    history.failedAt.reset();
+    history.runsFailed = 0;
+    for (const HistoryFailure& failure : history.failures) {
+        if (failure.at < from) continue;
+        ++history.runsFailed;
+        history.failedAt = failure.at;
+        history.failure = failure.outcome;
+        history.failedInAnEarlierRun = failure.run + 1 < history.runSpans.size();
+    }
+}
+
+bool RunsAt(const ReportEntry& entry, long long now, long long staleSeconds) {
+    std::optional<long long> at = entry.isStatusLine ? LineSeconds(entry.line) : std::nullopt;
+    return entry.isStatusLine && entry.line.outcome == kStatusCycleComplete && at && now - *at <= staleSeconds &&
+           *at - now <= kMostSecondsAhead;
+}
+
+// The current run of a history still going: not ended, its last line recent.
+const HistoryRunSpan* LiveRun(const ReportEntry& entry, long long now, long long staleSeconds) {
+    if (!entry.history || entry.history->runSpans.empty()) return nullptr;
+    const HistoryRunSpan& run = entry.history->runSpans.back();
+    return !run.ended && run.runId != 0 && now - run.last <= staleSeconds ? &run : nullptr;
+}
+
+void AddFinding(std::string& finding, const std::string& text) {
+    if (finding.find(text) == std::string::npos) finding += (finding.empty() ? "" : "; ") + text;
+}
+
+// Two live machines with one node address leave these traces: a line that says so, two
+// running lines of one station, one history written by two runs at once, and a claim
+// that another run than the history's holds.
+void FindDuplicates(LabReport& report) {
+    long long now = report.clock.localSeconds;
+    long long staleSeconds = report.staleMinutes * 60;
+    std::vector<ReportEntry>& entries = report.entries;
+    for (ReportEntry& entry : entries) {
+        entry.duplicate.clear();
+        if (!entry.stationName) continue;
+        if (entry.isStatusLine && entry.line.outcome == kStatusDuplicateAddress)
+            AddFinding(entry.duplicate, "duplicated node address: the station found another machine claiming it");
+        if (entry.history && entry.history->interleaved > 0)
+            AddFinding(entry.duplicate, "duplicated node address: two runs write its history at once (" +
+                                            std::to_string(entry.history->interleaved) + " lines interleaved)");
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            if (!entries[i].stationName || !entries[j].stationName || LabelOf(entries[i]) != LabelOf(entries[j])) continue;
+            if (!RunsAt(entries[i], now, staleSeconds) || !RunsAt(entries[j], now, staleSeconds)) continue;
+            AddFinding(entries[i].duplicate, "duplicated node address: " + entries[j].fileName + " runs at the same time");
+            AddFinding(entries[j].duplicate, "duplicated node address: " + entries[i].fileName + " runs at the same time");
+        }
+    for (const ReportClaim& claim : report.claims) {
+        if (now - claim.modified > kLiveClaimSeconds) continue;
+        std::string station = StationOfNodeAddress(claim.identity.nodeAddress);
+        const ClaimIdentity& who = claim.identity;
+        std::uint64_t runId = HistoryRunId(who.bootId, who.pid, who.startTime);
+        bool matches = false;
+        std::vector<ReportEntry*> live;
+        for (ReportEntry& entry : entries) {
+            if (!entry.stationName || LabelOf(entry) != station || !entry.history) continue;
+            const HistoryRunSpan* run = LiveRun(entry, now, staleSeconds);
+            if (!entry.history->runSpans.empty() && entry.history->runSpans.back().runId == runId) matches = true;
+            if (run != nullptr) live.push_back(&entry);
+        }
+        if (matches) continue;
+        for (ReportEntry* entry : live)
+            AddFinding(entry->duplicate, "duplicated node address: its claim " + claim.fileName + " is held by another run (host " +
+                                             who.hostName + ", pid " + std::to_string(who.pid) + ") than its history's");
+    }
+}
+
+}  // namespace
+
 void JudgeEntries(LabReport& report) {
     long long now = report.clock.localSeconds;
     long long staleSeconds = report.staleMinutes * 60;
     std::int64_t usualSpeed = UsualLinkSpeed(report);
+    long long from = WindowStart(report);
+    for (ReportEntry& entry : report.entries)
+        if (entry.history) NarrowToWindow(*entry.history, from);
+    FindDuplicates(report);
+    report.labEvents = FindLabEvents(report);
+    for (ReportEntry& entry : report.entries) {
+        if (!entry.history) continue;
+        for (HistoryStop& stop : entry.history->stops)
+            stop.inLabEvent = std::any_of(report.labEvents.begin(), report.labEvents.end(), [&](const LabEvent& event) {
+                return event.cause == stop.reason.cause && stop.at >= event.start && stop.until <= event.end &&
+                       std::find(event.stations.begin(), event.stations.end(), LabelOf(entry)) != event.stations.end();
+            });
+    }
     for (ReportEntry& entry : report.entries) {
         entry.adapterFinding = entry.adapter ? AdapterFinding(*entry.adapter, usualSpeed) : "";
+        if (entry.historyOnly) {
+            // Its history is all there is of the station: what it says is the verdict.
+            bool failed = entry.history && entry.history->failedAt;
+            entry.verdict = failed ? Verdict::kFailed : Verdict::kUnreadable;
+            if (failed && entry.history->failure == kStatusDuplicateAddress) entry.verdict = Verdict::kDuplicate;
+            if (!entry.duplicate.empty() && entry.verdict == Verdict::kUnreadable) entry.verdict = Verdict::kDuplicate;
+            continue;
+        }
         if (!entry.isStatusLine || !entry.stationName) {
             entry.verdict = Verdict::kUnreadable;
             if (entry.isStatusLine) entry.problem = "a status line under a name no station gives its file";
             continue;
         }
         StatusCode outcome = entry.line.outcome;
+        if (outcome == kStatusDuplicateAddress) {
+            entry.verdict = Verdict::kDuplicate;
+            continue;
+        }
         if (outcome != kStatusCycleComplete && outcome != kStatusTestEnd) {
             entry.verdict = Verdict::kFailed;
             continue;
@@ -245,6 +478,8 @@ void JudgeEntries(LabReport& report) {
         }
         // The adapter's evidence stands beside the line's verdict; it flags only a line that is fine.
         if (entry.verdict == Verdict::kOk && !entry.adapterFinding.empty()) entry.verdict = Verdict::kAdapter;
+        // A second machine on the address explains a stale or odd line better than the board does.
+        if (!entry.duplicate.empty()) entry.verdict = Verdict::kDuplicate;
     }
 }
 
@@ -269,7 +504,12 @@ int CountFlagged(const LabReport& report) {
 }
 
 int CountMissing(const LabReport& report) {
-    long long present = static_cast<long long>(CountStations(report) + report.stationsNotRead);
+    std::vector<std::string> stations;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.stationName) stations.push_back(entry.fileName.substr(0, 6));
+    std::sort(stations.begin(), stations.end());
+    auto distinct = static_cast<std::size_t>(std::unique(stations.begin(), stations.end()) - stations.begin());
+    long long present = static_cast<long long>(distinct + report.stationsNotRead);
     return report.expected > present ? static_cast<int>(report.expected - present) : 0;
 }
 
@@ -289,7 +529,14 @@ std::size_t CountHistoryProblems(const LabReport& report) {
 
 std::size_t CountEarlierFailures(const LabReport& report) {
     return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
-        return entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed;
+        return entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed &&
+               !entry.historyOnly;
+    }));
+}
+
+std::size_t CountDuplicates(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
+        return entry.stationName && (entry.verdict == Verdict::kDuplicate || !entry.duplicate.empty());
     }));
 }
 
@@ -297,7 +544,8 @@ bool NeedsALook(const LabReport& report) {
     return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
            CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
            !report.adapterFolderProblem.empty() || CountHistoryProblems(report) > 0 ||
-           !report.historyFolderProblem.empty() || CountEarlierFailures(report) > 0;
+           !report.historyFolderProblem.empty() || CountEarlierFailures(report) > 0 || CountDuplicates(report) > 0 ||
+           !report.claimFolderProblem.empty();
 }
 
 std::string_view VerdictText(Verdict verdict) {
@@ -309,6 +557,7 @@ std::string_view VerdictText(Verdict verdict) {
     case Verdict::kUnended: return "UNENDED";
     case Verdict::kClock: return "CLOCK";
     case Verdict::kAdapter: return "ADAPTER";
+    case Verdict::kDuplicate: return "DUPLICATE";
     }
     return "UNREADABLE";
 }

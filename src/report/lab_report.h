@@ -20,17 +20,20 @@
 #include <vector>
 
 #include "formats/adapter_record.h"
+#include "formats/claim_text.h"
 #include "formats/history_line.h"
 #include "formats/status_line.h"
 
 // ok first; the rest are flags. A station whose line says it still runs is kUnended when
 // the caller says the lab has stopped; kClock when its line is dated ahead of the server;
 // kAdapter when its line is fine but its adapter record shows errors grown, the carrier
-// lost, or a link slower or at half duplex.
-enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock, kAdapter };
-inline constexpr std::array<Verdict, 7> kVerdicts = {Verdict::kOk,      Verdict::kFailed, Verdict::kStale,
+// lost, or a link slower or at half duplex; kDuplicate when two live machines have the
+// station's node address (its line says so, or its files show two writers at once), a
+// fault of the lab and never of the board.
+enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock, kAdapter, kDuplicate };
+inline constexpr std::array<Verdict, 8> kVerdicts = {Verdict::kOk,      Verdict::kFailed,  Verdict::kStale,
                                                      Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock,
-                                                     Verdict::kAdapter};
+                                                     Verdict::kAdapter,  Verdict::kDuplicate};
 
 // What the report keeps of a station's history file: the bytes it moved over time, and
 // the moments worth a mark. Times are seconds as LineSeconds counts them.
@@ -40,17 +43,47 @@ struct HistoryPoint {
     std::uint64_t bytes = 0;
 };
 
+struct HistoryRunSpan {
+    std::uint64_t runId = 0;  // 0: a run of the first version
+    long long first = 0, last = 0;
+    bool ended = false;  // its last line is an end line
+};
+
+// The first line of a run whose outcome is a failure.
+struct HistoryFailure {
+    long long at = 0;
+    StatusCode outcome = kStatusCycleComplete;
+    std::size_t run = 0;  // its index among the runs
+};
+
+struct HistoryStop {
+    long long at = 0, until = 0;  // from its start for as long as it lasted
+    HistoryStopReason reason;
+    bool inLabEvent = false;  // shared with other stations; set by the judging
+};
+
 struct StationHistory {
     std::vector<HistoryPoint> points;  // every line of every run that moved bytes, as written
+    std::vector<HistoryRunSpan> runSpans;
+    std::vector<HistoryFailure> recordedFailures;  // one a run at most
+    std::vector<HistoryStop> recordedStops;
+    std::vector<HistoryFailure> failures;  // of those, the ones in the window, once judged
+    std::vector<HistoryStop> stops;
     std::size_t runs = 0;
     std::size_t lines = 0;
     std::size_t damaged = 0;     // torn or no line of the format; a last line in the making not counted
     std::size_t outOfOrder = 0;  // doubled or reordered
+    // Lines of a run that went on, numbers still growing, after another run began in the
+    // file: two machines writing one history. A plain late copy repeats a number instead.
+    std::size_t interleaved = 0;
     bool lastLineInTheMaking = false;
     std::optional<long long> firstLine, lastLine;
-    std::optional<long long> failedAt;  // the first line whose outcome is a failure
+    // The newest failure, of the newest run that failed: of those in the report's window
+    // once the judging has narrowed it.
+    std::optional<long long> failedAt;
     StatusCode failure = kStatusCycleComplete;
     bool failedInAnEarlierRun = false;
+    std::size_t runsFailed = 0;  // in the window, once judged
     std::optional<long long> firstAdapterEvent;  // the first line whose errors or carrier changes grew
     std::string adapterEvent;                    // what grew there
 };
@@ -67,6 +100,23 @@ struct ReportEntry {
     std::string adapterFinding;            // what of the record is worth a flag; set by the judging
     std::optional<StationHistory> history;  // the station's history file, when it has one
     std::string historyProblem;             // why its history file is none
+    bool historyOnly = false;               // a history whose station has no status file
+    std::string duplicate;  // why another live machine seems to have this node address; set by the judging
+};
+
+// A connection claim in .keldo-stations/, as read.
+struct ReportClaim {
+    std::string fileName;  // connection.NNN
+    ClaimIdentity identity;
+    long long modified = 0;  // the server's local time of its last touch, counted as LineSeconds
+};
+
+// Stops of one cause whose times overlap (or nearly) across stations: one event of the
+// lab, such as the server gone for all of them at once.
+struct LabEvent {
+    StopCause cause = StopCause::kAway;
+    long long start = 0, end = 0;
+    std::vector<std::string> stations;  // their labels, each once
 };
 
 // The server's time now, as the date and time its clock shows, in seconds since 1970
@@ -89,6 +139,10 @@ struct LabReport {
     std::string historyFolderProblem;  // history/ is there but cannot be read
     bool stopped = false;              // the caller says the lab has stopped
     long long staleMinutes = 0;
+    std::optional<long long> since;    // the window's start the caller gave; else a day before the clock
+    std::vector<ReportClaim> claims;
+    std::string claimFolderProblem;    // .keldo-stations/ is there but cannot be read
+    std::vector<LabEvent> labEvents;   // found by the judging, in the window
 };
 
 // The output path that means standard output.
@@ -108,6 +162,15 @@ inline constexpr std::size_t kMostStatusEntries = 10000;
 inline constexpr std::size_t kMostOtherNamesListed = 100;
 inline constexpr std::size_t kMostNamesLooked = 1000000;
 inline constexpr long long kMostStaleMinutes = 1000000000;
+// Without --since the report looks back a day for failures and stops.
+inline constexpr long long kDefaultWindowSeconds = 24LL * 3600;
+// Stations see the server go at different moments of their cycles: stops this close
+// belong to one event.
+inline constexpr long long kStopJoinSeconds = 60;
+// A live station touches its claim at least every ten minutes, waits included.
+inline constexpr long long kLiveClaimSeconds = 15LL * 60;
+// Claims go to 250; the folder also holds the index, the locks and names moved aside.
+inline constexpr std::size_t kMostClaimNamesLooked = 4096;
 // Connection numbers, and so the stations of one test directory, go to 250.
 inline constexpr int kMostExpectedStations = 250;
 // A station stamps its line with the server's own time, so a line ahead of the server's
@@ -139,13 +202,25 @@ bool IsStationFileName(std::string_view name);
 // moment. Two-digit years below 70 are 20xx, as the server's year wraps.
 std::optional<long long> LineSeconds(const StatusLine& line);
 
-// Every entry's verdict, against the report's clock, staleness and stop.
+// "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a blank for the T), the server's local
+// time as a history's at= fields, into seconds as HistorySeconds counts them.
+bool ParseReportTime(std::string_view text, long long& seconds);
+// The start of the window in which failures and stops of a history are reported.
+long long WindowStart(const LabReport& report);
+std::string_view StopCauseText(StopCause cause);
+// The stops of all stations in the window, merged per cause where their times overlap or
+// lie kStopJoinSeconds apart; an event of one station is no lab event and is left out.
+std::vector<LabEvent> FindLabEvents(const LabReport& report);
+
+// Every entry's verdict, against the report's clock, staleness and stop; the window's
+// failures, the duplicated node addresses and the lab's events.
 void JudgeEntries(LabReport& report);
 void SortEntries(LabReport& report);
 std::size_t CountStations(const LabReport& report);
 // Stations flagged, other names apart.
 int CountFlagged(const LabReport& report);
-// The stations the caller expected and no name stands for.
+// The stations the caller expected and no station number stands for: a station with two
+// files counts once.
 int CountMissing(const LabReport& report);
 bool IsCutShort(const LabReport& report);
 // Stations whose adapter file is there but no record of theirs.
@@ -154,6 +229,8 @@ std::size_t CountAdapterProblems(const LabReport& report);
 // failure that their status line, of a later run, no longer says.
 std::size_t CountHistoryProblems(const LabReport& report);
 std::size_t CountEarlierFailures(const LabReport& report);
+// Stations that another live machine seems to share their node address with.
+std::size_t CountDuplicates(const LabReport& report);
 // Something for the technician to look at: a flagged station, a name that is no
 // station's, a missing station, no station at all, or an adapter file that is no record.
 bool NeedsALook(const LabReport& report);

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "ground/escaping.h"
 #include "platform/fuse_removal.h"
@@ -157,7 +159,7 @@ namespace {
 // A name of an untrusted folder read as a regular file of at most `limit` bytes; false
 // with the reason in `problem` for anything else. ENOENT is left in `missing`.
 bool ReadUntrustedFile(int directory, const std::string& name, std::size_t limit, std::string& contents,
-                       std::string& problem, bool* missing = nullptr) {
+                       std::string& problem, bool* missing = nullptr, long long* modified = nullptr) {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (missing != nullptr) *missing = errno == ENOENT;
@@ -182,6 +184,7 @@ bool ReadUntrustedFile(int directory, const std::string& name, std::size_t limit
         problem = kind;
         return false;
     }
+    if (modified != nullptr) *modified = LocalSecondsOf(info.st_mtim.tv_sec);
     int error = 0;
     if (!ReadAtMost(file.get(), contents, limit, error)) {
         problem = "cannot be read: " + ErrnoText(error);
@@ -236,6 +239,36 @@ void ReadAdapterRecords(int adapterFolder, LabReport& report) {
     }
 }
 
+namespace {
+
+// The names of a folder, dot names left out, at most `most` of them that `wanted` takes.
+std::vector<std::string> ListNames(int folder, std::size_t most, bool (*wanted)(std::string_view)) {
+    std::vector<std::string> names;
+    int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return names;
+    std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(copy));
+    if (!listing) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(listing.get());
+    for (std::size_t looked = 0; names.size() < most && looked < kMostNamesLooked; ++looked) {
+        const dirent* found = ::readdir(listing.get());
+        if (found == nullptr) break;
+        std::string name = found->d_name;
+        if (!name.empty() && name.front() != '.' && wanted(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool IsClaimName(std::string_view name) {
+    constexpr std::string_view kPrefix = "connection.";
+    return name.size() == kPrefix.size() + 3 && name.starts_with(kPrefix) &&
+           std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 void ReadHistoryFiles(int historyFolder, LabReport& report) {
     for (ReportEntry& entry : report.entries) {
         if (!entry.stationName) continue;
@@ -246,6 +279,40 @@ void ReadHistoryFiles(int historyFolder, LabReport& report) {
             JoinHistory(entry, contents);
         else if (!missing)
             entry.historyProblem = problem;
+    }
+    // A station whose status file is gone may still have left its history: its failure counts.
+    std::vector<std::string> known;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.stationName) known.push_back(entry.fileName);
+    std::sort(known.begin(), known.end());
+    for (const std::string& name : ListNames(historyFolder, kMostStatusEntries, IsStationFileName)) {
+        if (std::binary_search(known.begin(), known.end(), name)) continue;
+        ReportEntry entry = UnreadableEntry(name, "no status file");
+        entry.historyOnly = true;
+        std::string contents, problem;
+        if (ReadUntrustedFile(historyFolder, name, kHistoryReadLimit + 1, contents, problem))
+            JoinHistory(entry, contents);
+        else
+            entry.historyProblem = problem;
+        report.entries.push_back(std::move(entry));
+    }
+}
+
+UniqueDescriptor OpenClaimFolder(int topDirectory, std::string& problem) {
+    return OpenStationsFolder(topDirectory, ".keldo-stations", problem);
+}
+
+void ReadClaims(int claimFolder, LabReport& report) {
+    std::vector<std::string> names = ListNames(claimFolder, kMostClaimNamesLooked, IsClaimName);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string contents, problem;
+        ReportClaim claim;
+        claim.fileName = name;
+        // A claim caught while its station rewrites it is no claim this time, and no fault.
+        if (ReadUntrustedFile(claimFolder, name, kLongestClaimText + 1, contents, problem, nullptr, &claim.modified) &&
+            ReadClaimIdentity(contents, claim.identity))
+            report.claims.push_back(std::move(claim));
     }
 }
 

@@ -56,8 +56,15 @@ void ReadAdapterRecords(int adapterFolder, LabReport& report);
 // The history/ folder, as adapter/: none is no fault.
 UniqueDescriptor OpenHistoryFolder(int topDirectory, std::string& problem);
 // Each station's history file, history/<its status file's name>, read no further than
-// kHistoryReadLimit and joined to its entry; a missing file is no fault.
+// kHistoryReadLimit and joined to its entry; a missing file is no fault. A history under a
+// station's name that no status file has becomes an entry of its own.
 void ReadHistoryFiles(int historyFolder, LabReport& report);
+
+// The claims folder .keldo-stations/, as adapter/: none is no fault.
+UniqueDescriptor OpenClaimFolder(int topDirectory, std::string& problem);
+// Each connection.NNN claim, read as a status file is (no link, a regular file, no more
+// than a claim's length); one that is no whole claim is passed over.
+void ReadClaims(int claimFolder, LabReport& report);
 
 // Written to a new file beside `path` and renamed over it, so that no reader sees half a
 // file. Only a regular file (or nothing) is replaced: a link, a device or anything else

@@ -19,7 +19,7 @@ namespace {
 // The CSV's order; the history's columns came last, so that a sheet's columns stay put.
 enum Column : std::size_t {
     kStation, kFile, kDate, kTime, kRunTime, kSpeed, kAdapterName, kLink, kErrors, kCarrier, kOutcome, kVerdict,
-    kFailedAt, kStaleSince, kAdapterEvent, kColumnCount
+    kFailedAt, kStaleSince, kAdapterEvent, kFindings, kColumnCount
 };
 
 struct ColumnSpec {
@@ -29,6 +29,7 @@ struct ColumnSpec {
     bool fromLine;                // empty in the CSV (and "-" elsewhere) for a name without a line
     bool fromAdapter;             // in the table and the page only where a station has an adapter file
     bool fromHistory = false;     // in the table and the page only where a station has a history file
+    bool fromFindings = false;    // in the table and the page only where a station has such a finding
 };
 
 constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
@@ -47,12 +48,18 @@ constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"failed at", "failed at (DD.MM.YY hh:mm:ss)", false, false, false, true},
     {"stale since", "stale since (DD.MM.YY hh:mm:ss)", false, false, false, true},
     {"adapter event", "first adapter event (DD.MM.YY hh:mm:ss)", false, false, false, true},
+    {"found", "found (duplicated node address, failure of an earlier run, stops)", false, false, false, false, true},
 }};
 
-// The table's and the page's order: the verdict stays last, where a reader's eye (and awk's $NF) looks.
+// The table's order: the verdict stays last, where a reader's eye (and awk's $NF) looks.
 constexpr std::array<Column, kColumnCount> kShownOrder = {kStation, kFile, kDate, kTime, kRunTime, kSpeed,
                                                           kAdapterName, kLink, kErrors, kCarrier, kFailedAt,
-                                                          kStaleSince, kAdapterEvent, kOutcome, kVerdict};
+                                                          kStaleSince, kAdapterEvent, kFindings, kOutcome, kVerdict};
+// The page's: a browser window narrower than the table scrolls it, so the verdict stands
+// beside the station, where the first screen always shows it.
+constexpr std::array<Column, kColumnCount> kPageOrder = {kStation, kVerdict, kFile, kDate, kTime, kRunTime, kSpeed,
+                                                         kAdapterName, kLink, kErrors, kCarrier, kFailedAt,
+                                                         kStaleSince, kAdapterEvent, kFindings, kOutcome};
 
 // Named at the top of the page and in the summary per verdict or finding; the wall and
 // the table show them all.
@@ -120,12 +127,37 @@ void FillHistoryCells(Row& row, const ReportEntry& entry) {
         row[kAdapterEvent] = HistoryMomentText(*history.firstAdapterEvent) + " (" + history.adapterEvent + ")";
 }
 
+std::string FailureOutcomeText(StatusCode code);
+std::string StopText(const HistoryStop& stop);
+
+// Stops shown one by one; the rest are counted.
+constexpr std::size_t kMostStopsNamed = 3;
+
+// What the verdict alone does not say: a second machine on the address, a failure the
+// status line no longer says, and the stops of this station alone.
+std::string FindingsText(const ReportEntry& entry) {
+    std::string text = entry.duplicate;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (!entry.history) return text;
+    const StationHistory& history = *entry.history;
+    if (history.failedAt && entry.verdict != Verdict::kFailed && !entry.historyOnly)
+        add(std::string(history.failedInAnEarlierRun ? "an earlier run" : "its run") + " failed at " +
+            HistoryMomentText(*history.failedAt) + " (" + FailureOutcomeText(history.failure) + ")");
+    std::size_t own = 0;
+    for (const HistoryStop& stop : history.stops)
+        if (!stop.inLabEvent && ++own <= kMostStopsNamed) add("stopped: " + StopText(stop));
+    if (own > kMostStopsNamed) add("and " + std::to_string(own - kMostStopsNamed) + " stops more");
+    return text;
+}
+
 // A name without a line has "-" in the columns a line would fill.
 Row RowOf(const ReportEntry& entry) {
     Row row;
     row[kFile] = EscapeFileName(entry.fileName);
     row[kVerdict] = std::string(VerdictText(entry.verdict));
     FillHistoryCells(row, entry);
+    row[kFindings] = FindingsText(entry);
+    if (row[kFindings].empty()) row[kFindings] = "-";
     if (!entry.isStatusLine) {
         for (std::size_t column = 0; column < kColumnCount; ++column)
             if (kColumns[column].fromLine) row[column] = "-";
@@ -145,11 +177,14 @@ Row RowOf(const ReportEntry& entry) {
 
 // The columns the table and the page show: the adapter's and the history's only where
 // there are such files.
-std::vector<std::size_t> ShownColumns(const LabReport& report) {
+std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<Column, kColumnCount>& order = kShownOrder) {
     bool adapters = HasAdapterRecords(report), histories = HasHistories(report);
+    bool findings = std::any_of(report.entries.begin(), report.entries.end(),
+                                [](const ReportEntry& entry) { return !FindingsText(entry).empty(); });
     std::vector<std::size_t> shown;
-    for (std::size_t column : kShownOrder)
-        if ((adapters || !kColumns[column].fromAdapter) && (histories || !kColumns[column].fromHistory))
+    for (std::size_t column : order)
+        if ((adapters || !kColumns[column].fromAdapter) && (histories || !kColumns[column].fromHistory) &&
+            (findings || !kColumns[column].fromFindings))
             shown.push_back(column);
     return shown;
 }
@@ -202,6 +237,37 @@ std::string MomentText(long long localSeconds) {
 std::string HistoryMomentText(long long localSeconds) {
     LocalMoment m = SplitLocalSeconds(localSeconds);
     return Formatted("%02u.%02u.%02d %02lld:%02lld:%02lld", m.day, m.month, m.year % 100, m.hour, m.minute, m.second);
+}
+
+// A history's outcome; the duplicated address is the lab's fault, and said so.
+std::string FailureOutcomeText(StatusCode code) {
+    std::string text = cp437::ToUtf8(OutcomeText(code));
+    return code == kStatusDuplicateAddress ? text + ", a duplicated node address" : text;
+}
+
+std::string ClockOfDay(long long localSeconds) {
+    LocalMoment m = SplitLocalSeconds(localSeconds);
+    return Formatted("%02lld:%02lld:%02lld", m.hour, m.minute, m.second);
+}
+
+std::string StopText(const HistoryStop& stop) {
+    std::string detail = stop.reason.cause == StopCause::kHold ? "by connection " + std::to_string(stop.reason.holder)
+                                                               : stop.reason.error;
+    if (!stop.reason.server.empty()) detail += " on " + stop.reason.server;
+    return std::string(StopCauseText(stop.reason.cause)) + " " + HistoryMomentText(stop.at) + "-" + ClockOfDay(stop.until) +
+           " (" + detail + ")";
+}
+
+// "server away 21.03.95 14:31:00-14:32:00, 3 of 3 stations"
+std::string LabEventText(const LabEvent& event, std::size_t stations) {
+    return std::string(StopCauseText(event.cause)) + " " + HistoryMomentText(event.start) + "-" + ClockOfDay(event.end) +
+           ", " + std::to_string(event.stations.size()) + " of " + std::to_string(stations) + " stations";
+}
+
+// The stations that could have written a stop: those with a history.
+std::size_t StationsWithHistories(const LabReport& report) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
+                                                  [](const ReportEntry& e) { return e.stationName && e.history; }));
 }
 
 // What a station is called on its tile and at the top: its number, or its file's name.
@@ -257,16 +323,38 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
         if (!entry.history) continue;
         damaged += entry.history->damaged;
         reordered += entry.history->outOfOrder;
-        if (!entry.stationName || !entry.history->failedAt || entry.verdict == Verdict::kFailed) continue;
+        if (!entry.stationName || !entry.history->failedAt) continue;
+        if (entry.historyOnly) {
+            if (++earlier <= kMostNamesAtTheTop)
+                notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " +
+                                     HistoryMomentText(*entry.history->failedAt) + " (" +
+                                     FailureOutcomeText(entry.history->failure) + "), and no status file: flagged",
+                                 true});
+            continue;
+        }
+        if (entry.verdict == Verdict::kFailed) continue;
         if (++earlier <= kMostNamesAtTheTop)
             notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " + HistoryMomentText(*entry.history->failedAt) +
-                                 " (" + cp437::ToUtf8(OutcomeText(entry.history->failure)) + ")" +
+                                 " (" + FailureOutcomeText(entry.history->failure) + ")" +
                                  (entry.history->failedInAnEarlierRun ? " in an earlier run" : "") +
                                  ", which its status line no longer says: flagged",
                              true});
     }
     if (earlier > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(earlier - kMostNamesAtTheTop, "history more", "histories more"), true});
+    std::size_t duplicates = 0;
+    for (const ReportEntry& entry : report.entries) {
+        if (!entry.stationName || (entry.duplicate.empty() && entry.verdict != Verdict::kDuplicate)) continue;
+        std::string why = entry.duplicate.empty() ? "duplicated node address" : entry.duplicate;
+        if (++duplicates <= kMostNamesAtTheTop)
+            notes.push_back({"station " + StationLabelOf(entry) + " (" + EscapeFileName(entry.fileName) + "): " + why +
+                                 ", no fault of its board: flagged",
+                             true});
+    }
+    if (duplicates > kMostNamesAtTheTop)
+        notes.push_back({"and " + Counted(duplicates - kMostNamesAtTheTop, "station more", "stations more"), true});
+    for (const LabEvent& event : report.labEvents)
+        notes.push_back({"LAB EVENT: " + LabEventText(event, StationsWithHistories(report)), false});
     if (damaged + reordered > 0)
         notes.push_back({Counted(damaged, "damaged", "damaged") + " and " + Counted(reordered, "doubled or reordered", "doubled or reordered") +
                              " history " + (damaged + reordered == 1 ? "line" : "lines") + " dropped, never shown",
@@ -279,6 +367,9 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     }
     if (findings > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true, false});
+    if (!report.claimFolderProblem.empty()) notes.push_back({report.claimFolderProblem + ": no claim read", true});
+    if (HasHistories(report))
+        notes.push_back({"failures and stops of the histories since " + HistoryMomentText(WindowStart(report)), false});
     notes.push_back({"judged at " + ClockText(report.clock), false});
     return notes;
 }
@@ -332,7 +423,7 @@ struct VerdictLook {
     std::string_view pale;
 };
 
-constexpr std::array<VerdictLook, 8> kLooks = {{
+constexpr std::array<VerdictLook, 9> kLooks = {{
     {"ok", "#00641e", "#fff", "#fff"},
     {"FAILED", "#b00000", "#fff", "#ffe2e2"},
     {"STALE", "#ffb000", "#000", "#fff1cc"},
@@ -340,6 +431,7 @@ constexpr std::array<VerdictLook, 8> kLooks = {{
     {"UNENDED", "#c85000", "#fff", "#fde5d3"},
     {"CLOCK", "#006d77", "#fff", "#d7eef0"},
     {"ADAPTER", "#a0006e", "#fff", "#f8dcef"},
+    {"DUPLICATE", "#1f3a93", "#fff", "#dde4f7"},
     {"MISSING", "#555", "#fff", "#e6e6e6"},
 }};
 
@@ -366,6 +458,11 @@ svg, img, table { max-width: 100%; }
 .spark polyline { fill: none; stroke: currentColor; stroke-width: 1.5; vector-effect: non-scaling-stroke; }
 .spark .mark-failed { stroke: currentColor; stroke-width: 3; vector-effect: non-scaling-stroke; }
 .spark .mark-adapter { stroke: currentColor; stroke-width: 1; stroke-dasharray: 2 2; vector-effect: non-scaling-stroke; }
+.spark .mark-stop { stroke: currentColor; stroke-width: 1; stroke-dasharray: 1 1; vector-effect: non-scaling-stroke; }
+.spark .run-start { stroke: currentColor; stroke-width: 2; opacity: 0.6; vector-effect: non-scaling-stroke; }
+.lab-chart .lab-event { fill: #7a7a7a; opacity: 0.35; }
+.key-event { border-color: #7a7a7a; }
+.tile em { display: block; font-size: 10px; line-height: 12px; font-style: normal; overflow: hidden; text-overflow: ellipsis; }
 .summary { display: inline-block; font-size: 34px; font-weight: bold; padding: 6px 20px; margin: 0 16px 8px 0; border-radius: 8px; vertical-align: middle; }
 .summary-flagged { background: #b00000; color: #fff; }
 .summary-clean { background: #00641e; color: #fff; }
@@ -380,7 +477,9 @@ svg, img, table { max-width: 100%; }
 .tile strong { display: block; font-size: 14px; line-height: 17px; }
 .tile span { display: block; font-size: 11px; line-height: 13px; font-weight: bold; letter-spacing: 1px; }
 table { border-collapse: collapse; }
+.stations { table-layout: auto; }
 .stations th, .stations td { border: 1px solid #999; padding: 6px 12px; text-align: left; white-space: nowrap; font-size: 20px; }
+.stations td.wrap { white-space: normal; overflow-wrap: anywhere; min-width: 8em; max-width: 22em; font-size: 17px; }
 .stations th { background: #2b2b2b; color: #fff; }
 td.number { text-align: right; }
 td.mark { font-size: 30px; font-weight: bold; letter-spacing: 1px; }
@@ -511,7 +610,7 @@ std::string ChartLine(const std::vector<double>& rates, double width, double hei
 
 std::string FailureTitle(const ReportEntry& entry) {
     return StationLabelOf(entry) + " failed at " + HistoryMomentText(*entry.history->failedAt) + ": " +
-           cp437::ToUtf8(OutcomeText(entry.history->failure));
+           FailureOutcomeText(entry.history->failure);
 }
 
 std::string AdapterEventTitle(const ReportEntry& entry) {
@@ -519,14 +618,32 @@ std::string AdapterEventTitle(const ReportEntry& entry) {
            entry.history->adapterEvent;
 }
 
-// The marks of a station's failure and first adapter event on a chart of `width` x `height`.
-std::string ChartMarks(const ReportEntry& entry, const ChartWindow& window, double width, double height) {
+std::string MarkLine(std::string_view kind, double x, double height, const std::string& title) {
+    return "<line class=\"" + std::string(kind) + "\"" + Formatted(" x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" ", x, x) +
+           Formatted("y2=\"%.0f\">", height) + "<title>" + HtmlEscaped(title) + "</title></line>";
+}
+
+// The marks of a station's failures and first adapter event on a chart of `width` x
+// `height`; on its own tile (`tile`) also its stops and where a new run began.
+std::string ChartMarks(const ReportEntry& entry, const ChartWindow& window, double width, double height, bool tile = false) {
     std::string marks;
     const StationHistory& history = *entry.history;
-    if (history.failedAt)
-        if (std::optional<double> x = ChartX(window, *history.failedAt, width))
-            marks += Formatted("<line class=\"mark-failed\" x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" ", *x, *x) +
-                     Formatted("y2=\"%.0f\">", height) + "<title>" + HtmlEscaped(FailureTitle(entry)) + "</title></line>";
+    for (const HistoryFailure& failure : history.failures) {
+        bool shown = history.failedAt && failure.at == *history.failedAt;
+        std::string title = shown ? FailureTitle(entry)
+                                  : StationLabelOf(entry) + " failed at " + HistoryMomentText(failure.at) + ": " +
+                                        FailureOutcomeText(failure.outcome);
+        if (std::optional<double> x = ChartX(window, failure.at, width)) marks += MarkLine("mark-failed", *x, height, title);
+    }
+    if (tile) {
+        for (std::size_t run = 1; run < history.runSpans.size(); ++run)
+            if (std::optional<double> x = ChartX(window, history.runSpans[run].first, width))
+                marks += MarkLine("run-start", *x, height,
+                                  StationLabelOf(entry) + " started again at " + HistoryMomentText(history.runSpans[run].first));
+        for (const HistoryStop& stop : history.stops)
+            if (std::optional<double> x = ChartX(window, stop.at, width))
+                marks += MarkLine("mark-stop", *x, height, StationLabelOf(entry) + " " + StopText(stop));
+    }
     if (history.firstAdapterEvent)
         if (std::optional<double> x = ChartX(window, *history.firstAdapterEvent, width))
             marks += Formatted("<line class=\"mark-adapter\" x1=\"%.1f\" x2=\"%.1f\" y1=\"0\" ", *x, *x) +
@@ -541,7 +658,7 @@ std::string ShortMoment(long long localSeconds) {
 
 // The lab's throughput over the run: one line of all stations' bytes, the failures and
 // adapter events marked; drawn in the page itself, stretched to its width.
-void AppendLabChart(std::string& page, const LabSeries& series) {
+void AppendLabChart(std::string& page, const LabReport& report, const LabSeries& series) {
     constexpr double kWidth = 960, kHeight = 100;
     if (series.window.points == 0) return;
     double peak = *std::max_element(series.lab.begin(), series.lab.end());
@@ -550,11 +667,20 @@ void AppendLabChart(std::string& page, const LabSeries& series) {
     page += "<div class=\"run\">\n<p class=\"run-title\"><strong>Throughput of the lab</strong> " +
             Formatted("peak %.1f MB/s", peak / kBytesPerMegabyte) + ", from " +
             HtmlEscaped(HistoryMomentText(series.window.start)) + " to " + HtmlEscaped(HistoryMomentText(series.window.end)) +
-            " <span class=\"key key-failed\">failure</span> <span class=\"key key-adapter\">adapter event</span></p>\n";
+            " <span class=\"key key-failed\">failure</span> <span class=\"key key-adapter\">adapter event</span>"
+            " <span class=\"key key-event\">lab event</span></p>\n";
     page += "<svg class=\"lab-chart\" viewBox=\"0 0 960 100\" preserveAspectRatio=\"none\" role=\"img\" "
             "aria-label=\"the lab's throughput over the run\">\n";
     page += "<polygon class=\"area\" points=\"0,100 " + line + " 960,100\"/>";
     page += "<polyline class=\"rate\" points=\"" + line + "\"/>\n";
+    for (const LabEvent& event : report.labEvents) {
+        std::optional<double> from = ChartX(series.window, std::max(event.start, series.window.start), kWidth);
+        std::optional<double> to = ChartX(series.window, std::min(event.end, series.window.end), kWidth);
+        if (!from || !to) continue;
+        page += Formatted("<rect class=\"lab-event\" x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"100\">", *from,
+                          std::max(*to - *from, 1.0)) +
+                "<title>LAB EVENT: " + HtmlEscaped(LabEventText(event, StationsWithHistories(report))) + "</title></rect>";
+    }
     for (const auto& [entry, rates] : series.stations) page += ChartMarks(*entry, series.window, kWidth, kHeight);
     page += "\n</svg>\n<div class=\"axis\">";
     for (int i = 0; i <= 4; ++i)
@@ -569,15 +695,18 @@ std::string TileChart(const ReportEntry& entry, const LabSeries& series) {
     std::vector<double> rates = StationRates(*entry.history, series.window, std::min(kTileChartPoints, series.window.points));
     return "<svg class=\"spark\" viewBox=\"0 0 80 20\" preserveAspectRatio=\"none\">"
            "<polyline points=\"" + ChartLine(rates, kWidth, kHeight, series.fastestStation) + "\"/>" +
-           ChartMarks(entry, series.window, kWidth, kHeight) + "</svg>";
+           ChartMarks(entry, series.window, kWidth, kHeight, true) + "</svg>";
 }
 
 void AppendHtmlTableRow(std::string& page, const std::vector<std::size_t>& columns, const Row& row, Verdict verdict) {
     std::string flag(VerdictText(verdict));
     page += verdict == Verdict::kOk ? "<tr>" : "<tr class=\"flag-" + flag + "\">";
     for (std::size_t column : columns) {
+        bool wraps = column == kFindings || column == kOutcome || column == kAdapterName || column == kFailedAt ||
+                     column == kAdapterEvent;
         std::string cellClass = column == kVerdict          ? " class=\"mark mark-" + flag + "\""
                                 : kColumns[column].number ? " class=\"number\""
+                                : wraps                   ? " class=\"wrap\""
                                                           : "";
         page += "<td" + cellClass + ">" + HtmlEscaped(row[column]) + "</td>";
     }
@@ -616,10 +745,22 @@ std::vector<const ReportEntry*> WallOrder(const LabReport& report) {
 }
 
 void AppendTile(std::string& page, std::string_view word, const std::string& label, const std::string& title,
-                const std::string& chart = "") {
+                const std::string& chart = "", const std::string& note = "") {
     page += "<div class=\"tile tile-" + std::string(word) + "\" title=\"" + HtmlEscaped(title) + "\"><strong>" +
-            HtmlEscaped(CutToWidth(label, kTileLabelShown)) + "</strong><span>" + std::string(word) + "</span>" + chart +
-            "</div>\n";
+            HtmlEscaped(CutToWidth(label, kTileLabelShown)) + "</strong><span>" + std::string(word) + "</span>" +
+            (note.empty() ? "" : "<em>" + HtmlEscaped(note) + "</em>") + chart + "</div>\n";
+}
+
+// A word or two under the verdict for what it does not say.
+std::string TileNote(const ReportEntry& entry) {
+    if (!entry.duplicate.empty() || entry.verdict == Verdict::kDuplicate) return "address twice";
+    if (!entry.history) return {};
+    const StationHistory& history = *entry.history;
+    if (history.failedAt && entry.verdict != Verdict::kFailed) return "failed " + ShortMoment(*history.failedAt);
+    std::size_t own = static_cast<std::size_t>(
+        std::count_if(history.stops.begin(), history.stops.end(), [](const HistoryStop& stop) { return !stop.inLabEvent; }));
+    if (own > 0) return own == 1 ? "stopped once" : "stopped " + std::to_string(own) + "x";
+    return {};
 }
 
 // One screen for the whole lab: the counts, the flagged stations by name, one tile each.
@@ -658,7 +799,8 @@ void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& 
                             (entry->adapterFinding.empty() ? "" : "; adapter: " + entry->adapterFinding);
         if (entry->history && entry->history->failedAt) title += "; " + FailureTitle(*entry);
         if (entry->history && entry->history->firstAdapterEvent) title += "; " + AdapterEventTitle(*entry);
-        AppendTile(page, word, StationLabelOf(*entry), title, TileChart(*entry, series));
+        if (std::string found = FindingsText(*entry); !found.empty()) title += "; " + found;
+        AppendTile(page, word, StationLabelOf(*entry), title, TileChart(*entry, series), TileNote(*entry));
     }
     for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
     page += "</div>\n";
@@ -741,7 +883,26 @@ std::string JsonHistory(const ReportEntry& entry, const std::vector<double>* rat
     json += ", \"stale_since\": " + JsonMoment(entry.verdict == Verdict::kStale ? h.lastLine : std::nullopt);
     json += ", \"first_adapter_event\": " + JsonMoment(h.firstAdapterEvent);
     json += ", \"adapter_event\": " + (h.firstAdapterEvent ? JsonString(h.adapterEvent) : std::string("null"));
-    return json + ", \"mb_per_s\": " + (rates ? JsonRates(*rates) : std::string("[]")) + "}";
+    json += ", \"mb_per_s\": " + (rates ? JsonRates(*rates) : std::string("[]"));
+    json += ", \"runs_failed\": " + std::to_string(h.runsFailed) + ", \"failures\": [";
+    for (std::size_t i = 0; i < h.failures.size(); ++i)
+        json += std::string(i > 0 ? ", " : "") + "{\"at\": " + JsonString(IsoMoment(h.failures[i].at)) +
+                ", \"outcome_code\": " + std::to_string(h.failures[i].outcome) +
+                ", \"outcome\": " + JsonString(FailureOutcomeText(h.failures[i].outcome)) + "}";
+    json += "], \"run_starts\": [";
+    for (std::size_t i = 0; i < h.runSpans.size(); ++i)
+        json += std::string(i > 0 ? ", " : "") + JsonString(IsoMoment(h.runSpans[i].first));
+    json += "], \"interleaved_lines\": " + std::to_string(h.interleaved) + ", \"stops\": [";
+    for (std::size_t i = 0; i < h.stops.size(); ++i) {
+        const HistoryStop& stop = h.stops[i];
+        json += std::string(i > 0 ? ", " : "") + "{\"start\": " + JsonString(IsoMoment(stop.at)) +
+                ", \"end\": " + JsonString(IsoMoment(stop.until)) +
+                ", \"cause\": " + JsonString(StopCauseText(stop.reason.cause)) +
+                ", \"why\": " + JsonString(FormatStopReason(stop.reason)) +
+                ", \"lab_event\": " + (stop.inLabEvent ? "true" : "false") + "}";
+    }
+    json += "]";
+    return json + "}";
 }
 
 // `series` is null where no station has a history file: then no history is said, as before there were any.
@@ -771,6 +932,7 @@ std::string JsonEntry(const ReportEntry& entry, const LabSeries* series) {
         json += ", \"history\": " + (entry.history ? JsonHistory(entry, rates) : std::string("null"));
     }
     if (!entry.historyProblem.empty()) json += ", \"history_problem\": " + JsonString(entry.historyProblem);
+    if (!entry.duplicate.empty()) json += ", \"duplicate\": " + JsonString(entry.duplicate);
     return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
 }
 
@@ -808,12 +970,14 @@ std::vector<std::string> JunitFailures(const ReportEntry& entry) {
         std::string said = entry.isStatusLine ? cp437::ToUtf8(OutcomeText(entry.line.outcome)) : entry.problem;
         if (!entry.stationName && entry.isStatusLine) said = entry.problem;
         if (entry.verdict == Verdict::kAdapter) said += "; adapter: " + entry.adapterFinding;
+        if (entry.verdict == Verdict::kDuplicate) said += entry.duplicate.empty() ? "; duplicated node address" : "; " + entry.duplicate;
         why.push_back(std::string(VerdictText(entry.verdict)) + ": " + said);
     }
     if (!entry.adapterProblem.empty()) why.push_back("ADAPTER FILE: " + entry.adapterProblem);
     if (!entry.historyProblem.empty()) why.push_back("HISTORY FILE: " + entry.historyProblem);
     if (entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed)
         why.push_back("HISTORY: " + FailureTitle(entry) + ", which the status line no longer says");
+    if (entry.verdict == Verdict::kFailed && !entry.duplicate.empty()) why.push_back("DUPLICATE: " + entry.duplicate);
     return why;
 }
 
@@ -857,6 +1021,7 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
     if (IsCutShort(report)) lab.push_back("CUT SHORT: status/ holds more names than the report reads");
     if (!report.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + report.adapterFolderProblem);
     if (!report.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + report.historyFolderProblem);
+    if (!report.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + report.claimFolderProblem);
     AppendJunitCase(cases, "keldo.lab", "test directory", lab, FormatReportSummary(report), failed);
     ++count;
 
@@ -866,7 +1031,10 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
     xml += "<testsuites name=\"" + XmlEscaped(suite) + "\" " + totals + " time=\"0\">\n";
     xml += "<testsuite name=\"" + XmlEscaped(suite) + "\" " + totals + " skipped=\"0\" time=\"0\" timestamp=\"" +
            IsoMoment(report.clock.localSeconds) + "\">\n";
-    xml += "<properties>\n<property name=\"clock\" value=\"" + XmlEscaped(ClockText(report.clock)) + "\"/>\n</properties>\n";
+    xml += "<properties>\n<property name=\"clock\" value=\"" + XmlEscaped(ClockText(report.clock)) + "\"/>\n";
+    for (const LabEvent& event : report.labEvents)
+        xml += "<property name=\"lab_event\" value=\"" + XmlEscaped(LabEventText(event, StationsWithHistories(report))) + "\"/>\n";
+    xml += "</properties>\n";
     return xml + cases + "</testsuite>\n</testsuites>\n";
 }
 
@@ -952,7 +1120,21 @@ std::string FormatReportJson(const LabReport& report, std::string_view directory
             ", \"stopped\": " + (report.stopped ? "true" : "false") +
             ", \"stale_minutes\": " + std::to_string(report.staleMinutes) +
             ", \"cut_short\": " + (IsCutShort(report) ? "true" : "false") +
+            ", \"duplicates\": " + std::to_string(CountDuplicates(report)) +
             ", \"needs_a_look\": " + (NeedsALook(report) ? "true" : "false") + "},\n";
+    if (HasHistories(report)) {
+        json += "\"window_start\": " + JsonString(IsoMoment(WindowStart(report))) + ",\n\"lab_events\": [";
+        for (std::size_t i = 0; i < report.labEvents.size(); ++i) {
+            const LabEvent& event = report.labEvents[i];
+            std::string names;
+            for (const std::string& station : event.stations) names += (names.empty() ? "" : ", ") + JsonString(station);
+            json += std::string(i > 0 ? ", " : "") + "{\"cause\": " + JsonString(StopCauseText(event.cause)) +
+                    ", \"start\": " + JsonString(IsoMoment(event.start)) + ", \"end\": " + JsonString(IsoMoment(event.end)) +
+                    ", \"stations\": [" + names + "], \"of\": " + std::to_string(StationsWithHistories(report)) +
+                    ", \"text\": " + JsonString(LabEventText(event, StationsWithHistories(report))) + "}";
+        }
+        json += "],\n";
+    }
     LabSeries series = LabSeriesOf(report);
     bool histories = HasHistories(report);
     if (series.window.points > 0)
@@ -990,9 +1172,9 @@ std::string FormatReportHtml(const LabReport& report, std::string_view directory
                 " and reloaded by itself: a time far behind the server's clock means the report stopped";
     page += "</p>\n";
     LabSeries series = LabSeriesOf(report);
-    AppendLabChart(page, series);
+    AppendLabChart(page, report, series);
     AppendLabWall(page, report, series);
-    std::vector<std::size_t> columns = ShownColumns(report);
+    std::vector<std::size_t> columns = ShownColumns(report, kPageOrder);
     page += "<h2>Stations</h2>\n<div class=\"scroll\">\n<table class=\"stations\">\n<tr>";
     for (std::size_t column : columns) page += "<th>" + std::string(kColumns[column].heading) + "</th>";
     page += "</tr>\n";

@@ -16,7 +16,8 @@ const std::string_view kReportUsage =
     "name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
     "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--junit FILE]\n"
-    "               [--stale MINUTES] [--expect N] [--stopped] [--watch SECONDS] DIRECTORY\n"
+    "               [--stale MINUTES] [--expect N] [--stopped] [--since TIME]\n"
+    "               [--watch SECONDS] DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
@@ -26,6 +27,11 @@ const std::string_view kReportUsage =
     "CI system; \"-\" writes one of them to standard output in place of the table. Each\n"
     "station's history/ file adds when it failed, went stale and had its first adapter\n"
     "event, and the page draws the lab's throughput and each station's over the run.\n"
+    "A failure or stop in any run of a history since --since TIME (the server's date and\n"
+    "time, YYYY-MM-DDTHH:MM[:SS]; default a day before the server's time now) is\n"
+    "flagged, stops that many stations share are named as one event of the lab, and a\n"
+    "node address two live machines share (from the status lines, the histories and\n"
+    "the claims in .keldo-stations/) is flagged DUPLICATE.\n"
     "--watch SECONDS makes the outputs again every SECONDS (each written whole and\n"
     "renamed into place; the page then reloads itself on that period) and prints the\n"
     "summary each time, until SIGINT or SIGTERM ends it with exit code 0. Serve the\n"
@@ -71,7 +77,7 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             continue;
         }
         if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--junit" ||
-            argument == "--stale" || argument == "--expect" || argument == "--watch") {
+            argument == "--stale" || argument == "--expect" || argument == "--watch" || argument == "--since") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
@@ -101,6 +107,13 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
                     return false;
                 }
                 options.staleMinutes = number;
+            }
+            if (argument == "--since") {
+                if (!ParseReportTime(value, number)) {
+                    error = "--since takes the server's date and time as YYYY-MM-DDTHH:MM[:SS]";
+                    return false;
+                }
+                options.since = number;
             }
             if (argument == "--expect") {
                 if (!ParseBoundedNumber(value, kMostExpectedStations, number) || number == 0) {
@@ -150,6 +163,7 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     report.expected = options.expected;
     report.stopped = options.stopped;
     report.staleMinutes = options.staleMinutes;
+    report.since = options.since;
     std::string failure;
     if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
         error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
@@ -159,6 +173,8 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     if (adapters.isOpen()) ReadAdapterRecords(adapters.get(), report);
     UniqueDescriptor histories = OpenHistoryFolder(directory.top.get(), report.historyFolderProblem);
     if (histories.isOpen()) ReadHistoryFiles(histories.get(), report);
+    UniqueDescriptor claims = OpenClaimFolder(directory.top.get(), report.claimFolderProblem);
+    if (claims.isOpen()) ReadClaims(claims.get(), report);
     report.clock = ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);

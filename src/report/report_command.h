@@ -2,6 +2,7 @@
 // it and writes the outputs asked for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ struct ReportOptions {
     // the light for a measurement over a slow link takes about ten minutes.
     long long staleMinutes = 20;
     int expected = 0;
+    std::optional<long long> since;  // --since, as HistorySeconds counts; none: a day before the clock
     bool stopped = false;
     bool help = false;
 };

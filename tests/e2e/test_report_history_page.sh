@@ -6,7 +6,8 @@
 # station's chart, the lab's chart downsampled to the page's width and a mark of each
 # planted failure and adapter event; the page takes nothing from outside; and, measured
 # in a test's copy that holds the page in a frame of each width, no tile and no chart
-# runs past the window and the page is no wider than it. Screenshots of both widths are
+# runs past the window and the page is no wider than it; at 1920 px the station table's
+# verdict column ends inside the window, so no scroll bar hides it. Screenshots of both widths are
 # left in the build folder (report-history-1920.png, report-history-390.png) for a
 # person to look at.
 source "$(dirname "$0")/lib.sh"
@@ -67,8 +68,13 @@ document.getElementById("page").onload = function () {
     var r = e.getBoundingClientRect(); looked++;
     if (r.left < 0 || r.right > w + 0.5 || r.width < 1 || r.height < 1) outside++;
   });
+  var verdicts = 0, verdictRight = 0;
+  d.querySelectorAll(".stations td.mark").forEach(function (e) {
+    verdicts++; verdictRight = Math.max(verdictRight, Math.ceil(e.getBoundingClientRect().right));
+  });
   var p = document.createElement("pre"); p.id = "measured";
-  p.textContent = "width=" + w + " page=" + d.documentElement.scrollWidth + " looked=" + looked + " outside=" + outside;
+  p.textContent = "width=" + w + " page=" + d.documentElement.scrollWidth + " looked=" + looked + " outside=" + outside +
+    " verdicts=" + verdicts + " verdictright=" + verdictRight;
   document.body.appendChild(p);
 };
 </script></body></html>
@@ -82,6 +88,11 @@ HTML
     [ "$looked" -eq 501 ] || fail "$looked tiles and charts laid out at $width px, not 250 tiles, their charts and the lab's"
     [ "$outside" -eq 0 ] || fail "$outside tiles or charts run past the window at $width px"
     [ "$page" -le "$width" ] || fail "the page is $page px wide in a window of $width"
+    verdicts=$(number verdicts) verdict_right=$(number verdictright)
+    [ "$verdicts" -eq 250 ] || fail "$verdicts verdict cells in the station table at $width px, not 250"
+    if [ "$width" -eq 1920 ]; then
+        [ "$verdict_right" -le "$width" ] || fail "the verdict column ends at $verdict_right px, past the window of $width"
+    fi
 
     run_browser --hide-scrollbars --screenshot="$work/shot-$width.png" --window-size="$width,1080" "file://$work/lab.html" \
         >/dev/null || fail "no screenshot at $width px: $(tail -5 "$work/browser.log")"

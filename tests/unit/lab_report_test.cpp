@@ -469,13 +469,14 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "\xEF\xBB\xBF"
               "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),adapter,"
               "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
-              "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss)\n"
+              "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss),"
+              "found (duplicated node address, failure of an earlier run, stops)\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\"\n");
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n");
 }
 
 struct DefuseCase {
@@ -546,9 +547,10 @@ TEST(LabReportOutputTest, JsonHoldsTheTimeTheSummaryAndOneObjectPerStation) {
               "\"clock\": \"server\",\n"
               "\"directory\": \"/srv/\\\"lab\\\"\",\n"
               "\"summary\": {\"stations\": 2, \"flagged\": 1, \"verdicts\": {\"ok\": 1, \"FAILED\": 1, \"STALE\": 0, "
-              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0, \"ADAPTER\": 0}, \"other_names\": 1, \"other_names_not_read\": 0, "
+              "\"UNREADABLE\": 0, \"UNENDED\": 0, \"CLOCK\": 0, \"ADAPTER\": 0, \"DUPLICATE\": 0}, \"other_names\": 1, "
+              "\"other_names_not_read\": 0, "
               "\"stations_not_read\": 0, \"expected\": 3, \"missing\": 1, \"stopped\": false, \"stale_minutes\": 20, "
-              "\"cut_short\": false, \"needs_a_look\": true},\n"
+              "\"cut_short\": false, \"duplicates\": 0, \"needs_a_look\": true},\n"
               "\"stations\": [\n"
               "  {\"file\": \"0a1b2c.rep\", \"station\": \"0a1b2c\", \"server_time\": \"1995-03-21T14:25:09\", "
               "\"date\": \"21.03.95\", \"time\": \"14:25:09\", \"run_minutes\": 65, \"speed_kbs\": 412, \"outcome_code\": 0, "
@@ -1047,7 +1049,7 @@ TEST(HistoryJoinTest, CountsWhatItDropsAndNamesAFileWithoutALine) {
     ReportEntry junk = EntryOf("0a1b2d.rep", LineOf("0a1b2d", "21.03.95", "14:10:00", "9000", kRunning));
     JoinHistory(junk, kSecret + "\r\n");
     EXPECT_FALSE(junk.history.has_value());
-    EXPECT_EQ(junk.historyProblem, "no history line");
+    EXPECT_EQ(junk.historyProblem, "damaged, no history line");
     ReportEntry starting = EntryOf("0a1b2e.rep", LineOf("0a1b2e", "21.03.95", "14:10:00", "9000", kRunning));
     JoinHistory(starting, "h1 seq=1 at=1995-03-21T14:0");
     EXPECT_TRUE(starting.history.has_value());
@@ -1098,7 +1100,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "symbolic link, not followed"},
         HistoryFileCase{"a FIFO", [] { ASSERT_EQ(mkfifo("history/0a1b2c.rep", 0600), 0); }, "FIFO, not opened"},
         HistoryFileCase{"a folder", [] { std::filesystem::create_directory("history/0a1b2c.rep"); }, "directory"},
-        HistoryFileCase{"the secret copied", [] { WriteWholeFile("history/0a1b2c.rep", kSecret + "\r\n"); }, "no history line"},
+        HistoryFileCase{"the secret copied", [] { WriteWholeFile("history/0a1b2c.rep", kSecret + "\r\n"); }, "damaged, no history line"},
         HistoryFileCase{"longer than its bound",
                         [] {
                             std::string text = HistoryText(HealthyRun());
@@ -1169,7 +1171,7 @@ TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFir
                          "-                               Kein Fehler, Test läuft  STALE\n"),
               std::string::npos) << table;
     std::string csv = FormatReportCsv(LabWithHistories());
-    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\"\n"),
+    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\"\n"),
               std::string::npos) << csv;
 }
 
@@ -1184,7 +1186,9 @@ TEST(LabReportHistoryTest, TheJsonCarriesTheLabsSeriesAndEachStations) {
                         "\"last_line\": \"1995-03-21T14:05:00\", \"failed_at\": \"1995-03-21T14:05:00\", "
                         "\"failure\": \"Verify Fehler\", \"failed_in_an_earlier_run\": false, \"stale_since\": null, "
                         "\"first_adapter_event\": \"1995-03-21T14:03:00\", \"adapter_event\": \"carrier +1\", "
-                        "\"mb_per_s\": [1.00, 1.00, 1.00, 1.00, 1.00, 0.00]}"),
+                        "\"mb_per_s\": [1.00, 1.00, 1.00, 1.00, 1.00, 0.00], \"runs_failed\": 1, \"failures\": [{\"at\": "
+                        "\"1995-03-21T14:05:00\", \"outcome_code\": 4, \"outcome\": \"Verify Fehler\"}], \"run_starts\": "
+                        "[\"1995-03-21T14:00:00\"], \"interleaved_lines\": 0, \"stops\": []}"),
               std::string::npos) << json;
     EXPECT_NE(json.find("\"stale_since\": \"1995-03-21T14:06:00\""), std::string::npos) << json;
 }
@@ -1217,26 +1221,176 @@ TEST(LabReportHistoryTest, ThePageDrawsTheLabAndEachStationWithTheirMarksAndNoSc
     EXPECT_EQ(page.find("url("), std::string::npos);
 }
 
-TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFlagged) {
-    LabReport report;
-    report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning)));
-    std::vector<HistoryLine> lines = HealthyRun();
-    lines[3].outcome = kStatusShortWrite;
-    lines.resize(4);
-    for (HistoryLine line : HealthyRun()) {
-        line.at.minute += 15;
-        lines.push_back(line);
-    }
-    JoinHistory(report.entries[0], HistoryText(lines));
-    report = JudgedAtHalfPastTwo(report);
-    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
-    EXPECT_TRUE(NeedsALook(report));
-    EXPECT_NE(FormatReportSummary(report).find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
-                                               "in an earlier run, which its status line no longer says: flagged\n"),
-              std::string::npos) << FormatReportSummary(report);
+// What a station writes since each run appends: runs in h2, each under its own id.
+HistoryLine RunLine(std::uint64_t runId, std::uint32_t sequence, int day, int hour, int minute, HistoryKind kind,
+                    std::int32_t outcome = 0) {
+    HistoryLine line = HistoryAt(sequence, hour, minute, kind, kind == HistoryKind::kMinute ? 60000000 : 0, 0, 0, outcome);
+    line.at.day = day;
+    line.runId = runId;
+    return line;
 }
 
+// A run of `minutes` minute lines from hh:mm, started and, when `endOutcome` is given, ended.
+std::vector<HistoryLine> RunOf(std::uint64_t runId, int day, int hour, int minute, int minutes,
+                               std::optional<std::int32_t> endOutcome = std::nullopt) {
+    std::vector<HistoryLine> lines{RunLine(runId, 1, day, hour, minute, HistoryKind::kStart)};
+    for (int i = 1; i <= minutes; ++i)
+        lines.push_back(RunLine(runId, static_cast<std::uint32_t>(i + 1), day, hour, minute + i, HistoryKind::kMinute));
+    if (endOutcome)
+        lines.push_back(RunLine(runId, static_cast<std::uint32_t>(minutes + 2), day, hour, minute + minutes,
+                                HistoryKind::kEnd, *endOutcome));
+    return lines;
+}
+
+std::vector<HistoryLine> Joined(std::vector<std::vector<HistoryLine>> runs) {
+    std::vector<HistoryLine> lines;
+    for (const std::vector<HistoryLine>& run : runs) lines.insert(lines.end(), run.begin(), run.end());
+    return lines;
+}
+
+LabReport OneStationWithHistory(const std::string& statusLine, const std::string& history) {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", statusLine));
+    JoinHistory(report.entries[0], history);
+    return JudgedAtHalfPastTwo(report);
+}
+
+// The file a station writes now: an old failed run two days back, a run that failed today
+// and ended by the key of the dialog, and the run after the restart, clean. Only today's
+// failure is in the window, and it is of an earlier run.
+TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFlagged) {
+    std::vector<HistoryLine> failedToday = RunOf(0x2b, 21, 14, 0, 3);
+    failedToday.back().outcome = kStatusShortWrite;
+    failedToday.push_back(RunLine(0x2b, 5, 21, 14, 3, HistoryKind::kEnd, kStatusShortWrite));
+    std::string file = HistoryText(Joined({RunOf(0x1a, 19, 10, 0, 2, kStatusVerifyFailed), failedToday, RunOf(0x3c, 21, 14, 10, 15)}));
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), file);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    EXPECT_TRUE(NeedsALook(report));
+    EXPECT_EQ(report.entries[0].history->runs, 3u);
+    std::string table = FormatReportTable(report);
+    EXPECT_NE(table.find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
+                         "in an earlier run, which its status line no longer says: flagged\n"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("  an earlier run failed at 21.03.95 14:03:00 (Schreiben nicht möglich)  "), std::string::npos) << table;
+    EXPECT_NE(FormatReportCsv(report).find("\"21.03.95 14:03:00\",\"-\",\"-\",\"an earlier run failed at 21.03.95 14:03:00 "
+                                           "(Schreiben nicht möglich)\"\n"),
+              std::string::npos) << FormatReportCsv(report);
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"failed_in_an_earlier_run\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"runs_failed\": 1, \"failures\": [{\"at\": \"1995-03-21T14:03:00\", \"outcome_code\": 2, "
+                        "\"outcome\": \"Schreiben nicht möglich\"}], \"run_starts\": [\"1995-03-19T10:00:00\", "
+                        "\"1995-03-21T14:00:00\", \"1995-03-21T14:10:00\"]"),
+              std::string::npos) << json;
+    EXPECT_NE(FormatReportJunit(report, "lab").find("<failure type=\"HISTORY\" message=\"HISTORY: 0a1b2c failed at 21.03.95 "
+                                                    "14:03:00: Schreiben nicht möglich, which the status line no longer says\""),
+              std::string::npos);
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<em>failed 21.03. 14:03</em>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<line class=\"run-start\""), std::string::npos);
+    EXPECT_NE(page.find("<title>0a1b2c started again at 21.03.95 14:10:00</title>"), std::string::npos);
+
+    // The run of two days ago comes back into sight with a window that reaches it.
+    LabReport wide = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), file);
+    wide.since = HistorySeconds({1995, 3, 19, 0, 0, 0});
+    JudgeEntries(wide);
+    EXPECT_EQ(wide.entries[0].history->runsFailed, 2u);
+    EXPECT_NE(FormatReportSummary(wide).find("failures and stops of the histories since 19.03.95 00:00:00\n"), std::string::npos);
+}
+
+// A late copy of the current run's first line splits nothing, so its failure is its own.
+TEST(LabReportHistoryTest, ALateCopyOfTheFirstLineLeavesTheCurrentRunsFailureItsOwn) {
+    std::vector<HistoryLine> run = RunOf(0x3c, 21, 14, 0, 6);
+    run.insert(run.begin() + 4, run.front());
+    for (std::size_t i = 6; i < run.size(); ++i) run[i].outcome = kStatusVerifyFailed;
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", "Verify Fehler"), HistoryText(run));
+    const StationHistory& history = *report.entries[0].history;
+    EXPECT_EQ(history.runs, 1u);
+    EXPECT_FALSE(history.failedInAnEarlierRun);
+    EXPECT_EQ(history.outOfOrder, 1u);
+    EXPECT_EQ(history.interleaved, 0u);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kFailed);
+    EXPECT_EQ(FormatReportSummary(report).find("earlier run"), std::string::npos) << FormatReportSummary(report);
+}
+
+// A line whose checksum holds but whose fields no station writes shows nothing of itself.
+TEST(LabReportHistoryTest, ALineOfAnOutcomeBeyondSixteenBitsOrOfTheYear9999IsNoData) {
+    auto forged = [](std::string line, const std::string& from, const std::string& to) {
+        line = line.substr(0, line.find(" crc="));
+        line.replace(line.find(from), from.size(), to);
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(HistoryChecksum(line)));
+        return line + " crc=" + crc + "\r\n";
+    };
+    std::vector<HistoryLine> run = RunOf(0x3c, 21, 14, 0, 4);
+    std::string text = HistoryText(run);
+    std::string wide = forged(FormatHistoryLine(RunLine(0x3c, 6, 21, 14, 5, HistoryKind::kMinute)), "outcome=0", "outcome=65536");
+    std::string late = forged(FormatHistoryLine(RunLine(0x3c, 7, 21, 14, 6, HistoryKind::kEnd, kStatusVerifyFailed)),
+                              "at=1995", "at=9999");
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), text + wide + late);
+    const StationHistory& history = *report.entries[0].history;
+    EXPECT_EQ(history.lines, run.size());
+    EXPECT_EQ(history.damaged, 2u);
+    EXPECT_FALSE(history.failedAt.has_value());
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"last_line\": \"1995-03-21T14:04:00\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("9999"), std::string::npos);
+    EXPECT_EQ(json.find("65536"), std::string::npos);
+}
+
+struct DamagedHistoryCase {
+    const char* what;
+    std::string contents;
+    bool flagged;
+};
+
+void PrintTo(const DamagedHistoryCase& c, std::ostream* out) { *out << c.what; }
+
+std::string RandomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+class DamagedHistoryTest : public LabReportFolderTest, public ::testing::WithParamInterface<DamagedHistoryCase> {};
+
+TEST_P(DamagedHistoryTest, IsFlaggedAsDamagedUnlessItIsAFirstLineInTheMaking) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, kRunning));
+    std::filesystem::create_directory("history");
+    WriteWholeFile("history/0a1b2c.rep", GetParam().contents);
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), GetParam().flagged ? kReportFlagged : kReportClean) << out;
+    EXPECT_EQ(out.find("(history file: damaged, no history line)") != std::string::npos, GetParam().flagged) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedHistoryTest,
+    ::testing::Values(DamagedHistoryCase{"lines ending in LF only",
+                                         [] {
+                                             std::string text = HistoryText(HealthyRun());
+                                             std::erase(text, '\r');
+                                             return text;
+                                         }(),
+                                         true},
+                      DamagedHistoryCase{"lines ending in CR only",
+                                         [] {
+                                             std::string text = HistoryText(HealthyRun());
+                                             std::erase(text, '\n');
+                                             return text;
+                                         }(),
+                                         true},
+                      DamagedHistoryCase{"300 KB of random bytes", RandomBytes(300 * 1024), true},
+                      DamagedHistoryCase{"a first line being written", "h2 seq=1 at=1995-03-21T14:0", false}));
+
 }  // namespace
+
+
 
 namespace {
 
@@ -1290,6 +1444,320 @@ TEST(LabReportJunitTest, HoldsACaseForEachNameAndMissingStationAndAFailureForEac
     LabReport empty;
     EXPECT_EQ(JunitCases(FormatReportJunit(empty, "lab")),
               (std::vector<Case>{{"keldo.lab", "test directory", "EMPTY"}}));
+}
+
+}  // namespace
+
+namespace {
+
+HistoryLine StopLine(std::uint64_t runId, std::uint32_t sequence, int hour, int minute, int second, std::uint32_t lasted,
+                     const std::string& why) {
+    HistoryLine line = RunLine(runId, sequence, 21, hour, minute, HistoryKind::kStop);
+    line.at.second = second;
+    line.lastedSeconds = lasted;
+    line.why = why;
+    return line;
+}
+
+struct StopPlan {
+    std::string station;
+    int minute, second;
+    std::uint32_t lasted;
+    std::string why;
+};
+
+struct LabEventCase {
+    const char* what;
+    std::vector<StopPlan> stops;
+    std::vector<std::string> events;  // as the summary says them
+};
+
+void PrintTo(const LabEventCase& c, std::ostream* out) { *out << c.what; }
+
+class LabEventTest : public ::testing::TestWithParam<LabEventCase> {};
+
+// Three stations with a history each; the stops planted between 14:20 and 14:28.
+TEST_P(LabEventTest, StopsOfOneCauseThatOverlapAcrossStationsAreOneEvent) {
+    LabReport report;
+    for (std::string station : {"0a1b2c", "0a1b2d", "0a1b2e"}) {
+        report.entries.push_back(EntryOf(station + ".rep", LineOf(station, "21.03.95", "14:29:00", "9000", kRunning)));
+        std::vector<HistoryLine> lines = RunOf(0x11, 21, 14, 0, 19);
+        std::uint32_t sequence = 21;
+        for (const StopPlan& stop : GetParam().stops)
+            if (stop.station == station) lines.push_back(StopLine(0x11, sequence++, 14, stop.minute, stop.second, stop.lasted, stop.why));
+        JoinHistory(report.entries.back(), HistoryText(lines));
+    }
+    report = JudgedAtHalfPastTwo(report);
+    std::vector<std::string> said;
+    std::string summary = FormatReportSummary(report);
+    for (std::size_t at = summary.find("LAB EVENT: "); at != std::string::npos; at = summary.find("LAB EVENT: ", at + 1))
+        said.push_back(summary.substr(at + 11, summary.find('\n', at) - at - 11));
+    EXPECT_EQ(said, GetParam().events) << summary;
+    EXPECT_EQ(report.labEvents.size(), GetParam().events.size());
+    std::string json = FormatReportJson(report, "lab");
+    for (const std::string& event : GetParam().events)
+        EXPECT_NE(json.find("\"text\": \"" + event + "\""), std::string::npos) << json;
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(page.begin(), page.end(), [&, at = std::size_t{0}](char) mutable {
+                  std::size_t found = page.find("<rect class=\"lab-event\"", at);
+                  at = found == std::string::npos ? page.size() : found + 1;
+                  return found != std::string::npos;
+              })),
+              GetParam().events.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, LabEventTest,
+    ::testing::Values(
+        LabEventCase{"the server away for all three at once",
+                     {{"0a1b2c", 21, 0, 60, "away,ENOTCONN"}, {"0a1b2d", 21, 10, 45, "away,ENOTCONN"},
+                      {"0a1b2e", 21, 30, 40, "away,EIO"}},
+                     {"server away 21.03.95 14:21:00-14:22:10, 3 of 3 stations"}},
+        LabEventCase{"stops within a minute of each other join, a chain of them too",
+                     {{"0a1b2c", 20, 0, 10, "dialog,EIO,srv:/lab"}, {"0a1b2d", 21, 0, 10, "dialog,EIO,srv:/lab"},
+                      {"0a1b2e", 22, 5, 10, "dialog,EIO,srv:/lab"}},
+                     {"critical-error dialog 21.03.95 14:20:00-14:22:15, 3 of 3 stations"}},
+        LabEventCase{"more than a minute apart they are two stops of their own",
+                     {{"0a1b2c", 20, 0, 10, "away,EIO"}, {"0a1b2d", 22, 0, 10, "away,EIO"}}, {}},
+        LabEventCase{"another cause at the same time joins nothing",
+                     {{"0a1b2c", 21, 0, 60, "away,EIO"}, {"0a1b2d", 21, 0, 60, "hold,3"}}, {}},
+        LabEventCase{"one station stopping twice is no event of the lab",
+                     {{"0a1b2c", 21, 0, 60, "away,EIO"}, {"0a1b2c", 21, 30, 60, "away,EIO"}}, {}},
+        LabEventCase{"two events of two causes, each named once",
+                     {{"0a1b2c", 20, 0, 30, "hold,7"}, {"0a1b2d", 20, 10, 30, "hold,7"}, {"0a1b2c", 26, 0, 60, "away,EIO"},
+                      {"0a1b2d", 26, 0, 60, "away,EIO"}, {"0a1b2e", 26, 20, 60, "away,EIO"}},
+                     {"light held 21.03.95 14:20:00-14:20:40, 2 of 3 stations",
+                      "server away 21.03.95 14:26:00-14:27:20, 3 of 3 stations"}}));
+
+TEST(LabEventTest, AStopOfOneStationStandsOnItsTileAndInItsRow) {
+    std::vector<HistoryLine> lines = RunOf(0x11, 21, 14, 0, 19);
+    lines.push_back(StopLine(0x11, 21, 14, 21, 0, 75, "hold,7"));
+    LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), HistoryText(lines));
+    EXPECT_TRUE(report.labEvents.empty());
+    EXPECT_NE(FormatReportTable(report).find("  stopped: light held 21.03.95 14:21:00-14:22:15 (by connection 7)  "),
+              std::string::npos) << FormatReportTable(report);
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<em>stopped once</em>"), std::string::npos);
+    EXPECT_NE(page.find("<line class=\"mark-stop\""), std::string::npos);
+    EXPECT_NE(FormatReportJson(report, "lab").find("\"stops\": [{\"start\": \"1995-03-21T14:21:00\", \"end\": "
+                                                   "\"1995-03-21T14:22:15\", \"cause\": \"light held\", \"why\": \"hold,7\", "
+                                                   "\"lab_event\": false}]"),
+              std::string::npos);
+}
+
+ReportClaim ClaimOf(const std::string& node, const std::string& boot, long pid, unsigned long long start, long long modified) {
+    ReportClaim claim;
+    claim.fileName = "connection.003";
+    claim.identity = {node, "st3", boot, "4026531836", pid, start};
+    claim.modified = modified;
+    return claim;
+}
+
+struct DuplicateCase {
+    const char* what;
+    std::function<void(LabReport&)> plant;  // onto one station 0a1b2c, running, with a clean h2 run
+    Verdict verdict;
+    std::string finding;  // in the summary's note; empty: none
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* out) { *out << c.what; }
+
+class DuplicateTest : public ::testing::TestWithParam<DuplicateCase> {};
+
+
+std::uint64_t RunIdOfBootA() { return HistoryRunId("boot-a", 100, 5000); }
+
+TEST_P(DuplicateTest, TwoLiveMachinesOnOneNodeAddressAreNamedSoAndNeverABoardFailure) {
+    LabReport report;
+    report.entries.push_back(EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning)));
+    JoinHistory(report.entries[0], HistoryText(RunOf(RunIdOfBootA(), 21, 14, 0, 28)));
+    report.clock = ServerClockAt("21.03.95", "14:30:00");
+    GetParam().plant(report);
+    report = JudgedAtHalfPastTwo(report);
+    EXPECT_EQ(VerdictText(report.entries[0].verdict), VerdictText(GetParam().verdict));
+    std::string summary = FormatReportSummary(report);
+    if (GetParam().finding.empty()) {
+        EXPECT_EQ(summary.find("duplicated node address"), std::string::npos) << summary;
+        return;
+    }
+    EXPECT_NE(summary.find("station 0a1b2c (0a1b2c.rep): " + GetParam().finding + ", no fault of its board: flagged\n"),
+              std::string::npos) << summary;
+    EXPECT_TRUE(NeedsALook(report));
+    EXPECT_NE(FormatReportJunit(report, "lab").find("<failure type=\"DUPLICATE\""), std::string::npos);
+    EXPECT_NE(FormatReportJson(report, "lab").find("\"duplicate\": \"" + GetParam().finding + "\""), std::string::npos);
+    EXPECT_NE(FormatReportHtml(report, "lab").find("<div class=\"tile tile-DUPLICATE\""), std::string::npos);
+    EXPECT_NE(FormatReportCsv(report).find("\"DUPLICATE\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DuplicateTest,
+    ::testing::Values(
+        DuplicateCase{"a clean station whose claim is its own run's", [](LabReport& r) {
+                          r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2c", "boot-a", 100, 5000, r.clock.localSeconds - 30));
+                      },
+                      Verdict::kOk, ""},
+        DuplicateCase{"the line says the address is doubled",
+                      [](LabReport& r) {
+                          r.entries[0] = EntryOf("0a1b2c.rep", LineOf("0a1b2c", "21.03.95", "14:29:00", "9000",
+                                                                      cp437::FromUtf8("Knotenadresse doppelt")));
+                      },
+                      Verdict::kDuplicate, "duplicated node address: the station found another machine claiming it"},
+        DuplicateCase{"a second status file of the station runs as well",
+                      [](LabReport& r) {
+                          r.entries.push_back(EntryOf("0a1b2c.new", LineOf("0a1b2c", "21.03.95", "14:28:30", "9000", kRunning)));
+                      },
+                      Verdict::kDuplicate, "duplicated node address: 0a1b2c.new runs at the same time"},
+        DuplicateCase{"yesterday's second status file ended: no duplicate",
+                      [](LabReport& r) {
+                          r.entries.push_back(EntryOf("0a1b2c.old", LineOf("0a1b2c", "20.03.95", "18:00:00", "9000",
+                                                                           "Kein Fehler, Testende")));
+                      },
+                      Verdict::kOk, ""},
+        DuplicateCase{"two runs interleave in the history",
+                      [](LabReport& r) {
+                          std::vector<HistoryLine> a = RunOf(RunIdOfBootA(), 21, 14, 0, 28), b = RunOf(0x77, 21, 14, 20, 8);
+                          std::vector<HistoryLine> mixed(a.begin(), a.begin() + 21);
+                          for (std::size_t i = 0; i < b.size(); ++i) {
+                              mixed.push_back(b[i]);
+                              if (21 + i < a.size()) mixed.push_back(a[21 + i]);
+                          }
+                          r.entries[0].history.reset();
+                          JoinHistory(r.entries[0], HistoryText(mixed));
+                      },
+                      Verdict::kDuplicate, "duplicated node address: two runs write its history at once (8 lines interleaved)"},
+        DuplicateCase{"a late copy after a restart is no second writer",
+                      [](LabReport& r) {
+                          std::vector<HistoryLine> a = RunOf(0x55, 21, 13, 0, 20, kStatusTestEnd), b = RunOf(RunIdOfBootA(), 21, 14, 0, 28);
+                          b.insert(b.begin() + 3, a[4]);
+                          r.entries[0].history.reset();
+                          JoinHistory(r.entries[0], HistoryText(Joined({a, b})));
+                      },
+                      Verdict::kOk, ""},
+        DuplicateCase{"another machine's run holds the claim",
+                      [](LabReport& r) {
+                          r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2c", "boot-b", 100, 5000, r.clock.localSeconds - 30));
+                      },
+                      Verdict::kDuplicate,
+                      "duplicated node address: its claim connection.003 is held by another run (host st3, pid 100) than its "
+                      "history's"},
+        DuplicateCase{"a claim untouched for an hour is no live machine",
+                      [](LabReport& r) {
+                          r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2c", "boot-b", 100, 5000, r.clock.localSeconds - 3600));
+                      },
+                      Verdict::kOk, ""},
+        DuplicateCase{"another station's claim says nothing of this one",
+                      [](LabReport& r) {
+                          r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2d", "boot-b", 100, 5000, r.clock.localSeconds - 30));
+                      },
+                      Verdict::kOk, ""}));
+
+TEST_F(LabReportFolderTest, ClaimsAreReadAsTheStatusFilesAreAndMatchedToTheHistorysRun) {
+    std::uint64_t run = HistoryRunId("boot-b", 4242, 777);
+    std::filesystem::create_directory("history");
+    std::vector<HistoryLine> lines{RunLine(0x99, 1, 21, 14, 0, HistoryKind::kStart)};
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 30, kRunning));
+    std::time_t now = std::time(nullptr) - 30;
+    std::tm local{};
+    localtime_r(&now, &local);
+    HistoryLine start = RunLine(0x99, 1, local.tm_mday, local.tm_hour, local.tm_min, HistoryKind::kStart);
+    start.at = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    WriteWholeFile("history/0a1b2c.rep", HistoryText({start}));
+    std::filesystem::create_directory(".keldo-stations");
+    std::string claim = "keldo connection claim\nnode 02:4b:4c:0a:1b:2c\nhost st3\nboot boot-b\npidns 4026531836\npid 4242\n"
+                        "start 777\nend\n";
+    WriteWholeFile("elsewhere-claim", claim);
+    std::filesystem::create_symlink("../elsewhere-claim", ".keldo-stations/connection.003");
+    ReportOptions options;
+    options.directory = directory.path();
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << out;
+
+    std::filesystem::remove(".keldo-stations/connection.003");
+    WriteWholeFile(".keldo-stations/connection.003", claim);
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << out;
+    EXPECT_NE(out.find("its claim connection.003 is held by another run (host st3, pid 4242)"), std::string::npos) << out;
+
+    start.runId = run;
+    WriteWholeFile("history/0a1b2c.rep", HistoryText({start}));
+    EXPECT_EQ(RunLabReport(options, out, error), kReportClean) << out;
+    (void)lines;
+}
+
+// A station with a second file from yesterday's run is one station: the one missing shows.
+TEST_F(LabReportFolderTest, ExpectCountsStationsNotTheirFiles) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, "Kein Fehler, Testende"));
+    WriteWholeFile("status/0a1b2c.old", LineAgo("0a1b2c", 86400, "Kein Fehler, Testende"));
+    WriteWholeFile("status/0a1b2d.rep", LineAgo("0a1b2d", 60, "Kein Fehler, Testende"));
+    ReportOptions options;
+    options.directory = directory.path();
+    options.expected = 3;
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << out;
+    EXPECT_NE(out.find("expected 3 stations: 1 missing, flagged"), std::string::npos) << out;
+}
+
+TEST_F(LabReportFolderTest, AHistoryWhoseStationHasNoStatusFileIsReadAndItsFailureFlagged) {
+    WriteWholeFile("status/0a1b2c.rep", LineAgo("0a1b2c", 60, "Kein Fehler, Testende"));
+    std::filesystem::create_directory("history");
+    std::vector<HistoryLine> run = RunOf(0x42, 21, 14, 0, 3);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    for (HistoryLine& line : run) line.at = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, 0};
+    for (std::size_t i = 0; i < run.size(); ++i) run[i].at.second = static_cast<int>(i);
+    run.back().outcome = kStatusShortRead;
+    WriteWholeFile("history/0a1b2d.rep", HistoryText(run));
+    ReportOptions options;
+    options.directory = directory.path();
+    options.jsonPath = "out.json";
+    std::string out, error;
+    EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << out;
+    auto row = out.find("\n-        0a1b2d.rep");
+    ASSERT_NE(row, std::string::npos) << out;
+    std::string line = out.substr(row + 1, out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("(no status file)"), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 6), "FAILED") << line;
+    EXPECT_NE(out.find("history of 0a1b2d.rep: failed at "), std::string::npos) << out;
+    EXPECT_NE(out.find("(Zu wenig Daten gelesen), and no status file: flagged\n"), std::string::npos) << out;
+    EXPECT_NE(ReadWholeFile("out.json").find("\"file\": \"0a1b2d.rep\", \"problem\": \"no status file\""), std::string::npos);
+}
+
+struct SinceCase {
+    std::string text;
+    bool accepted;
+    std::string iso;  // as the JSON says the window's start
+};
+
+void PrintTo(const SinceCase& c, std::ostream* out) { *out << c.text; }
+
+class SinceTest : public ::testing::TestWithParam<SinceCase> {};
+
+TEST_P(SinceTest, IsTheServersLocalTimeOrRefused) {
+    ReportOptions options;
+    std::string error;
+    ASSERT_EQ(ParseReportArguments({"--since", GetParam().text, "lab"}, options, error), GetParam().accepted) << error;
+    if (!GetParam().accepted) {
+        EXPECT_NE(error.find("--since takes"), std::string::npos) << error;
+        return;
+    }
+    LabReport report = SmallReport();
+    JoinHistory(report.entries[0], HistoryText(HealthyRun()));
+    report.since = options.since;
+    EXPECT_NE(FormatReportJson(report, "lab").find("\"window_start\": \"" + GetParam().iso + "\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, SinceTest,
+    ::testing::Values(SinceCase{"1995-03-21T14:00", true, "1995-03-21T14:00:00"},
+                      SinceCase{"1995-03-21 14:00:30", true, "1995-03-21T14:00:30"},
+                      SinceCase{"2024-02-29T23:59:59", true, "2024-02-29T23:59:59"},
+                      SinceCase{"2023-02-29T10:00", false, ""}, SinceCase{"9999-01-01T00:00", false, ""},
+                      SinceCase{"1995-03-21T24:00", false, ""}, SinceCase{"1995-3-21T14:00", false, ""},
+                      SinceCase{"yesterday", false, ""}, SinceCase{"1995-03-21T14:00Z", false, ""}));
+
+TEST(SinceTest, WithoutSinceTheWindowIsTheDayBeforeTheServersClock) {
+    LabReport report = SmallReport();
+    EXPECT_EQ(WindowStart(report), report.clock.localSeconds - 86400);
 }
 
 }  // namespace
