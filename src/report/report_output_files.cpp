@@ -114,9 +114,13 @@ bool PutStagedFile(StagedFile& staged, std::string& error) {
 }  // namespace
 
 bool NameOneFile(const std::string& one, const std::string& other) {
+    // Made absolute first: of a path none of whose folders exists, only that is sure.
+    auto resolve = [](const std::string& path, std::error_code& failed) {
+        std::filesystem::path whole = std::filesystem::absolute(path, failed);
+        return failed ? whole : std::filesystem::weakly_canonical(whole, failed);
+    };
     std::error_code failedOne, failedOther, notBoth;
-    std::filesystem::path resolvedOne = std::filesystem::weakly_canonical(one, failedOne);
-    std::filesystem::path resolvedOther = std::filesystem::weakly_canonical(other, failedOther);
+    std::filesystem::path resolvedOne = resolve(one, failedOne), resolvedOther = resolve(other, failedOther);
     if (!failedOne && !failedOther && resolvedOne == resolvedOther) return true;
     return std::filesystem::equivalent(one, other, notBoth) && !notBoth;
 }

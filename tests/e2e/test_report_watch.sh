@@ -4,7 +4,7 @@
 # a station gone from status/ is gone from the outputs a round later, and SIGTERM, sent
 # while it writes round after round, ends it with exit code 0, each output whole and no
 # file of a round in the making left beside them. SIGINT ends it the same way. A round
-# that cannot write one of its outputs (one became a folder) or cannot read the test
+# that cannot write one of its outputs (its folder went) or cannot read the test
 # directory (status/ gone) writes none of them, so the round before's stay as they were,
 # and a watch whose last round failed so ends with that round's exit code, 4 or 3.
 source "$(dirname "$0")/lib.sh"
@@ -50,18 +50,20 @@ done
 # What the outputs are now: each one's inode and contents.
 outputs_now() { for f in "$@"; do stat -c '%i %s' "$f" && md5sum <"$f"; done 2>&1; }
 complaints_at_least() { [ "$(grep -c "$complaint" "$work/err")" -ge "$1" ]; }
-break_output() { rm "$work/board/lab.xml" && mkdir "$work/board/lab.xml"; }
-mend_output() { rmdir "$work/board/lab.xml"; }
+# Renamed away whole, so that no round under way can undo it.
+break_output() { mv "$work/xml" "$work/xml.gone"; }
+mend_output() { mv "$work/xml.gone" "$work/xml"; }
 break_folder() { mv "$work/lab/status" "$work/status"; }
 mend_folder() { mv "$work/status" "$work/lab/status"; }
 # signal | the exit code | what fails | the complaint of a failed round
-for case in "TERM|4|output|lab.xml: is a directory" "INT|3|folder|no status directory"; do
+for case in "TERM|4|output|xml/lab.xml: No such file or directory" "INT|3|folder|no status directory"; do
     IFS='|' read -r signal code what complaint <<<"$case"
-    rm -f "$work/board"/*
-    "$build/keldo-report" --watch 1 --html "$work/board/index.html" --junit "$work/board/lab.xml" "$work/lab" \
+    rm -rf "$work/board"/* "$work/xml"
+    mkdir "$work/xml"
+    "$build/keldo-report" --watch 1 --html "$work/board/index.html" --junit "$work/xml/lab.xml" "$work/lab" \
         >"$work/out" 2>"$work/err" &
     watcher=$!
-    wait_until 30 "the first round's outputs" test -s "$work/board/lab.xml"
+    wait_until 30 "the first round's outputs" test -s "$work/xml/lab.xml"
     "break_$what" || fail "the $what could not be made to fail"
     wait_until 30 "a failed round" complaints_at_least 1
     before=$(outputs_now "$work/board/index.html") names=$(names_in "$work/board")

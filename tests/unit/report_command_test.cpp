@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--csv and --json name one file, ./board/lab.csv and board/lab.csv"},
         ApartCase{"through its folder's parent", "", "board/../board/lab.csv", "", "board/lab.csv", "--html and --junit"},
         ApartCase{"a file not made yet", "", "", "board/new.json", "./board/new.json", "--json and --junit"},
+        ApartCase{"in a folder not made yet", "new/lab.csv", "", "", "new/../new/lab.csv", "--csv and --junit"},
         ApartCase{"a link to it", "board/lab.csv", "", "", "board/link.csv", "--csv and --junit"},
         ApartCase{"a hard link", "board/hard.csv", "board/lab.csv", "", "", "--csv and --html"},
         ApartCase{"four files of their own", "board/lab.csv", "board/lab.html", "board/lab.json", "board/lab.xml", ""},
