@@ -15,7 +15,6 @@
 namespace {
 
 constexpr long long kNanosecondsPerMs = 1000000;
-constexpr long long kRemovalSettleNs = 20 * kNanosecondsPerMs;
 constexpr unsigned long kFuseMagic = 0x65735546;
 
 // Stations played by threads in tests close files at once.
@@ -45,7 +44,7 @@ bool IsOnFuse(int fd) {
 
 void WaitForClosesToSettle() {
     long long since = MonotonicNs() - lastCloseNs;
-    if (since < kRemovalSettleNs) Pause(kRemovalSettleNs - since);
+    if (since < kCloseSettleNanoseconds) Pause(kCloseSettleNanoseconds - since);
 }
 
 std::string FindHiddenCopy(int folder, ino_t inode) {

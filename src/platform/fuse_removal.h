@@ -9,6 +9,9 @@
 
 #include <string>
 
+// How long after a close the file system may not yet have seen it.
+inline constexpr long long kCloseSettleNanoseconds = 20'000'000;
+
 // Every close of a file that may be removed soon notes its moment here.
 void NoteFileClosed();
 bool IsOnFuse(int fd);

@@ -1,5 +1,5 @@
-// The lab report's reading of the status folder and writing of its outputs: every OS
-// call of the report. A name is looked at with lstat and opened with O_NOFOLLOW and
+// The lab report's reading of the status folder and its clock probe in the test
+// directory. A name is looked at with lstat and opened with O_NOFOLLOW and
 // O_NONBLOCK, so neither a link nor a FIFO planted in status/ leads anywhere or holds the
 // report up; what was opened is looked at again, since the name may have been swapped.
 #include "report/lab_report_files.h"
@@ -19,6 +19,7 @@
 
 #include "ground/escaping.h"
 #include "platform/fuse_removal.h"
+#include "report/report_signals.h"
 
 namespace {
 
@@ -125,28 +126,42 @@ TestDirectory OpenTestDirectory(const std::string& directory, std::string& error
 ReportClock ReadServerClock(int topDirectory) {
     std::string name;
     UniqueDescriptor probe;
+    int note = -1, failure = 0;
     for (int attempt = 0; attempt < 8 && !probe.isOpen(); ++attempt) {
         name = ClockProbeName(attempt);
+        StopSignalsHeld held;
         probe = UniqueDescriptor(::openat(topDirectory, name.c_str(),
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!probe.isOpen() && errno != EEXIST) break;
+        failure = errno;
+        if (probe.isOpen()) note = NoteTemporaryFile(topDirectory, name.c_str(), probe.get());
+        if (!probe.isOpen() && failure != EEXIST) break;
     }
-    if (!probe.isOpen()) return LocalClock("the test directory takes no file: " + ErrnoText(errno));
+    if (!probe.isOpen()) return LocalClock("the test directory takes no file: " + ErrnoText(failure));
     // Bytes written, not only a time set: a time the report set would be its own clock's.
     constexpr std::string_view kProbeText = "keldo-report: the server's time\n";
     ssize_t put = ::write(probe.get(), kProbeText.data(), kProbeText.size());
-    int failure = put < 0 ? errno : EIO;
+    failure = put < 0 ? errno : EIO;
     struct stat info {};
     bool stamped = put == static_cast<ssize_t>(kProbeText.size()) && ::fstat(probe.get(), &info) == 0;
     if (!stamped && put == static_cast<ssize_t>(kProbeText.size())) failure = errno;
-    probe = UniqueDescriptor();
+    {
+        StopSignalsHeld held;
+        ForgetTemporaryDescriptor(note);
+        probe = UniqueDescriptor();
+    }
     // A FUSE client removing a file it still counts open would leave a hidden copy.
     bool onFuse = IsOnFuse(topDirectory);
     if (onFuse) {
         NoteFileClosed();
         WaitForClosesToSettle();
     }
-    if (::unlinkat(topDirectory, name.c_str(), 0) == 0 && onFuse && stamped) ClearHiddenCopies(topDirectory, info.st_ino);
+    bool removed = false;
+    {
+        StopSignalsHeld held;
+        removed = ::unlinkat(topDirectory, name.c_str(), 0) == 0;
+        ForgetTemporaryFile(note);
+    }
+    if (removed && onFuse && stamped) ClearHiddenCopies(topDirectory, info.st_ino);
     if (!stamped) return LocalClock("the server gave no time for a file written there: " + ErrnoText(failure));
     ReportClock clock;
     clock.localSeconds = LocalSecondsOf(info.st_mtim.tv_sec);
@@ -356,52 +371,4 @@ bool ReadStatusDirectory(int directory, LabReport& report, std::string& error) {
         return false;
     }
     return true;
-}
-
-bool WriteReportFile(const std::string& path, std::string_view contents, std::string& error) {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
-        error = EscapeFileName(path) + ": not a file name";
-        return false;
-    }
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        std::string_view kind = S_ISLNK(info.st_mode)    ? "a symbolic link"
-                                : S_ISDIR(info.st_mode)  ? "a directory"
-                                : S_ISFIFO(info.st_mode) ? "a FIFO"
-                                : S_ISSOCK(info.st_mode) ? "a socket"
-                                                         : "a device";
-        error = EscapeFileName(path) + ": is " + std::string(kind) + ", not a regular file; not replaced (\"" + std::string(kStandardOutput) + "\" writes to standard output)";
-        return false;
-    }
-    std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    UniqueDescriptor file(::mkstemp(temporary.data()));
-    if (!file.isOpen()) {
-        error = EscapeFileName(path) + ": " + ErrnoText(errno);
-        return false;
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool written = ::fchmod(file.get(), 0666 & ~mask) == 0;
-    for (std::string_view rest = contents; written && !rest.empty();) {
-        ssize_t put = ::write(file.get(), rest.data(), rest.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            written = false;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    int failure = written ? 0 : errno;
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        error = EscapeFileName(path) + ": " + ErrnoText(failure);
-    }
-    return written;
 }

@@ -1,6 +1,6 @@
 // The lab report's side of the operating system: the status, adapter and history
-// folders looked at name by name without trusting any of them, and the output files written whole. Nothing else of
-// the report calls the OS.
+// folders looked at name by name without trusting any of them. Beside it only the output
+// files, the signals and the watch's clock call the OS.
 #pragma once
 
 #include <string>
@@ -66,7 +66,3 @@ UniqueDescriptor OpenClaimFolder(int topDirectory, std::string& problem);
 // than a claim's length); one that is no whole claim is passed over.
 void ReadClaims(int claimFolder, LabReport& report);
 
-// Written to a new file beside `path` and renamed over it, so that no reader sees half a
-// file. Only a regular file (or nothing) is replaced: a link, a device or anything else
-// under the name is refused with a message that says what it is.
-bool WriteReportFile(const std::string& path, std::string_view contents, std::string& error);

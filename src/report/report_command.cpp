@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <utility>
 
 #include "ground/escaping.h"
 #include "report/lab_report.h"
 #include "report/lab_report_files.h"
 #include "report/lab_report_output.h"
+#include "report/report_output_files.h"
 
 const std::string_view kReportUsage =
     "One table of all stations from a test directory's status files: what a lab technician\n"
@@ -32,13 +35,17 @@ const std::string_view kReportUsage =
     "flagged, stops that many stations share are named as one event of the lab, and a\n"
     "node address two live machines share (from the status lines, the histories and\n"
     "the claims in .keldo-stations/) is flagged DUPLICATE.\n"
-    "--watch SECONDS makes the outputs again every SECONDS (each written whole and\n"
-    "renamed into place; the page then reloads itself on that period) and prints the\n"
-    "summary each time, until SIGINT or SIGTERM ends it with exit code 0. Serve the\n"
-    "page's folder with any web server (python3 -m http.server in it) to watch the lab.\n"
+        "Each output needs a file of its own. The outputs are written whole beside their\n"
+    "names and renamed into place together, or none of them when one cannot be written.\n"
+    "--watch SECONDS makes them again every SECONDS (the page then reloads itself on\n"
+    "that period) and prints the summary each time, until SIGINT, SIGTERM or SIGHUP ends\n"
+    "it once its round is written (a second signal ends it at once). Serve the page's\n"
+    "folder with any web server (python3 -m http.server in it) to watch the lab.\n"
     "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
     "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
-    "holds more names than the report reads.\n";
+    "holds more names than the report reads. A watch ends with 0 when its last round\n"
+    "wrote its outputs, else with that round's 3 or 4. A signal that ends a report\n"
+    "before its outputs are written removes the files it made and ends it by that signal.\n";
 
 namespace {
 
@@ -47,19 +54,6 @@ bool ParseBoundedNumber(const std::string& value, long long highest, long long& 
     bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), number);
     return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
-}
-
-// One output to its file, or to standard output (into `out`) for "-".
-bool WriteOutput(const std::string& path, const std::string& contents, std::string& out, std::string& error) {
-    if (path.empty()) return true;
-    if (path == kStandardOutput) {
-        out = contents;
-        return true;
-    }
-    std::string failure;
-    if (WriteReportFile(path, contents, failure)) return true;
-    error += "keldo-report: " + failure + "\n";
-    return false;
 }
 
 }  // namespace
@@ -155,6 +149,24 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
     return true;
 }
 
+bool CheckOutputsApart(const ReportOptions& options, std::string& error) {
+    const std::pair<std::string_view, const std::string*> outputs[] = {
+        {"--csv", &options.csvPath}, {"--html", &options.htmlPath}, {"--json", &options.jsonPath}, {"--junit", &options.junitPath}};
+    auto isFile = [](const std::string& path) { return !path.empty() && path != kStandardOutput; };
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+            const std::string& one = *outputs[i].second;
+            const std::string& other = *outputs[j].second;
+            if (!isFile(one) || !isFile(other) || !NameOneFile(one, other)) continue;
+            error = std::string(outputs[i].first) + " and " + std::string(outputs[j].first) + " name one file, " +
+                    EscapeFileName(one) + (one == other ? "" : " and " + EscapeFileName(other)) +
+                    ": each output needs a file of its own";
+            return false;
+        }
+    }
+    return true;
+}
+
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
     TestDirectory directory = OpenTestDirectory(options.directory, error);
     if (!directory.status.isOpen()) return kReportFolderUnreadable;
@@ -186,15 +198,26 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     else
         out = options.watchSeconds > 0 ? FormatReportSummary(report) : FormatReportTable(report);
     // Each output is made only when asked for: the page and the JSON of 250 histories take a while.
-    bool written = options.csvPath.empty() || WriteOutput(options.csvPath, FormatReportCsv(report), out, error);
-    written = (options.htmlPath.empty() ||
-               WriteOutput(options.htmlPath, FormatReportHtml(report, options.directory, options.watchSeconds), out, error)) &&
-              written;
-    written = (options.jsonPath.empty() ||
-               WriteOutput(options.jsonPath, FormatReportJson(report, options.directory), out, error)) && written;
-    written = (options.junitPath.empty() ||
-               WriteOutput(options.junitPath, FormatReportJunit(report, options.directory), out, error)) && written;
-    if (!written) return kReportOutputUnwritable;
+    std::vector<ReportFile> outputs;
+    if (!options.csvPath.empty()) outputs.push_back({options.csvPath, FormatReportCsv(report)});
+    if (!options.htmlPath.empty())
+        outputs.push_back({options.htmlPath, FormatReportHtml(report, options.directory, options.watchSeconds)});
+    if (!options.jsonPath.empty()) outputs.push_back({options.jsonPath, FormatReportJson(report, options.directory)});
+    if (!options.junitPath.empty()) outputs.push_back({options.junitPath, FormatReportJunit(report, options.directory)});
+    // The one for standard output goes out with the files or not at all, as they do.
+    auto toStandardOutput = std::find_if(outputs.begin(), outputs.end(),
+                                         [](const ReportFile& output) { return output.path == kStandardOutput; });
+    bool oneToStandardOutput = toStandardOutput != outputs.end();
+    std::string standardOutput;
+    if (oneToStandardOutput) {
+        standardOutput = std::move(toStandardOutput->contents);
+        outputs.erase(toStandardOutput);
+    }
+    if (!WriteReportFiles(outputs, failure)) {
+        error += "keldo-report: " + failure + "\n";
+        return kReportOutputUnwritable;
+    }
+    if (oneToStandardOutput) out = std::move(standardOutput);
     if (IsCutShort(report)) return kReportCutShort;
     return NeedsALook(report) ? kReportFlagged : kReportClean;
 }

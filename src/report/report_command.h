@@ -37,6 +37,12 @@ inline constexpr long long kLongestWatchSeconds = 86400;
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
 
+// No two outputs name one file, however spelled: else only the one renamed last would
+// be left. False with the two named in `error`.
+bool CheckOutputsApart(const ReportOptions& options, std::string& error);
+
 // The whole command: the table in `out` (the summary alone when watching, since a table
 // each round would scroll the terminal away), messages in `error`; one of the exit codes above.
+// The outputs are put into place together or, for kReportFolderUnreadable and
+// kReportOutputUnwritable, not at all.
 int RunLabReport(const ReportOptions& options, std::string& out, std::string& error);

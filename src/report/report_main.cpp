@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "report/report_command.h"
+#include "report/report_signals.h"
 #include "report/report_watch.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,12 @@ int main(int argc, char** argv) {
         std::fwrite(kReportUsage.data(), 1, kReportUsage.size(), stdout);
         return 0;
     }
+    if (!CheckOutputsApart(options, error)) {
+        std::fprintf(stderr, "keldo-report: %s\n", error.c_str());
+        return kReportBadUsage;
+    }
     if (options.watchSeconds > 0) return WatchLabReport(options);
+    CatchSignalsOfOneReport();
     std::string out;
     int status = RunLabReport(options, out, error);
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,10 +1,13 @@
 // keldo-report --watch: the report made again on its period, so that a page left open
-// in a browser shows the lab live, until SIGINT or SIGTERM ends it between two rounds.
+// in a browser shows the lab live, until SIGINT, SIGTERM or SIGHUP ends it between two
+// rounds.
 #pragma once
 
 #include "report/report_command.h"
 
-// Rounds of RunLabReport every options.watchSeconds, each round's summary on standard
-// output and its complaints on standard error; 0 once a signal has ended it, after the
-// round under way was written whole.
+// Rounds of RunLabReport every options.watchSeconds, at least one, each round's summary
+// on standard output and its complaints on standard error, until a signal. Then
+// kReportClean when the last round wrote its outputs, else that round's
+// kReportFolderUnreadable or kReportOutputUnwritable: what a publisher of the outputs
+// must know, since a failed round left the round before's files in place.
 int WatchLabReport(const ReportOptions& options);

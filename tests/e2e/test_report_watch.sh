@@ -3,7 +3,10 @@
 # there whole after the first round, the page reloads itself on the period and says so,
 # a station gone from status/ is gone from the outputs a round later, and SIGTERM, sent
 # while it writes round after round, ends it with exit code 0, each output whole and no
-# file of a round in the making left beside them. SIGINT ends it the same way.
+# file of a round in the making left beside them. SIGINT ends it the same way. A round
+# that cannot write one of its outputs (its folder went) or cannot read the test
+# directory (status/ gone) writes none of them, so the round before's stay as they were,
+# and a watch whose last round failed so ends with that round's exit code, 4 or 3.
 source "$(dirname "$0")/lib.sh"
 
 build=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}
@@ -42,5 +45,37 @@ for signal in TERM INT; do
     whole "$work/board/lab.xml" '</testsuites>' || fail "the last XML is not whole"
     [ "$(names_in "$work/board" | wc -l)" -eq 3 ] || fail "files of a round left beside the outputs: $(names_in "$work/board")"
     [ "$(grep -c '^12 stations, 0 flagged$' "$work/out")" -ge 1 ] || fail "no summary of a round: $(cat "$work/out")"
+done
+
+# What the outputs are now: each one's inode and contents.
+outputs_now() { for f in "$@"; do stat -c '%i %s' "$f" && md5sum <"$f"; done 2>&1; }
+complaints_at_least() { [ "$(grep -c "$complaint" "$work/err")" -ge "$1" ]; }
+# Renamed away whole, so that no round under way can undo it.
+break_output() { mv "$work/xml" "$work/xml.gone"; }
+mend_output() { mv "$work/xml.gone" "$work/xml"; }
+break_folder() { mv "$work/lab/status" "$work/status"; }
+mend_folder() { mv "$work/status" "$work/lab/status"; }
+# signal | the exit code | what fails | the complaint of a failed round
+for case in "TERM|4|output|xml/lab.xml: No such file or directory" "INT|3|folder|no status directory"; do
+    IFS='|' read -r signal code what complaint <<<"$case"
+    rm -rf "$work/board"/* "$work/xml"
+    mkdir "$work/xml"
+    "$build/keldo-report" --watch 1 --html "$work/board/index.html" --junit "$work/xml/lab.xml" "$work/lab" \
+        >"$work/out" 2>"$work/err" &
+    watcher=$!
+    wait_until 30 "the first round's outputs" test -s "$work/xml/lab.xml"
+    "break_$what" || fail "the $what could not be made to fail"
+    wait_until 30 "a failed round" complaints_at_least 1
+    before=$(outputs_now "$work/board/index.html") names=$(names_in "$work/board")
+    failed=$(grep -c "$complaint" "$work/err")
+    wait_until 30 "two more failed rounds" complaints_at_least $((failed + 2))
+    [ "$(outputs_now "$work/board/index.html")" = "$before" ] || fail "a failed round wrote the page"
+    [ "$(names_in "$work/board")" = "$names" ] || fail "a failed round left files: $(names_in "$work/board")"
+    kill -"$signal" "$watcher"
+    rc=0
+    wait "$watcher" || rc=$?
+    watcher=
+    [ "$rc" -eq "$code" ] || fail "a watch whose last round failed ($complaint) ended with $rc, expected $code"
+    "mend_$what"
 done
 echo PASS

@@ -23,6 +23,7 @@
 #include "report/lab_report_files.h"
 #include "report/lab_report_output.h"
 #include "report/report_command.h"
+#include "report/report_output_files.h"
 #include "support/adapter_records.h"
 #include "support/temp_directory.h"
 
@@ -677,7 +678,7 @@ TEST_F(LabReportFolderTest, AnOutputFileReplacesOnlyARegularFile) {
     std::string error;
     for (const char* refused : {"report.csv", "fifo.csv", "folder.csv"}) {
         error.clear();
-        EXPECT_FALSE(WriteReportFile(refused, "new contents\n", error)) << refused;
+        EXPECT_FALSE(WriteReportFiles({{refused, "new contents\n"}}, error)) << refused;
         EXPECT_NE(error.find("not a regular file; not replaced"), std::string::npos) << error;
     }
     EXPECT_NE(error.find("folder.csv: is a directory"), std::string::npos) << error;
@@ -685,11 +686,11 @@ TEST_F(LabReportFolderTest, AnOutputFileReplacesOnlyARegularFile) {
     EXPECT_EQ(ReadWholeFile("secret"), kSecret + "\n");
 
     WriteWholeFile("old.csv", "old contents\n");
-    ASSERT_TRUE(WriteReportFile("old.csv", "new contents\n", error)) << error;
+    ASSERT_TRUE(WriteReportFiles({{"old.csv", "new contents\n"}}, error)) << error;
     EXPECT_EQ(ReadWholeFile("old.csv"), "new contents\n");
-    ASSERT_TRUE(WriteReportFile("fresh.csv", "fresh\n", error)) << error;
+    ASSERT_TRUE(WriteReportFiles({{"fresh.csv", "fresh\n"}}, error)) << error;
     EXPECT_EQ(ReadWholeFile("fresh.csv"), "fresh\n");
-    EXPECT_FALSE(WriteReportFile("no-such-folder/report.csv", "x", error));
+    EXPECT_FALSE(WriteReportFiles({{"no-such-folder/report.csv", "x"}}, error));
     EXPECT_NE(error.find("no-such-folder/report.csv"), std::string::npos);
     EXPECT_EQ(FilesIn(".").size(), 7u) << "a temporary file was left";
 }
