@@ -16,6 +16,7 @@
 #include "screen/status_panel.h"
 #include "screen/throughput_graph.h"
 #include "state/run_state.h"
+#include "state/station_stops.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
 #include "toolbox/real_terminal.h"
@@ -49,6 +50,7 @@ void RunStartUp(int argc, char** argv) {
     ReserveStatusLineRoom();
     StartAdapterWatch();
     SetHistoryLightCheck(LightIsGreenNow);
+    SetStationStopNote(NoteHistoryStop);
     StartHistory();
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }

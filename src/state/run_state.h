@@ -26,6 +26,13 @@ struct ServerDateTime {
     std::int8_t century = 0;    // first two digits of the year: the panel shows all four
 };
 
+// Quiet operations that got no answer from the server, since the first of them.
+struct ServerSilence {
+    bool silent = false;
+    std::int32_t sinceSecond = 0;  // on the stopwatch
+    int errorNumber = 0;
+};
+
 // One-key mailbox from the endurance cycle to the main loop; one entry is ever in use.
 struct PendingKey {
     std::uint16_t keyCount = 0;
@@ -73,6 +80,17 @@ struct HistoryKeeping {
     std::uint32_t thinnedAtMinute = 0;
     bool lightWasRed = false;  // at the last look, at this second of the stopwatch:
     std::int32_t lightRedSecond = 0;
+    std::uint64_t runId = 0;
+    // What the file held before this run, as its lines (first-version lines stay in
+    // that version); read once, at the first write, while the light is green.
+    bool earlierRead = false;
+    bool earlierTooLong = false;  // too long to read whole: only ever appended to
+    std::vector<HistoryRun> earlierRuns;
+    // The last dialog's stop, from its first showing to its last: a quiet silence of
+    // the server under it is the dialog's, not a stop of its own.
+    bool dialogKnown = false;
+    std::int32_t dialogBeganSecond = 0;
+    std::int32_t dialogEndedSecond = 0;
 };
 
 // How far the run has come toward its end, which decides what an end may still record:
@@ -96,6 +114,8 @@ struct RunState {
 
     ServerDateTime serverStart;
     ServerDateTime serverNow;
+    std::int32_t serverNowSecond = 0;  // the stopwatch's second at that reading
+    ServerSilence serverSilence;
     std::string oldStatusLine;  // at most 119 characters
 
     // 32 bits rather than 16: fast links measure well above 65535 KB/s.

@@ -4,26 +4,54 @@
 
 #include "platform/file_service.h"
 #include "state/run_state.h"
+#include "state/station_stops.h"
 #include "station/network_shell.h"
+#include "toolbox/dialog_window.h"
 #include "toolbox/toolbox.h"
 
 namespace {
 
 // A reading that fails leaves the record as it was, so the run time stays sound.
-void AskServerDateTime(ServerDateTime& into) {
+bool AskServerDateTime(ServerDateTime& into) {
     ServerDateTime reading;
-    if (CurrentNetworkShell().ReadServerDateTime(reading)) into = reading;
+    if (!CurrentNetworkShell().ReadServerDateTime(reading)) {
+        NoteServerSilent(FileService().LastError());
+        return false;
+    }
+    into = reading;
+    NoteServerAnswered();
+    return true;
+}
+
+void ReadServerNow() {
+    if (AskServerDateTime(runState.serverNow)) runState.serverNowSecond = StopwatchClock().seconds;
 }
 
 }  // namespace
 
+void NoteServerSilent(int errorNumber) {
+    ServerSilence& silence = runState.serverSilence;
+    if (silence.silent || !IsDeviceOrNetworkError(errorNumber)) return;
+    silence = {.silent = true, .sinceSecond = StopwatchClock().seconds, .errorNumber = errorNumber};
+}
+
+void NoteServerAnswered() {
+    ServerSilence& silence = runState.serverSilence;
+    if (!silence.silent) return;
+    silence.silent = false;
+    HistoryStopReason reason;
+    reason.cause = StopCause::kAway;
+    reason.error = ErrorSymbol(silence.errorNumber);
+    NoteStationStop(reason, silence.sinceSecond, StopwatchClock().seconds);
+}
+
 void StartServerClock() {
     AskServerDateTime(runState.serverStart);
-    AskServerDateTime(runState.serverNow);
+    ReadServerNow();
 }
 
 std::int16_t ElapsedMinutes() {
-    AskServerDateTime(runState.serverNow);
+    ReadServerNow();
     if (runState.serverNow.month != runState.serverStart.month) StartServerClock();
     const ServerDateTime& now = runState.serverNow;
     const ServerDateTime& start = runState.serverStart;

@@ -7,9 +7,11 @@
 #include "toolbox/critical_error_dialog.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "state/station_stops.h"
 #include "toolbox/dialog_window.h"
 #include "toolbox/toolbox.h"
 
@@ -83,12 +85,19 @@ bool AskRetryAfterCriticalError(int errorNumber) {
                                            AlarmDialogColours());
     int key = kKeyEsc;
     if (window != kNoWindow) {
+        const std::int32_t shown = StopwatchClock().seconds;
         for (std::size_t row = 0; row < lines.size(); ++row)
             WinPutText(0, static_cast<int>(row), FittedText(" " + lines[row], kWidth));
         key = 0;
         while (key != kKeyEnter && key != kKeyEsc) key = WaitDialogKey();
         WinClose(window);
         ScreenFlush();
+        // The station stood still while the dialog was up; its history is told once it is
+        // down, and writes the line when the server takes it.
+        NoteStationStop({.cause = StopCause::kDialog,
+                         .error = ErrorSymbol(errorNumber),
+                         .server = currentShare.server + ":" + currentShare.share},
+                        shown, StopwatchClock().seconds);
     }
     asking = false;
     return key == kKeyEnter;

@@ -42,6 +42,11 @@ std::string ErrorName(int errorNumber) {
     return (name != nullptr ? std::string(name) : std::string("Fehler")) + " (" + std::to_string(errorNumber) + ")";
 }
 
+std::string ErrorSymbol(int errorNumber) {
+    const char* name = strerrorname_np(errorNumber);
+    return name != nullptr ? std::string(name) : "errno" + std::to_string(errorNumber);
+}
+
 std::string FittedText(std::string_view text, std::size_t width) {
     std::string fitted(text.substr(0, std::min(text.size(), width)));
     fitted.resize(width, ' ');

@@ -44,6 +44,8 @@ std::uint8_t ScrollBarCell(int row, int rows, int top, int lastTop);
 
 // An error number as the dialogs name it: "EIO (5)".
 std::string ErrorName(int errorNumber);
+// Its symbol alone, as a record names it: "EIO" ("errno200" for a number without one).
+std::string ErrorSymbol(int errorNumber);
 
 // The text cut or padded with blanks to exactly width characters.
 std::string FittedText(std::string_view text, std::size_t width);

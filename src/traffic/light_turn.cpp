@@ -4,9 +4,11 @@
 #include "traffic/light_turn.h"
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_service.h"
 #include "state/run_state.h"
@@ -174,6 +176,20 @@ bool LiveTurnThere(std::int64_t seconds) {
     if (!TurnFileThere()) return false;
     const std::int64_t age = TurnAgeOnServer();
     return age >= 0 && age <= seconds;
+}
+
+int TurnHolderConnection() {
+    const std::string text = ReadTurnText(TurnPath());
+    constexpr std::string_view kField = "\nconnection ";
+    const std::size_t at = text.find(kField);
+    if (at == std::string::npos) return 0;
+    int number = 0;
+    const char* digits = text.data() + at + kField.size();
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(digits, end, number);
+    // The whole line, or it is no number a station wrote.
+    if (failure != std::errc() || stop == end || *stop != '\n' || number < 0 || number > 255) return 0;
+    return number;
 }
 
 bool CaptureStaleTurn(std::int64_t seconds) {

@@ -41,6 +41,9 @@ std::int64_t TurnAgeOnServer();
 // Whether a turn file stands there that the server's clock shows no older than
 // `seconds`: a measurement under way, not a turn left by a station that died.
 bool LiveTurnThere(std::int64_t seconds);
+// The connection number the turn file there names; 0 when none stands there or it
+// names none.
+int TurnHolderConnection();
 // Moves a turn file older than `seconds` on the server's clock to a name of this
 // station's own, so that of several stations that found it stale only one clears it;
 // a younger one found there meanwhile is put back. True when this station moved it.

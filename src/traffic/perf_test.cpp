@@ -63,8 +63,10 @@ AlignedBlock AllocateAlignedBlock(std::size_t size) {
 }
 
 // A station does not give up its status line saying the test runs when it stops here.
+// The light it set red goes back before the history's end, which waits for green.
 [[noreturn]] void FailPerfTest(StatusCode code, std::string_view message) {
     WriteStatusLine(code);
+    HandFailedLightBack();
     EndHistory(code);
     FatalError(message);
 }

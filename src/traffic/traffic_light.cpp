@@ -14,6 +14,7 @@
 #include "ground/cp437.h"
 #include "platform/file_service.h"
 #include "state/run_state.h"
+#include "state/station_stops.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
 #include "toolbox/toolbox.h"
@@ -305,19 +306,65 @@ void HandDisturbedLightBack() {
     GiveTurnBack();
 }
 
+namespace {
+
+// No lamp and no pause: the program is on its way out.
+void StoreGreenOnTheWayOut() {
+    AmpelFile file(runState.ampelPath, kUpdateFlags);
+    if (file.IsOpen()) WriteStoredText(file, kGreenStored, kGreenStoredBytes);
+}
+
+}  // namespace
+
 void ReturnOwnLightToGreen() {
     if (!lightHeldHere) {
         GiveTurnBack();
         return;
     }
     lightHeldHere = false;
-    // No lamp and no pause: the program is on its way out.
-    {
-        AmpelFile file(runState.ampelPath, kUpdateFlags);
-        if (file.IsOpen()) WriteStoredText(file, kGreenStored, kGreenStoredBytes);
-    }
+    StoreGreenOnTheWayOut();
     GiveTurnBack();
 }
+
+void HandFailedLightBack() {
+    // A server that fails here is asked nothing more: the failure is already on its way.
+    WithoutCriticalErrorDialog quiet;
+    measuring = false;
+    if (lightHeldHere && TurnStillOwn() && LightStillRed()) StoreGreenOnTheWayOut();
+    lightHeldHere = false;
+    GiveTurnBack();
+}
+
+namespace {
+
+// A hold longer than the hold time is no wait for one measurement: the station stood
+// still for a queue of them or a light left red, and the whole hold goes on the record.
+class HoldOnRecord {
+public:
+    HoldOnRecord() : began_(StopwatchClock().seconds) {}
+    HoldOnRecord(const HoldOnRecord&) = delete;
+    HoldOnRecord& operator=(const HoldOnRecord&) = delete;
+    // Once the hold is past the hold time: who holds the light, where the turn says it.
+    void LookForHolder() {
+        if (!holderLooked_) holder_ = TurnHolderConnection();
+        holderLooked_ = true;
+    }
+    void End() {
+        const std::int32_t ended = StopwatchClock().seconds;
+        if (SecondsBetween(ended, began_) <= kHoldSeconds) return;
+        HistoryStopReason reason;
+        reason.cause = StopCause::kHold;
+        reason.holder = holder_;
+        NoteStationStop(reason, began_, ended);
+    }
+
+private:
+    std::int32_t began_;
+    int holder_ = 0;
+    bool holderLooked_ = false;
+};
+
+}  // namespace
 
 void WaitForGreen() {
     if (!runState.WAIT) return;
@@ -327,6 +374,7 @@ void WaitForGreen() {
     if (AmpelIsGreen(buffer)) return;
 
     HoldingForLight holding;
+    HoldOnRecord record;
     std::int32_t holdStart = StationSeconds();
     for (;;) {
         std::int32_t pollStart = StationSeconds();
@@ -334,6 +382,7 @@ void WaitForGreen() {
 
         ReadAmpel(buffer);
         if (AmpelIsGreen(buffer)) {
+            record.End();
             ShowLamp(kLampGreenNumber);
             WaitSecondsOrKey(1);
             WinHide(runState.AmpelWindow);
@@ -356,9 +405,11 @@ void WaitForGreen() {
             // Red for the hold time beside a live turn is a queue of measurements, each
             // alone: turned green, every station's traffic would run into the one under way.
             if (LiveTurnThere(kHoldSeconds)) {
+                record.LookForHolder();
                 holdStart = now;
                 continue;
             }
+            record.End();
             WriteAmpel(kLampGreen);
             WaitSecondsOrKey(3);
             WinHide(runState.AmpelWindow);

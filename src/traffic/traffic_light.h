@@ -47,6 +47,10 @@ bool EndMeasurementLease();
 // After a disturbed measurement: the light goes back to green and the turn is given back
 // where they are still this station's; a light that another station holds now is left.
 void HandDisturbedLightBack();
+// After a measurement that failed, on the way out: green and the turn given back where
+// they are still this station's, so neither the others nor this station's own last
+// records wait for a red that no measurement holds any more. No lamp, no pause.
+void HandFailedLightBack();
 
 // An end while this station holds for another's light waits, a few seconds at most,
 // until the light is green: the end's writes would disturb a measurement under way.

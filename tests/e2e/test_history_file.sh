@@ -30,7 +30,7 @@ station=$(basename "$HISTORY")
 wait_until 30 "no status file named $station" test -e "$SHARE_SERVER/status/$station"
 
 wait_until 120 "no minute line after a minute of run time: $(history_kinds)" kinds_begin "start minute"
-read -r _ kind run span bytes cycles speed _ _ outcome < <("$reader" "$HISTORY" | sed -n 3p)
+read -r _ kind run span bytes cycles speed _ _ outcome _ < <("$reader" "$HISTORY" | sed -n 3p)
 [ "$kind $run $span $speed $outcome" = "minute 1 1 0 0" ] ||
     fail "the first minute line: $("$reader" "$HISTORY" | sed -n 3p)"
 [ "$bytes" -gt 0 ] && [ "$cycles" -gt 0 ] || fail "the first minute moved $bytes bytes in $cycles cycles"
@@ -47,7 +47,7 @@ rc=$(wait_for_exit hist 60)
 summary=$("$reader" "$HISTORY" | head -n 1)
 [ "$summary" = "runs 1 damaged 0 disordered 0 cut 0" ] || fail "the history reads as: $summary"
 [[ "$(history_kinds)" == "start minute"*"measure"*"end" ]] || fail "the lines of the run: $(history_kinds)"
-read -r _ _ _ _ _ _ speed _ _ outcome < <("$reader" "$HISTORY" | tail -n 1)
+read -r _ _ _ _ _ _ speed _ _ outcome _ < <("$reader" "$HISTORY" | tail -n 1)
 [ "$outcome" = 5 ] || fail "the end line's outcome is $outcome, expected 5"
 status_fields "$SHARE_SERVER/status/$station"
 [ "$speed" = "$STATUS_SPEED" ] && [ "$measured" = "$STATUS_SPEED" ] ||

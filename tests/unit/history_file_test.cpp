@@ -13,11 +13,18 @@
 #include "results/history_file.h"
 #include "results/status_file.h"
 #include "state/run_state.h"
+#include "platform/mount_table.h"
+#include "state/station_stops.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
+#include "support/fake_process_table.h"
 #include "support/fake_terminal.h"
+#include "support/key_script.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/critical_error_dialog.h"
+#include "toolbox/terminal.h"
+#include "toolbox/toolbox.h"
 #include "traffic/run_end.h"
 #include "traffic/traffic_light.h"
 
@@ -25,6 +32,8 @@ namespace {
 
 const std::string kHistoryPath = "history/0a1b2c";
 constexpr std::uint32_t kBytesPerCycle = 1179648;
+// This process as the fake process table names it, and so its run.
+const std::uint64_t kRunId = HistoryRunId("boot-a", 4242, 9000);
 
 int dialogsAsked = 0;
 bool AskedDialog(int) {
@@ -39,14 +48,44 @@ protected:
         runState.ampelPath = directory / "ampel";
         SetLight("gruen");
         SetHistoryLightCheck(LightIsGreenNow);
+        SetStationStopNote(NoteHistoryStop);
         files->stopwatch.seconds = 5000;
+        runState.serverNowSecond = 5000;  // the last server reading, 14:05:09, was now
         dialogsAsked = 0;
     }
     void TearDown() override {
         SetHistoryLightCheck(nullptr);
+        SetStationStopNote(nullptr);
         InstallCriticalErrorHandler(nullptr);
         StationTest::TearDown();
     }
+
+    // A later run of the station: another process, the same history file.
+    void Restart(long pid, int day = 21) {
+        processes->self.pid = pid;
+        runState.serverNow = ServerAt(14, 5, 9, day);
+        files->stopwatch.seconds += 10;
+        runState.totalBytes = runState.cyclesCompleted = 0;
+        StartHistory();
+    }
+
+    static History Read() {
+        History history = ParseHistory(File());
+        EXPECT_EQ(history.damaged, 0u);
+        EXPECT_EQ(history.outOfOrder, 0u);
+        EXPECT_FALSE(history.cutShort);
+        return history;
+    }
+
+    static std::vector<HistoryLine> StopLines() {
+        std::vector<HistoryLine> stops;
+        for (const HistoryRun& run : Read().runs)
+            for (const HistoryLine& line : run.lines)
+                if (line.kind == HistoryKind::kStop) stops.push_back(line);
+        return stops;
+    }
+
+    ScopedFakeProcessTable processes;
 
     static void SetLight(const std::string& lamp) { WriteWholeFile("ampel", lamp + std::string(1, '\0')); }
 
@@ -96,7 +135,7 @@ TEST_F(HistoryFileTest, StartLineAtOnceThenOneLineAMinuteWithItsFields) {
     KeepHistory();
     std::vector<HistoryLine> lines = OneRun();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (HistoryLine{.sequence = 1, .at = {1995, 3, 21, 14, 5, 9}, .kind = K::kStart}));
+    EXPECT_EQ(lines[0], (HistoryLine{.sequence = 1, .at = {1995, 3, 21, 14, 5, 9}, .kind = K::kStart, .runId = kRunId}));
 
     // Within the minute nothing more is written.
     runState.totalBytes += 3 * kBytesPerCycle;
@@ -124,7 +163,8 @@ TEST_F(HistoryFileTest, StartLineAtOnceThenOneLineAMinuteWithItsFields) {
                                      .cycles = 3,
                                      .speed = 412,
                                      .errors = 3,
-                                     .carrierChanges = 4}));
+                                     .carrierChanges = 4,
+                                     .runId = kRunId}));
 }
 
 TEST_F(HistoryFileTest, MeasurementLineGoesOutAtTheNextLook) {
@@ -226,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistoryFileTest, FileRemovedOrReplacedUnderTheRunIsWrittenAnewWhole) {
     WriteWholeFile("elsewhere", "untouched");
     for (bool planted : {false, true}) {
-        StartHistory();
+        std::filesystem::remove(kHistoryPath);
+        Restart(planted ? 5001 : 5000);
         KeepHistory();
         RunMinute();
         std::filesystem::remove(kHistoryPath);
@@ -350,13 +391,219 @@ TEST_F(HistoryFileTest, EndWhileAnotherStationMeasuresLosesTheEndLineAndWritesNo
     EXPECT_EQ(File(), before);
 }
 
-TEST_F(HistoryFileTest, NextRunBeginsTheFileAnew) {
+TEST_F(HistoryFileTest, NextRunAppendsBehindTheEndOfTheRunBefore) {
     StartHistory();
     KeepHistory();
     RunMinute();
-    EndHistory(kStatusTestEnd);
+    EndHistory(kStatusVerifyFailed);
+    const std::string firstRun = File();
     ASSERT_EQ(OneRun().size(), 3u);
+
+    Restart(5151);
+    KeepHistory();
+    const std::uint64_t secondId = HistoryRunId("boot-a", 5151, 9000);
+    EXPECT_EQ(File(), firstRun + FormatHistoryLine({.sequence = 1,
+                                                    .at = {1995, 3, 21, 14, 5, 9},
+                                                    .kind = K::kStart,
+                                                    .runId = secondId}));
+    RunMinute();
+    History history = Read();
+    ASSERT_EQ(history.runs.size(), 2u);
+    EXPECT_EQ(history.runs[0].runId, kRunId);
+    EXPECT_EQ(Kinds(history.runs[0].lines), (std::vector<HistoryKind>{K::kStart, K::kMinute, K::kEnd}));
+    EXPECT_EQ(history.runs[0].lines.back().outcome, kStatusVerifyFailed);
+    EXPECT_EQ(history.runs[1].runId, secondId);
+    EXPECT_EQ(Kinds(history.runs[1].lines), (std::vector<HistoryKind>{K::kStart, K::kMinute}));
+    EXPECT_EQ(history.runs[1].lines.back().sequence, 2u);
+}
+
+// A file the first version left, with a line torn by its end: its lines stay byte for
+// byte, in their version, the torn rest is cut off, and the new run follows.
+TEST_F(HistoryFileTest, FirstVersionFileIsAppendedToAndKeepsItsLines) {
+    std::filesystem::create_directory("history");
+    const std::string firstVersion =
+        FormatHistoryLine({.sequence = 1, .at = {1995, 3, 20, 9, 0, 0}, .kind = K::kStart}) +
+        FormatHistoryLine({.sequence = 2, .at = {1995, 3, 20, 9, 1, 0}, .runMinutes = 1, .spanMinutes = 1, .bytes = 7});
+    ASSERT_EQ(firstVersion.substr(0, 3), "h1 ");
+    WriteWholeFile(kHistoryPath, firstVersion + "h1 seq=3 at=1995-03-2");
     StartHistory();
     KeepHistory();
-    EXPECT_EQ(Kinds(OneRun()), (std::vector<HistoryKind>{K::kStart}));
+    RunMinute();
+    const std::string file = File();
+    EXPECT_EQ(file.substr(0, firstVersion.size()), firstVersion);
+    History history = ParseHistory(file);
+    EXPECT_EQ(history.damaged, 0u);
+    ASSERT_EQ(history.runs.size(), 2u);
+    EXPECT_EQ(history.runs[0].runId, 0u);
+    EXPECT_EQ(history.runs[0].lines.size(), 2u);
+    EXPECT_EQ(Kinds(history.runs[1].lines), (std::vector<HistoryKind>{K::kStart, K::kMinute}));
 }
+
+// A week in seven runs of a day, each run with a stop and the third ending in a duplicated
+// node address, behind a first-version run: every thinning keeps each run's start and end,
+// the failure and the stops, and the file stays within the week's bound.
+TEST_F(HistoryFileTest, ThinningAWeekOfRunsKeepsEveryBoundaryFailureAndStop) {
+    std::filesystem::create_directory("history");
+    const std::string firstVersion =
+        FormatHistoryLine({.sequence = 1, .at = {1995, 3, 14, 9, 0, 0}, .kind = K::kStart}) +
+        FormatHistoryLine({.sequence = 2, .at = {1995, 3, 14, 9, 0, 5}, .kind = K::kEnd, .outcome = kStatusTestEnd});
+    WriteWholeFile(kHistoryPath, firstVersion);
+    runState.lastSpeed = 118000;
+    constexpr int kRuns = 7;
+    for (int run = 0; run < kRuns; ++run) {
+        Restart(6000 + run, 21 + run);
+        KeepHistory();
+        for (int minute = 1; minute <= 1440; ++minute) {
+            RunMinute();
+            if (minute == 700) {
+                const std::int32_t now = files->stopwatch.seconds;
+                const HistoryStopReason away{.cause = StopCause::kAway, .error = "ENOTCONN", .server = ""};
+                NoteHistoryStop(away, now - 40, now - 10);
+                NoteHistoryStop(away, now - 3, now);  // too short to be one
+            }
+        }
+        EndHistory(run == 2 ? kStatusDuplicateAddress : kStatusTestEnd);
+    }
+    const std::string file = File();
+    EXPECT_LT(file.size(), 200u * 1024u);
+    EXPECT_EQ(file.substr(0, firstVersion.size()), firstVersion);
+    History history = Read();
+    ASSERT_EQ(history.runs.size(), 1u + kRuns);
+    for (int run = 1; run <= kRuns; ++run) {
+        const std::vector<HistoryLine>& lines = history.runs[run].lines;
+        SCOPED_TRACE(run);
+        EXPECT_EQ(history.runs[run].runId, HistoryRunId("boot-a", 6000 + run - 1, 9000));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().kind, K::kStart);
+        EXPECT_EQ(lines.back().kind, K::kEnd);
+        EXPECT_EQ(lines.back().outcome, run == 3 ? kStatusDuplicateAddress : kStatusTestEnd);
+        std::uint64_t spans = 0;
+        std::size_t stops = 0;
+        for (const HistoryLine& line : lines) {
+            if (line.kind == K::kMinute) spans += line.spanMinutes;
+            if (line.kind == K::kStop) {
+                ++stops;
+                EXPECT_EQ(line.why, "away,ENOTCONN");
+                EXPECT_EQ(line.lastedSeconds, 30u);
+            }
+        }
+        EXPECT_EQ(spans, 1440u);
+        EXPECT_EQ(stops, 1u);
+    }
+}
+
+// The dialog on a failed transfer stays up for 30 s of the stopwatch: nothing is written
+// while it is up, and the next look at the light writes one stop line that says when it
+// began, how long it lasted, the error and the share the dialog named.
+TEST_F(HistoryFileTest, ThirtySecondDialogIsOneStopLineWrittenAfterIt) {
+    FakeTerminal& terminal = InstallFakeTerminal();
+    StartHistory();
+    KeepHistory();
+    RunMinute();  // 14:05:09 was read at 5000; the minute line is at 5060
+    const std::string before = File();
+    std::string directory;
+    ASSERT_TRUE(FileService().CurrentDirectory(directory));
+    const ShareName share = ShareOfDirectory(directory, ReadMountTable());
+    CriticalErrorDialog(505);
+    WriteWholeFile("temp5", "endurance");
+    files->stopwatch.seconds += 7;
+    files->Inject({.call = FileCall::kOpen, .errorNumber = EIO, .namePrefix = "temp5"});
+    {
+        KeyScript script(terminal, {{kKeyEnter, [&] {
+                                         files->stopwatch.seconds += 30;
+                                         EXPECT_EQ(File(), before);
+                                     }}});
+        FileHandle file = FileOpen("temp5", kOpenRead);
+        EXPECT_NE(file, kNoFile);
+        FileClose(file);
+        EXPECT_TRUE(script.Finished());
+    }
+    InstallCriticalErrorHandler(nullptr);
+    InstallTerminal(nullptr);
+    EXPECT_EQ(File(), before);
+    KeepHistory();
+    HistoryLine stop{.sequence = 3,
+                     .at = {1995, 3, 21, 14, 6, 16},
+                     .runMinutes = 1,
+                     .kind = K::kStop,
+                     .runId = kRunId,
+                     .lastedSeconds = 30,
+                     .why = FormatStopReason({.cause = StopCause::kDialog,
+                                              .error = "EIO",
+                                              .server = share.server + ":" + share.share})};
+    EXPECT_EQ(File(), before + FormatHistoryLine(stop));
+    EXPECT_EQ(StopLines().size(), 1u);
+}
+
+// History writes the server does not answer, quietly, for a minute: a stop of the kind
+// away once they go through again, dated at the first that failed.
+TEST_F(HistoryFileTest, QuietWritesWithoutAnAnswerAreAnAwayStop) {
+    StartHistory();
+    KeepHistory();
+    files->Inject({.call = FileCall::kOpen, .times = -1, .errorNumber = ENOTCONN, .namePrefix = "0a1b2c"});
+    RunMinute();
+    files->ClearFaults();
+    RunMinute();
+    EXPECT_TRUE(StopLines().empty());  // told after the write that ended it, written at the next
+    RunMinute();
+    std::vector<HistoryLine> stops = StopLines();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].why, "away,ENOTCONN");
+    EXPECT_EQ(stops[0].lastedSeconds, 60u);
+    EXPECT_EQ(stops[0].at, (HistoryTime{1995, 3, 21, 14, 6, 9}));
+    EXPECT_EQ(stops[0].runMinutes, 1);
+}
+
+// The light's hold on a clock that each look at the keyboard moves on by a second, the
+// light turning green after `greenAfter` seconds. Up to the hold time (60 s) a hold is the
+// normal wait for one measurement and no stop; beyond it the whole hold is one, naming the
+// connection the turn file names, or none where no turn stands.
+struct HoldCase {
+    const char* name;
+    int greenAfter;
+    bool turnOfSeven;
+    std::string why;  // empty: no stop line
+    std::uint32_t lastedAtLeast = 0;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+
+class HistoryHoldTest : public HistoryFileTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HistoryHoldTest, OnlyAHoldBeyondTheHoldTimeIsAStop) {
+    const HoldCase& c = GetParam();
+    FakeTerminal& terminal = InstallFakeTerminal();
+    ReadyToCycle();
+    runState.WAIT = 1;
+    if (c.turnOfSeven) WriteWholeFile(".keldo-turn", "keldo light turn\nstation 0d0e0f\nconnection 7\npid 77\n");
+    StartHistory();
+    KeepHistory();
+    SetLight("rot");
+    const std::int32_t began = files->stopwatch.seconds;
+    terminal.onPoll = [&] {
+        ++files->seconds;
+        ++files->stopwatch.seconds;
+        if (files->stopwatch.seconds - began >= c.greenAfter) SetLight("gruen");
+    };
+    WaitForGreen();
+    terminal.onPoll = nullptr;
+    const std::int32_t ended = files->stopwatch.seconds;
+    KeepHistory();
+    std::vector<HistoryLine> stops = StopLines();
+    InstallTerminal(nullptr);
+    if (c.why.empty()) {
+        EXPECT_TRUE(stops.empty());
+        return;
+    }
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].why, c.why);
+    EXPECT_GE(stops[0].lastedSeconds, c.lastedAtLeast);
+    EXPECT_LE(stops[0].lastedSeconds, static_cast<std::uint32_t>(ended - began));
+    EXPECT_EQ(stops[0].at, (HistoryTime{1995, 3, 21, 14, 5, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HistoryHoldTest,
+                         ::testing::Values(HoldCase{"ShortHold", 20, true, ""},
+                                           HoldCase{"QueueOfMeasurements", 150, true, "hold,7", 150},
+                                           HoldCase{"LightLeftRedWithoutATurn", 1000, false, "hold,0", 61}),
+                         [](const auto& info) { return std::string(info.param.name); });

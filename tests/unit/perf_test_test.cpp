@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "ends/signal_end.h"
+#include "formats/history_line.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "results/history_file.h"
 #include "screen/start_screen.h"
 #include "state/run_state.h"
 #include "station/network_shell.h"
@@ -587,12 +589,13 @@ TEST_F(RunPerf, EveryFailureWritesItsOutcomeThenShowsItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A failed measurement leaves its turn as it leaves its light; each case is a
-        // station of its own.
+        // A failed measurement gives its light back green before its error screen, so no
+        // station holds for a red that nothing measures under; each case is a station of
+        // its own.
         std::filesystem::remove(".keldo-turn");
         // The message stands alone in its row: no closing parenthesis where the text has none.
         std::string expected = "message=\\[[^]]*║" + Escaped(c.message) + " *║[^]]*\\] status=\\[0a0b0c  [^]]* " +
-                               Escaped(c.outcome) + "\r?\n?\\] light=\\[rot\\] perf-file=\\[" +
+                               Escaped(c.outcome) + "\r?\n?\\] light=\\[gruen\\] perf-file=\\[" +
                                (std::string(c.what) == "create refused" ? "gone" : "kept") + "\\]";
         EXPECT_EXIT(
             {
@@ -603,6 +606,30 @@ TEST_F(RunPerf, EveryFailureWritesItsOutcomeThenShowsItsMessage) {
             },
             ::testing::ExitedWithCode(255), expected);
     }
+}
+
+// The light this station set red for its own measurement does not keep its own history
+// back: the failed measurement's end line goes out with its outcome, behind the start.
+TEST_F(RunPerf, FailedMeasurementEndsTheHistoryWithItsOutcome) {
+    runState.serverNow = ServerAt(14, 5, 9);
+    SetHistoryLightCheck(LightIsGreenNow);
+    StartHistory();
+    KeepHistory();
+    EXPECT_EXIT(
+        {
+            fake().Inject({.call = FileCall::kRead, .after = 10, .shortCount = 0, .namePrefix = "tmp"});
+            RunPerfTest();
+        },
+        ::testing::ExitedWithCode(255), "");
+    SetHistoryLightCheck(nullptr);
+    History history = ParseHistory(ReadWholeFile("history/0a0b0c.prf"));
+    ASSERT_EQ(history.runs.size(), 1u);
+    const std::vector<HistoryLine>& lines = history.runs[0].lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, HistoryKind::kStart);
+    EXPECT_EQ(lines[1].kind, HistoryKind::kEnd);
+    EXPECT_EQ(lines[1].outcome, kStatusShortRead);
+    EXPECT_EQ(AmpelText(), "gruen");
 }
 
 }  // namespace
