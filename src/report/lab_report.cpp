@@ -388,6 +388,7 @@ void FindDuplicates(LabReport& report) {
     std::vector<ReportEntry>& entries = report.entries;
     for (ReportEntry& entry : entries) {
         entry.duplicate.clear();
+        entry.claimElsewhere.clear();
         if (!entry.stationName) continue;
         if (entry.isStatusLine && entry.line.outcome == kStatusDuplicateAddress)
             AddFinding(entry.duplicate, "duplicated node address: the station found another machine claiming it");
@@ -417,8 +418,9 @@ void FindDuplicates(LabReport& report) {
         }
         if (matches) continue;
         for (ReportEntry* entry : live)
-            AddFinding(entry->duplicate, "duplicated node address: its claim " + claim.fileName + " is held by another run (host " +
-                                             who.hostName + ", pid " + std::to_string(who.pid) + ") than its history's");
+            AddFinding(entry->claimElsewhere, "its claim " + claim.fileName + " is held by another run (host " +
+                                                  who.hostName + ", pid " + std::to_string(who.pid) +
+                                                  ") than its history's: restarted a moment ago, or a second machine");
     }
 }
 
@@ -545,7 +547,9 @@ bool NeedsALook(const LabReport& report) {
            CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
            !report.adapterFolderProblem.empty() || CountHistoryProblems(report) > 0 ||
            !report.historyFolderProblem.empty() || CountEarlierFailures(report) > 0 || CountDuplicates(report) > 0 ||
-           !report.claimFolderProblem.empty();
+           !report.claimFolderProblem.empty() ||
+           std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return !entry.claimElsewhere.empty(); });
 }
 
 std::string_view VerdictText(Verdict verdict) {

@@ -102,6 +102,9 @@ struct ReportEntry {
     std::string historyProblem;             // why its history file is none
     bool historyOnly = false;               // a history whose station has no status file
     std::string duplicate;  // why another live machine seems to have this node address; set by the judging
+    // A claim of this station held by another run than its history's: a second machine,
+    // or a restart whose first line is still owed; said, never a verdict on its own.
+    std::string claimElsewhere;
 };
 
 // A connection claim in .keldo-stations/, as read.

@@ -138,6 +138,7 @@ constexpr std::size_t kMostStopsNamed = 3;
 std::string FindingsText(const ReportEntry& entry) {
     std::string text = entry.duplicate;
     auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (!entry.claimElsewhere.empty()) add(entry.claimElsewhere);
     if (!entry.history) return text;
     const StationHistory& history = *entry.history;
     if (history.failedAt && entry.verdict != Verdict::kFailed && !entry.historyOnly)

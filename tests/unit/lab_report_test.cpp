@@ -1677,6 +1677,8 @@ TEST_F(LabReportFolderTest, ClaimsAreReadAsTheStatusFilesAreAndMatchedToTheHisto
     WriteWholeFile(".keldo-stations/connection.003", claim);
     EXPECT_EQ(RunLabReport(options, out, error), kReportFlagged) << out;
     EXPECT_NE(out.find("its claim connection.003 is held by another run (host st3, pid 4242)"), std::string::npos) << out;
+    // A restart whose first line is still owed looks the same: said, not judged a duplicate.
+    EXPECT_EQ(out.find("DUPLICATE"), std::string::npos) << out;
 
     start.runId = run;
     WriteWholeFile("history/0a1b2c.rep", HistoryText({start}));
