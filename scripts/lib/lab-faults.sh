@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Faults a lab rehearses on one station (scripts/lab): its keldo reset (killed as a reset
 # kills it, its claim and files left, and started again by the station's run script,
-# lab-stations.sh), or stalled (stopped and continued); and the file server gone for a
-# while. Reads STATE, STATIONS, START_KELDO and KELDO_COMM.
+# lab-stations.sh), stalled (stopped and continued), or its adapter cloned from another
+# station's (its MAC address, then reset as after a reboot); and the file server gone for
+# a while. Reads STATE, STATIONS, START_KELDO, KELDO_COMM and LAB_ID.
 
 check_station() {
     [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$STATIONS" ] || die "no station $1 in this lab (1 to $STATIONS)"
@@ -132,4 +133,57 @@ server_away() {
     SHARE_NETNS=$ns share_sshd_restart "$STATE" "$ns" >/dev/null || die "the lab's server did not start again (see $STATE/sshd.log)"
     join_cpu_group server "$(cat "$STATE/sshd.pid")"
     echo "server: back at $(date +%T)"
+}
+
+# Station N's link toward the server takes MAC, and the server forgets the one it knew
+# there: it would go on sending to it, and the station's link drops what is not its own.
+set_station_mac() {
+    local station=$1 mac=$2
+    ip -n "$(station_ns "$station")" link set eth0 address "$mac" || die "station $station's link did not take the address $mac"
+    ip -n "$(server_ns)" neigh flush dev "st$station" 2>/dev/null || true
+}
+
+# clone_station N M: station M's adapter takes station N's MAC address and M is reset as
+# after a reboot, so that two live stations share one node address; unclone_station M
+# gives M its own address back the same way. STATE/stations/M/cloned names the station
+# whose address M has.
+clone_station() {
+    local from=$1 station=$2 dir="$STATE/stations/$2"
+    check_station "$from"
+    check_station "$station"
+    [ "$from" != "$station" ] || die "a station cannot be a clone of itself"
+    [ "$START_KELDO" = yes ] || die "this lab did not start keldo on its stations (--no-keldo, or --ssh without --keldo): a clone is reset by the lab"
+    [ ! -e "$dir/restart" ] || die "station $station is being restarted already"
+    find_keldo "$station"
+    # Until the reset is under way, a way out puts the station's own address back.
+    CLONING=$station
+    trap undo_unstarted_clone EXIT
+    trap 'exit 130' INT TERM HUP
+    echo "$from" >"$dir/cloned"
+    set_station_mac "$station" "$(station_mac "$from")"
+    echo "station $station: MAC $(station_mac "$from"), station $from's"
+    CLONING=""
+    restart_station "$station" reboot
+}
+
+# The station a clone has begun on and not yet reset.
+CLONING=""
+undo_unstarted_clone() {
+    [ -n "$CLONING" ] || return 0
+    ip -n "$(station_ns "$CLONING")" link set eth0 address "$(station_mac "$CLONING")" 2>/dev/null || true
+    rm -f "$STATE/stations/$CLONING/cloned"
+    CLONING=""
+}
+
+unclone_station() {
+    local station=$1 dir="$STATE/stations/$1"
+    check_station "$station"
+    [ -f "$dir/cloned" ] || die "station $station has its own MAC address ($(station_mac "$station")); nothing to undo"
+    [ "$START_KELDO" = yes ] || die "this lab did not start keldo on its stations (--no-keldo, or --ssh without --keldo): a clone is reset by the lab"
+    [ ! -e "$dir/restart" ] || die "station $station is being restarted already"
+    find_keldo "$station"
+    set_station_mac "$station" "$(station_mac "$station")"
+    rm -f "$dir/cloned"
+    echo "station $station: MAC $(station_mac "$station"), its own again"
+    restart_station "$station" reboot
 }

@@ -172,10 +172,10 @@ bool TurnFileThere() { return FileService().Exists(TurnPath()); }
 
 std::int64_t TurnAgeOnServer() { return AgeOnServer(TurnPath()); }
 
-bool LiveTurnThere(std::int64_t seconds) {
-    if (!TurnFileThere()) return false;
+std::int64_t LiveTurnAge(std::int64_t seconds) {
+    if (!TurnFileThere()) return -1;
     const std::int64_t age = TurnAgeOnServer();
-    return age >= 0 && age <= seconds;
+    return age <= seconds ? age : -1;
 }
 
 int TurnHolderConnection() {

@@ -38,9 +38,9 @@ bool TurnFileThere();
 // Seconds from the server's stamp on the turn file to the server's clock now; -1 when
 // either cannot be had.
 std::int64_t TurnAgeOnServer();
-// Whether a turn file stands there that the server's clock shows no older than
-// `seconds`: a measurement under way, not a turn left by a station that died.
-bool LiveTurnThere(std::int64_t seconds);
+// The age on the server's clock of a turn file there no older than `seconds`: a
+// measurement under way, not a turn left by a station that died; -1 for none such.
+std::int64_t LiveTurnAge(std::int64_t seconds);
 // The connection number the turn file there names; 0 when none stands there or it
 // names none.
 int TurnHolderConnection();

@@ -76,9 +76,10 @@ constexpr std::int32_t kF9HoldShift = 100;
 constexpr std::int32_t kTurnPollMs = 5000;
 // Of those looks, every this many reads the light for the lamp.
 constexpr int kLampLookPolls = 3;
-// A turn older than the hold time is asked its age on the server; a turn seen this long
-// is asked first, well past any measurement.
-constexpr std::int64_t kFirstTurnAgeCheckMs = 10000;
+// A turn's age on the server is asked at the first look, so that one whose holder
+// stalled or died before the wait began is taken then, not a hold later; then when it
+// would be past the hold time, or after this when no age could be had.
+constexpr std::int64_t kTurnAgeRetryMs = 10000;
 // An end holding for another's light writes its status line after this at the latest.
 constexpr std::int32_t kEndWaitSeconds = 5;
 
@@ -404,12 +405,17 @@ void WaitForGreen() {
         if (SecondsBetween(now, holdStart) > kHoldSeconds) {
             // Red for the hold time beside a live turn is a queue of measurements, each
             // alone: turned green, every station's traffic would run into the one under way.
-            if (LiveTurnThere(kHoldSeconds)) {
+            // Held on from the turn's last renewal, not from now, so that a holder that
+            // stalls is waited out for the hold time and not for up to twice that.
+            if (const std::int64_t age = LiveTurnAge(kHoldSeconds); age >= 0) {
                 record.LookForHolder();
-                holdStart = now;
+                holdStart = SecondsBefore(now, static_cast<std::int32_t>(age));
                 continue;
             }
             record.End();
+            // A turn left there is stale: cleared with the light, so that a request
+            // waiting here takes the next turn at once.
+            if (TurnFileThere() && CaptureStaleTurn(kHoldSeconds)) DropCapturedTurn();
             WriteAmpel(kLampGreen);
             WaitSecondsOrKey(3);
             WinHide(runState.AmpelWindow);
@@ -432,7 +438,7 @@ std::int64_t FirstTurnPollMs(const ClockSecondsMs& start) {
 bool WaitForTurn() {
     HoldingForLight holding;
     const ClockSecondsMs start = StopwatchClock();
-    std::int64_t ageCheckAt = kFirstTurnAgeCheckMs;
+    std::int64_t ageCheckAt = 0;
     std::int64_t pollMs = FirstTurnPollMs(start);
     AmpelBuffer buffer;
     for (int poll = 0;; ++poll) {
@@ -460,9 +466,8 @@ bool WaitForTurn() {
             }
             return true;
         }
-        // Asked again when this turn would be past the hold time; an age that could not
-        // be had is asked again after as long as the first wait.
-        ageCheckAt = waited + (age < 0 ? kFirstTurnAgeCheckMs : (kHoldSeconds - age + 1) * 1000);
+        // Asked again when this turn would be past the hold time.
+        ageCheckAt = waited + (age < 0 ? kTurnAgeRetryMs : (kHoldSeconds - age + 1) * 1000);
     }
 }
 

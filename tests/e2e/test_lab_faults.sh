@@ -8,7 +8,8 @@
 # "Messung gestört" and measures again, its speed then of the order of its neighbour's
 # and never a tiny one. A trace of the served directory every few ms shows no two
 # measurements at once (the stalled one's file apart, which stands through the stall)
-# and each under a red light.
+# and each under a red light, and the stalled turn taken within a few seconds of the
+# hold after the stall began, the seconds printed.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 for tool in ip sshfs /usr/sbin/sshd fusermount3 unshare; do command -v "$tool" >/dev/null || skip "no $tool"; done
@@ -151,8 +152,8 @@ for ((attempt = 1; ; attempt++)); do
     done
     [ -n "$stalled" ] || fail "station 1's performance file did not appear after F2"
     stall_from=$EPOCHREALTIME
-    # Past the hold that station 2, held at the red light, waits out before it takes its
-    # F2 to the turn, and its first look at the turn's age 10 s into that wait.
+    # Past the hold that station 2, held at the red light, waits out before it takes the
+    # turn for its F2.
     lab stall 1 100 >"$STALL_LOG" 2>&1 &
     STALLER=$!
     wait_until 20 "lab stall did not say station 1 stopped" grep -q ' stopped$' "$STALL_LOG"
@@ -199,6 +200,16 @@ echo "trace: stalled file $stalled; after it $after measurements, $during of the
 [ "$unred" -eq 0 ] || fail "a performance file stood under a light that was not red ($unred moments)"
 [ "$during" -ge 1 ] || fail "no station measured while station 1 stood still"
 [ "$after" -eq 2 ] || fail "$after measurements after the stall began; expected station 2's and station 1's again"
+# The stalled turn is taken when another station turns the light yellow or starts its
+# measurement (the yellow may be too short for the trace): its holder last renewed it
+# as the stall began, so not before the hold, and (a bound of the protocol, not a speed)
+# within a few looks at the turn after it.
+taken=$(awk -v from="${stall_from/./}" -v stalled="$stalled" '
+    $1 > from { hit = $2 == "gelb"; for (j = 4; j <= NF; j++) if ($j != stalled) hit = 1 }
+    hit { printf "%.1f", ($1 - from) / 1e6; exit }' "$TRACE")
+[ -n "$taken" ] || fail "the trace shows no turn taken after the stall began"
+echo "turn: station 1's stalled turn taken $taken s into its stall (the hold: 60 s)"
+awk -v t="$taken" 'BEGIN { exit !(t >= 55 && t < 75) }' || fail "the stalled turn was taken $taken s into the stall, not within 55 to 75 s"
 
 lab down >/dev/null
 echo PASS

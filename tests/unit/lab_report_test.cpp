@@ -1634,13 +1634,13 @@ INSTANTIATE_TEST_SUITE_P(
                           JoinHistory(r.entries[0], HistoryText(Joined({a, b})));
                       },
                       Verdict::kOk, ""},
-        DuplicateCase{"another machine's run holds the claim",
+        // Flagged and said (see the claims' folder test), but a restart whose first line
+        // is owed looks the same: no verdict of its own.
+        DuplicateCase{"another run holds the claim",
                       [](LabReport& r) {
                           r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2c", "boot-b", 100, 5000, r.clock.localSeconds - 30));
                       },
-                      Verdict::kDuplicate,
-                      "duplicated node address: its claim connection.003 is held by another run (host st3, pid 100) than its "
-                      "history's"},
+                      Verdict::kOk, ""},
         DuplicateCase{"a claim untouched for an hour is no live machine",
                       [](LabReport& r) {
                           r.claims.push_back(ClaimOf("02:4b:4c:0a:1b:2c", "boot-b", 100, 5000, r.clock.localSeconds - 3600));

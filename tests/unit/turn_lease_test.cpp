@@ -1,7 +1,7 @@
 // The turn as a lease: a measurement that stalled past the hold time lost its turn and
-// its light to the other stations, so its time is no speed; a turn renewed is never
-// taken; and a turn moved aside by one station is never put back over one that another
-// station made meanwhile.
+// its light to the other stations, so its time is no speed; a station waiting for it
+// takes it soon after the hold time; a turn renewed is never taken; and a turn moved
+// aside by one station is never put back over one that another station made meanwhile.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -170,6 +170,46 @@ TEST_F(TurnLeaseTest, EscWhileWaitingForTheTurnAgainGivesTheRequestUpAndKeepsThe
     EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn) << "the other station's turn is left alone";
     EXPECT_EQ(LightText(), "rot") << "and so is its light";
 }
+
+// This station holds at another's red light, its request to measure waiting behind the
+// hold, while the other station renews its turn every 2 s and then stalls, at the start
+// of the hold, within it or near its end: the turn is taken once it has gone unrenewed
+// for the hold time, and within a few looks after that, never a second hold later.
+class StallDuringTheHold : public TurnLeaseTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StallDuringTheHold, TheTurnIsTakenSoonAfterTheHoldTime) {
+    const std::time_t stallAt = GetParam();  // seconds into the hold, on the server's clock
+    WriteWholeFile(turnPath, kOtherTurn);
+    WriteWholeFile("ampel", std::string("rot", 4));
+    std::time_t renewedAt = 0;
+    const auto renew = [&] {
+        fs::last_write_time(turnPath, fs::file_time_type::clock::now() + std::chrono::seconds(shell->serverClockShift));
+        renewedAt = shell->serverClockShift;
+    };
+    renew();
+    std::time_t takenAfter = -1;
+    onLook = [&] {
+        const std::time_t now = shell->serverClockShift;
+        const bool others = fs::exists(turnPath) && ReadWholeFile(turnPath) == kOtherTurn;
+        if (others && now <= stallAt && now % 2 == 0) renew();
+        // The yellow light of this station's own measurement: the turn is its own.
+        if (takenAfter < 0 && LightText() == "gelb") takenAfter = now - renewedAt;
+        if (now > 1000 && others) {  // bounds a test that would wait for ever
+            fs::remove(turnPath);
+            WriteWholeFile("ampel", std::string("gruen", 6));
+        }
+    };
+    WaitForGreen();
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+    EXPECT_GT(takenAfter, 60) << "taken before it went unrenewed for the hold time";
+    EXPECT_LE(takenAfter, 60 + 12) << "taken " << takenAfter << " s after its last renewal";
+    EXPECT_FALSE(fs::exists(turnPath));
+    for (const std::string& name : FilesIn(".")) EXPECT_FALSE(name.starts_with(".keldo-turn.")) << name << " left aside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StallDuringTheHold, ::testing::Values(0, 20, 58),
+                         [](const ::testing::TestParamInfo<int>& info) { return "At" + std::to_string(info.param) + "s"; });
 
 struct Renewal {
     const char* name;
