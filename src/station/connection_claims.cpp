@@ -295,7 +295,11 @@ ClaimOutcome ConnectionClaim::Take(int& errorNumber) {
             released_ = false;
             return ClaimOutcome::Claimed;
         case Attempt::RecentElsewhere:
-            if (ownClaimWatched_) return ClaimOutcome::AddressInUse;
+            if (ownClaimWatched_) {
+                // The machine that holds it is told too: both runs name the duplicate.
+                if (!recentHolderText_.empty()) LeaveDuplicateMark(folder.get(), recentHolderText_);
+                return ClaimOutcome::AddressInUse;
+            }
             ownClaimWatched_ = true;
             return ClaimOutcome::OwnClaimRecent;
         case Attempt::FolderGone:
@@ -464,8 +468,10 @@ ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number
     // The age is judged again on the server's own clock: the lock was stamped just now.
     bool unchanged = holder.kind == Holder::Regular && holder.text == seen.text;
     bool stillDead = unchanged && MayBeAbandoned(holder, Seconds(serverNow));
-    if (unchanged && !stillDead && Judge(holder, Seconds(serverNow)) == Verdict::OwnRecentElsewhere)
+    if (unchanged && !stillDead && Judge(holder, Seconds(serverNow)) == Verdict::OwnRecentElsewhere) {
         result = Attempt::RecentElsewhere;
+        recentHolderText_ = holder.text;
+    }
     int captureError = 0;
     if (holder.kind == Holder::Missing ||
         (stillDead && CaptureIfUnchanged(folder, name, holder.text, captureError) == Capture::Removed)) {

@@ -141,6 +141,7 @@ private:
     std::string indexName_;  // this station's entry in the index, empty when it has none
     std::string nodeKey_;    // the node address as it names index entries
     bool ownClaimWatched_ = false;
+    std::string recentHolderText_;  // the claim another boot of this node address kept touching
     std::string tombName_;
     long creatorPid_ = 0;
     FileServiceBackend* files_ = nullptr;

@@ -3,6 +3,7 @@
 // processes of one station keep two numbers; a claim that another boot of the same node
 // address still touches is refused, not shared. The stations are claim owners played on
 // a temporary start directory; which of their processes run, the process table says.
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -197,8 +198,9 @@ TEST_F(ReturningNumberTest, TwoProcessesOfOneStationGetTwoNumbers) {
 }
 
 // Another machine with this node address runs and touches its claim: the station waits
-// the live window and, still touched, is refused; nothing of it is left there.
-TEST_F(ReturningNumberTest, ACloneOfTheNodeAddressThatRunsIsRefusedAndGivesNothingAway) {
+// the live window and, still touched, is refused; nothing of it is left there but the
+// mark that tells the machine holding the number.
+TEST_F(ReturningNumberTest, ACloneOfTheNodeAddressThatRunsIsRefusedAndTellsTheHolder) {
     FillWithOthersExcept({17, 18});
     const ClaimOwner clone = Owner(101, "boot-of-the-clone");
     WriteWholeFile(ClaimPath(17), ClaimText(clone));
@@ -211,7 +213,15 @@ TEST_F(ReturningNumberTest, ACloneOfTheNodeAddressThatRunsIsRefusedAndGivesNothi
     EXPECT_EQ(FilesIn(kClaimFolderName), before) << "nothing taken while it is watched";
     WriteWholeFile(ClaimPath(17), ClaimText(clone));  // the clone touches it again
     EXPECT_EQ(Take(station), ClaimOutcome::AddressInUse);
-    EXPECT_EQ(FilesIn(kClaimFolderName), before);
+    std::vector<std::string> withMark = before;
+    withMark.push_back("duplicate.020000000001");
+    std::sort(withMark.begin(), withMark.end());
+    EXPECT_EQ(FilesIn(kClaimFolderName), withMark);
+    EXPECT_EQ(ReadWholeFile(std::string(kClaimFolderName) + "/duplicate.020000000001"),
+              DuplicateMarkText(ClaimText(clone), ClaimText(Owner(202, "boot-a"))));
+    EXPECT_EQ(JudgeOwnClaim(clone, ClaimText(clone),
+                            ReadWholeFile(std::string(kClaimFolderName) + "/duplicate.020000000001")),
+              ClaimStanding::kNamedAsClone);
     EXPECT_EQ(ReadWholeFile(ClaimPath(17)), ClaimText(clone));
     EXPECT_EQ(station.Number(), 0);
 }
