@@ -29,8 +29,11 @@ for signal in TERM INT; do
     grep -q '<meta http-equiv="refresh" content="1">' "$work/board/index.html" || fail "the page does not reload itself"
     grep -q 'made again every 1 second and reloaded by itself' "$work/board/index.html" || fail "the page does not say it is remade"
     if [ "$signal" = TERM ]; then
+        # A history without its status line is a station of its own: both go.
         mv "$work/lab/status/020005.rep" "$work/020005.rep"
+        [ ! -e "$work/lab/history/020005.rep" ] || mv "$work/lab/history/020005.rep" "$work/020005.history"
         wait_until 30 "a round without 020005" sh -c "grep -q '11 stations' '$work/board/index.html'"
+        [ ! -e "$work/020005.history" ] || mv "$work/020005.history" "$work/lab/history/020005.rep"
         mv "$work/020005.rep" "$work/lab/status/020005.rep"
         wait_until 30 "a round with 020005 again" sh -c "grep -q '12 stations' '$work/board/index.html'"
     fi
