@@ -333,7 +333,6 @@ bool CanFormatDriverLines(const AdapterRecord& r) {
         return false;
     if (r.driverCounters.size() > kMostDriverCounters) return false;
     if (!r.driverCountersOffered) return r.driverCounters.empty();
-    if (*r.driverCountersOffered < r.driverCounters.size()) return false;
     std::vector<std::string_view> names;
     for (const DriverCounter& c : r.driverCounters) {
         if (!IsDriverCounterName(c.name)) return false;

@@ -145,8 +145,9 @@ struct AdapterRecord {
     std::array<AdapterCounter, kAdapterCounterCount> counters{};
     DriverFacts facts;
     std::array<AdapterCounter, kAerCounterCount> aer{};
-    // How many counters the driver offered (nothing: it offers no statistics); the
-    // record keeps the first kMostDriverCounters of them, in the driver's order.
+    // How many counters the driver offered at its last reading (nothing: it never
+    // offered any). The record keeps the first kMostDriverCounters it met, in the
+    // driver's order, also those it no longer offers.
     std::optional<std::size_t> driverCountersOffered;
     std::vector<DriverCounter> driverCounters;
     AdapterRecordTime written;

@@ -270,7 +270,6 @@ TEST(AdapterRecordTest, RefusesDriverFieldsTheFileCannotHold) {
         {"slash in a counter's name", [](AdapterRecord& r) { r.driverCounters[0].name = "../rx"; }},
         {"counter name too long", [](AdapterRecord& r) { r.driverCounters[0].name = std::string(33, 'c'); }},
         {"one name twice", [](AdapterRecord& r) { r.driverCounters[1].name = r.driverCounters[0].name; }},
-        {"more kept than offered", [](AdapterRecord& r) { r.driverCountersOffered = 1; }},
         {"counters kept of none offered", [](AdapterRecord& r) { r.driverCountersOffered.reset(); }},
         {"line end in the firmware", [](AdapterRecord& r) { r.facts.firmware = "1.0\r\ndriver-counters -"; }},
         {"firmware not ASCII", [](AdapterRecord& r) { r.facts.firmware = "1.0\x84"; }},
@@ -295,7 +294,6 @@ TEST(AdapterRecordTest, AcceptsNoDriverLinesButWhatAStationWrites) {
     const std::pair<const char*, std::string> cases[] = {
         {"lines swapped", Changed(Changed(kDriverText, "autoneg on\r\n", ""), "selftest failed\r\n",
                                   "selftest failed\r\nautoneg on\r\n")},
-        {"more kept than offered", Changed(kDriverText, "driver-counters 2 of 700", "driver-counters 2 of 1")},
         {"a counter fewer than said", Changed(kDriverText, "driver-counters 2 of", "driver-counters 3 of")},
         {"a counter more than said", Changed(kDriverText, "driver-counters 2 of", "driver-counters 1 of")},
         {"an AER line missing", Changed(kDriverText, "aer nonfatal start=0 now=0 growth=0\r\n", "")},
