@@ -181,7 +181,9 @@ void StartAdapterWatch() {
     const bool counted = CurrentNetworkAdapter().ReadDriverStatistics(watch.interface, statistics);
     TakeDriverStatistics(counted ? &statistics : nullptr, true);
     ShowAdapterLine();
-    ReserveAdapterFileRoom();
+    // Room for twice the first record, as its numbers grow: the bound of a record with
+    // hundreds of counters would be a needless write for the many that have a few.
+    ReserveAdapterFileRoom(2 * FormatAdapterRecord(record).size());
     RecordIfDue(true);
 }
 
