@@ -1,4 +1,4 @@
-// ParseCommandLine: the five settings from the arguments, in order, later ones winning.
+// ParseCommandLine: the settings from the arguments, in order, later ones winning.
 #include "control/command_line.h"
 
 #include <cstddef>
@@ -31,11 +31,12 @@ std::int16_t DecimalNumber(std::string_view value) {
     return static_cast<std::int16_t>(number);
 }
 
-std::uint16_t YesNoValue(std::string_view value) {
+// VERIFY's fault is named as WAIT's, as it always was.
+std::uint16_t YesNoValue(std::string_view value, std::string_view fault = "Parameter WAIT fehlerhaft"_cp437) {
     char first = value.empty() ? '\0' : value.front();
     if (first == 'y' || first == 'Y') return 1;
     if (first == 'n' || first == 'N') return 0;
-    FatalError("Parameter WAIT fehlerhaft"_cp437);
+    FatalError(fault);
 }
 
 }  // namespace
@@ -46,6 +47,7 @@ void ParseCommandLine(int argc, char** argv) {
     runState.T_ZEIT = 0;
     runState.WAIT = 1;
     runState.VERIFY = 0;
+    runState.SELFTEST = 0;
     if (argc == 1) return;
 
     for (int a = 1; a < argc && argv[a] != nullptr; ++a) {
@@ -69,6 +71,10 @@ void ParseCommandLine(int argc, char** argv) {
         case 't':
             if (!value.empty()) runState.P_ZEIT = DecimalNumber(value);
             if (runState.P_ZEIT == 0) runState.P_ZEIT = 120;
+            break;
+        case 'S':
+        case 's':
+            runState.SELFTEST = YesNoValue(value, "Parameter SELFTEST fehlerhaft"_cp437);
             break;
         case 'V':
         case 'v':

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHeading = "keldo-adapter 1";
+constexpr std::string_view kHeadingOne = "keldo-adapter 1";
+constexpr std::string_view kHeadingTwo = "keldo-adapter 2";
 constexpr std::string_view kUnknown = "-";
 constexpr std::size_t kStationDigits = 6;
 constexpr std::size_t kLongestInterfaceName = 15;  // the kernel's IFNAMSIZ less its NUL
@@ -20,7 +21,22 @@ constexpr std::int64_t kLargestLinkNumber = std::numeric_limits<std::int32_t>::m
 constexpr std::array<std::string_view, 8> kLinkStates = {
     "-", "up", "down", "unknown", "dormant", "lowerlayerdown", "notpresent", "testing",
 };
-constexpr std::size_t kLineCount = 10 + kAdapterCounterCount + 1;
+constexpr std::size_t kFirstCounterLine = 10;
+constexpr std::size_t kLineCountOne = kFirstCounterLine + kAdapterCounterCount + 1;
+constexpr std::size_t kLongestPartnerMode = 32;
+constexpr auto kSelfTestWords = std::to_array<std::string_view>({"not-run", "none", "passed", "failed", "error"});
+
+// The longest record there can be: version 1's lines, the driver's texts, its partner
+// modes, its tests and its counters at their longest.
+constexpr std::size_t kLongestNumber = 20;
+constexpr std::size_t kLongestCounterLine =
+    std::string_view("driver-counter  start= now= growth=\r\n").size() + kLongestDriverName + 3 * kLongestNumber;
+static_assert(2048 + 4 * (20 + kLongestDriverText) + (20 + kMostPartnerModes * (kLongestPartnerMode + 1)) +
+                      kMostSelfTestResults * (20 + kLongestDriverName + kLongestNumber) + kAerCounterCount * 80 +
+                      kMostDriverCounters * kLongestCounterLine <=
+                  kLongestAdapterRecord,
+              "a record at its longest must fit");
+static_assert(16 + kMostPartnerModes * (kLongestPartnerMode + 1) <= kLongestAdapterLine);
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -188,8 +204,78 @@ bool ReadTime(std::string_view text, AdapterRecordTime& t) {
     return true;
 }
 
+// The driver's lines of version 2, from the first after the counters to the last before
+// "written"; `next` moves past what they took.
+bool ReadDriverLines(const std::vector<std::string_view>& lines, std::size_t& next, AdapterRecord& r) {
+    const std::size_t end = lines.size() - 1;
+    auto keyed = [&](std::string_view key, std::string_view& value) {
+        if (next >= end) return false;
+        value = lines[next];
+        if (!TakePrefix(value, key) || !TakePrefix(value, " ")) return false;
+        ++next;
+        return true;
+    };
+    DriverFacts& f = r.facts;
+    std::string_view driver, version, firmware, busInfo, autoneg, partner, selfTest, offered;
+    if (!keyed("driver-name", driver) || !keyed("driver-version", version) || !keyed("firmware-version", firmware) ||
+        !keyed("bus-info", busInfo) || !keyed("autoneg", autoneg) || !keyed("partner-modes", partner) ||
+        !keyed("selftest", selfTest))
+        return false;
+    f.driver = std::string(driver);
+    f.version = std::string(version);
+    f.firmware = std::string(firmware);
+    f.busInfo = std::string(busInfo);
+    f.autoneg = autoneg == "on" ? AdapterAutoneg::kOn : autoneg == "off" ? AdapterAutoneg::kOff : AdapterAutoneg::kUnknown;
+    if (partner == "none") {
+        f.partnerModes.emplace();
+    } else if (partner != kUnknown) {
+        f.partnerModes.emplace();
+        while (!partner.empty() && f.partnerModes->size() <= kMostPartnerModes)
+            f.partnerModes->push_back(std::string(TakeWord(partner)));
+    }
+    auto state = std::find(kSelfTestWords.begin(), kSelfTestWords.end(), selfTest);
+    if (state == kSelfTestWords.end()) return false;
+    f.selfTest = static_cast<AdapterSelfTest>(state - kSelfTestWords.begin());
+    std::string_view result;
+    while (f.selfTestResults.size() <= kMostSelfTestResults && keyed("selftest-result", result)) {
+        DriverTestResult test;
+        test.name = std::string(TakeWord(result));
+        std::optional<std::uint64_t> value;
+        if (!ReadNumber(result, value) || !value) return false;
+        test.value = *value;
+        f.selfTestResults.push_back(test);
+    }
+    for (std::size_t i = 0; i < kAerCounterCount; ++i) {
+        std::string_view aer;
+        if (!keyed("aer", aer) || !ReadCounter(aer, kAerCounterNames[i], r.aer[i])) return false;
+    }
+    if (!keyed("driver-counters", offered)) return false;
+    if (offered != kUnknown) {
+        std::optional<std::size_t> kept;
+        if (!ReadNumber(TakeWord(offered), kept) || !kept || !TakePrefix(offered, "of ") ||
+            !ReadNumber(offered, r.driverCountersOffered) || !r.driverCountersOffered || *kept > kMostDriverCounters)
+            return false;
+        for (std::size_t i = 0; i < *kept; ++i) {
+            std::string_view line;
+            if (!keyed("driver-counter", line)) return false;
+            std::string_view rest = line;
+            DriverCounter counter;
+            counter.name = std::string(TakeWord(rest));
+            if (!ReadCounter(line, counter.name, counter.counter)) return false;
+            r.driverCounters.push_back(counter);
+        }
+    }
+    return next == end;
+}
+
 bool ReadFields(const std::vector<std::string_view>& lines, AdapterRecord& r) {
-    if (lines.size() != kLineCount || lines[0] != kHeading) return false;
+    if (lines.empty()) return false;
+    if (lines[0] == kHeadingOne) {
+        if (lines.size() != kLineCountOne) return false;
+        r.version = 1;
+    } else if (lines[0] != kHeadingTwo || lines.size() < kLineCountOne) {
+        return false;
+    }
     auto keyed = [&](std::size_t index, std::string_view key, std::string_view& value) {
         value = lines[index];
         return TakePrefix(value, key) && TakePrefix(value, " ");
@@ -198,7 +284,7 @@ bool ReadFields(const std::vector<std::string_view>& lines, AdapterRecord& r) {
     if (!keyed(1, "station", station) || !keyed(2, "interface", interface) || !keyed(3, "adapter", adapter) ||
         !keyed(4, "driver", driver) || !keyed(5, "bus", bus) || !keyed(6, "ids", ids) || !keyed(7, "mac", mac) ||
         !keyed(8, "link-start", linkAtStart) || !keyed(9, "link-now", linkNow) ||
-        !keyed(kLineCount - 1, "written", written))
+        !keyed(lines.size() - 1, "written", written))
         return false;
     r.station = std::string(station);
     r.interface = std::string(interface);
@@ -212,18 +298,89 @@ bool ReadFields(const std::vector<std::string_view>& lines, AdapterRecord& r) {
         return false;
     for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
         std::string_view counter;
-        if (!keyed(10 + i, "counter", counter) || !ReadCounter(counter, kAdapterCounterNames[i], r.counters[i]))
+        if (!keyed(kFirstCounterLine + i, "counter", counter) ||
+            !ReadCounter(counter, kAdapterCounterNames[i], r.counters[i]))
             return false;
     }
-    return true;
+    std::size_t next = kFirstCounterLine + kAdapterCounterCount;
+    return r.version == 1 || ReadDriverLines(lines, next, r);
+}
+
+std::string CounterLine(std::string_view key, std::string_view name, const AdapterCounter& c) {
+    return std::string(key) + " " + std::string(name) + " start=" + NumberText(c.start) + " now=" + NumberText(c.now) +
+           " growth=" + std::to_string(c.growth);
+}
+
+bool IsPartnerMode(std::string_view mode) {
+    return !mode.empty() && mode.size() <= kLongestPartnerMode && mode != kUnknown && mode != "none" &&
+           std::all_of(mode.begin(), mode.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '/' || c == '-';
+           });
+}
+
+bool CanFormatDriverLines(const AdapterRecord& r) {
+    const DriverFacts& f = r.facts;
+    if (!IsDriverText(f.driver) || !IsDriverText(f.version) || !IsDriverText(f.firmware) || !IsDriverText(f.busInfo))
+        return false;
+    if (f.partnerModes && (f.partnerModes->size() > kMostPartnerModes ||
+                           !std::all_of(f.partnerModes->begin(), f.partnerModes->end(), IsPartnerMode)))
+        return false;
+    const bool ran = f.selfTest == AdapterSelfTest::kPassed || f.selfTest == AdapterSelfTest::kFailed;
+    if ((!ran && !f.selfTestResults.empty()) || f.selfTestResults.size() > kMostSelfTestResults ||
+        !std::all_of(f.selfTestResults.begin(), f.selfTestResults.end(),
+                     [](const DriverTestResult& t) { return IsDriverCounterName(t.name); }))
+        return false;
+    if (r.driverCounters.size() > kMostDriverCounters) return false;
+    if (!r.driverCountersOffered) return r.driverCounters.empty();
+    std::vector<std::string_view> names;
+    for (const DriverCounter& c : r.driverCounters) {
+        if (!IsDriverCounterName(c.name)) return false;
+        names.push_back(c.name);
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+bool HasNoDriverLines(const AdapterRecord& r) {
+    return r.facts == DriverFacts{} && r.aer == std::array<AdapterCounter, kAerCounterCount>{} &&
+           !r.driverCountersOffered && r.driverCounters.empty();
+}
+
+void AddDriverLines(const AdapterRecord& r, std::vector<std::string>& lines) {
+    const DriverFacts& f = r.facts;
+    lines.push_back("driver-name " + f.driver);
+    lines.push_back("driver-version " + f.version);
+    lines.push_back("firmware-version " + f.firmware);
+    lines.push_back("bus-info " + f.busInfo);
+    lines.push_back(std::string("autoneg ") +
+                    (f.autoneg == AdapterAutoneg::kOn ? "on" : f.autoneg == AdapterAutoneg::kOff ? "off" : "-"));
+    std::string partner = "partner-modes";
+    if (!f.partnerModes) partner += " -";
+    if (f.partnerModes && f.partnerModes->empty()) partner += " none";
+    if (f.partnerModes)
+        for (const std::string& mode : *f.partnerModes) partner += " " + mode;
+    lines.push_back(partner);
+    lines.push_back("selftest " + std::string(kSelfTestWords[static_cast<std::size_t>(f.selfTest)]));
+    for (const DriverTestResult& test : f.selfTestResults)
+        lines.push_back("selftest-result " + test.name + " " + std::to_string(test.value));
+    for (std::size_t i = 0; i < kAerCounterCount; ++i) lines.push_back(CounterLine("aer", kAerCounterNames[i], r.aer[i]));
+    if (!r.driverCountersOffered) {
+        lines.push_back("driver-counters -");
+        return;
+    }
+    lines.push_back("driver-counters " + std::to_string(r.driverCounters.size()) + " of " +
+                    std::to_string(*r.driverCountersOffered));
+    for (const DriverCounter& c : r.driverCounters) lines.push_back(CounterLine("driver-counter", c.name, c.counter));
 }
 
 }  // namespace
 
 std::string FormatAdapterRecord(const AdapterRecord& r) {
     if (!CanFormat(r)) return "";
+    if (r.version == 1 ? !HasNoDriverLines(r) : r.version != 2 || !CanFormatDriverLines(r)) return "";
     std::vector<std::string> lines = {
-        std::string(kHeading),
+        std::string(r.version == 1 ? kHeadingOne : kHeadingTwo),
         "station " + r.station,
         "interface " + r.interface,
         "adapter " + r.adapter,
@@ -234,15 +391,16 @@ std::string FormatAdapterRecord(const AdapterRecord& r) {
         LinkLine("link-start", r.linkAtStart),
         LinkLine("link-now", r.linkNow),
     };
-    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
-        const AdapterCounter& c = r.counters[i];
-        lines.push_back("counter " + std::string(kAdapterCounterNames[i]) + " start=" + NumberText(c.start) +
-                        " now=" + NumberText(c.now) + " growth=" + std::to_string(c.growth));
-    }
+    for (std::size_t i = 0; i < kAdapterCounterCount; ++i)
+        lines.push_back(CounterLine("counter", kAdapterCounterNames[i], r.counters[i]));
+    if (r.version == 2) AddDriverLines(r, lines);
     lines.push_back("written " + TimeText(r.written));
     std::string text;
-    for (const std::string& line : lines) text += line + std::string(kLineEnd);
-    return text.size() <= kLongestAdapterRecord ? text : "";
+    for (const std::string& line : lines) {
+        if (line.size() > kLongestAdapterLine) return "";
+        text += line + std::string(kLineEnd);
+    }
+    return text.size() <= (r.version == 1 ? 2048 : kLongestAdapterRecord) ? text : "";
 }
 
 AdapterRecordProblem ParseAdapterRecord(std::string_view contents, AdapterRecord& record) {
@@ -252,7 +410,7 @@ AdapterRecordProblem ParseAdapterRecord(std::string_view contents, AdapterRecord
     std::string_view rest = contents;
     while (!rest.empty()) {
         std::size_t end = rest.find(kLineEnd);
-        if (end == std::string_view::npos) return AdapterRecordProblem::kWrongFormat;
+        if (end == std::string_view::npos || end > kLongestAdapterLine) return AdapterRecordProblem::kWrongFormat;
         lines.push_back(rest.substr(0, end));
         rest.remove_prefix(end + kLineEnd.size());
     }
@@ -282,4 +440,36 @@ bool IsAdapterRecordMac(std::string_view mac) {
 
 std::uint64_t AdapterErrorGrowth(const std::array<AdapterCounter, kAdapterCounterCount>& counters) {
     return counters[kCounterRxErrors].growth + counters[kCounterTxErrors].growth + counters[kCounterRxMissed].growth;
+}
+
+std::string DriverTextFrom(std::string_view given) {
+    given = given.substr(0, std::min(given.find('\0'), given.size()));
+    std::string text;
+    for (char c : given.substr(0, kLongestDriverText)) {
+        auto b = static_cast<unsigned char>(c);
+        text += b >= 0x20 && b < 0x7F ? c : '?';
+    }
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string(kUnknown);
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool IsDriverText(std::string_view text) {
+    if (text.empty() || text.size() > kLongestDriverText || text.front() == ' ' || text.back() == ' ') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+const AdapterCounter* FirstGrownDriverError(const AdapterRecord& record, std::string* label) {
+    const std::string& driver = record.facts.driver != kUnknown ? record.facts.driver : record.driver;
+    for (const DriverCounter& c : record.driverCounters) {
+        if (c.counter.growth == 0 || !IsDriverErrorCounter(driver, c.name)) continue;
+        if (label) *label = ShortDriverCounterName(c.name);
+        return &c.counter;
+    }
+    for (std::size_t i = 0; i < kAerCounterCount; ++i) {
+        if (record.aer[i].growth == 0) continue;
+        if (label) *label = "AER " + std::string(kAerCounterNames[i]);
+        return &record.aer[i];
+    }
+    return nullptr;
 }

@@ -6,7 +6,7 @@
 //
 // The file, code page 437, every line ending in CR LF, the lines in this order:
 //
-//   keldo-adapter 1
+//   keldo-adapter 2
 //   station 0a1b2c
 //   interface eth0
 //   adapter Intel Corporation 82574L Gigabit Network Connection (e1000e)
@@ -18,11 +18,29 @@
 //   link-now state=down carrier=0 speed=- duplex=- mtu=1500
 //   counter rx_errors start=0 now=12 growth=12
 //   ... one counter line for each name of kAdapterCounterNames, in that order
+//   driver-name e1000e                    what the driver says of itself, once at start
+//   driver-version 3.2.6-k
+//   firmware-version 0.13-4
+//   bus-info 0000:00:19.0
+//   autoneg on                            on, off or -
+//   partner-modes 100baseT/Full 1000baseT/Full    "none" when the driver reports none
+//   selftest passed                       not-run, none, passed, failed or error
+//   selftest-result Register_test_offline 0       one a test, in the driver's order
+//   aer correctable start=0 now=3 growth=3        PCI Express errors: correctable,
+//   aer nonfatal start=0 now=0 growth=0           nonfatal and fatal ("-" without AER)
+//   aer fatal start=0 now=0 growth=0
+//   driver-counters 2 of 2                "driver-counters -" when it offers none
+//   driver-counter rx_crc_errors start=0 now=412 growth=412
+//   driver-counter tx_packets start=10 now=99 growth=89
 //   written 2026-12-25 01:30:00
+//
+// Version 1 ends with the counter lines and "written": it has none of the driver's lines
+// and still reads, as a record with no driver facts or counters.
 //
 // "-" stands for a value the kernel did not give. Growth is accumulated over the
 // readings: where a counter went back (a wrap, a driver reset) it counts on from its new
-// value, so growth is not always now - start.
+// value, so growth is not always now - start. The driver's texts are printable ASCII;
+// its counter and test names are made safe by DriverCounterNameFrom.
 #pragma once
 
 #include <array>
@@ -31,6 +49,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "formats/driver_counters.h"
 
 // The counters watched, as sysfs names them under statistics/ (carrier_changes lies
 // beside statistics/, in the interface's own folder).
@@ -74,7 +95,43 @@ struct AdapterRecordTime {
     bool operator==(const AdapterRecordTime&) const = default;
 };
 
+// What the driver says of itself through ethtool, once at the start.
+enum class AdapterAutoneg { kUnknown, kOn, kOff };
+enum class AdapterSelfTest { kNotRun, kNone, kPassed, kFailed, kError };
+
+struct DriverTestResult {
+    std::string name;
+    std::uint64_t value = 0;  // the driver's own code: 0 for a test that passed
+    bool operator==(const DriverTestResult&) const = default;
+};
+
+struct DriverFacts {
+    std::string driver = "-";
+    std::string version = "-";
+    std::string firmware = "-";
+    std::string busInfo = "-";
+    AdapterAutoneg autoneg = AdapterAutoneg::kUnknown;
+    // Empty where the driver reports none; nothing where the link settings were not read.
+    std::optional<std::vector<std::string>> partnerModes;
+    AdapterSelfTest selfTest = AdapterSelfTest::kNotRun;
+    std::vector<DriverTestResult> selfTestResults;
+    bool operator==(const DriverFacts&) const = default;
+};
+
+struct DriverCounter {
+    std::string name;
+    AdapterCounter counter;
+    bool operator==(const DriverCounter&) const = default;
+};
+
+// PCI Express Advanced Error Reporting, the device's totals in sysfs.
+inline constexpr std::size_t kAerCounterCount = 3;
+inline constexpr std::array<std::string_view, kAerCounterCount> kAerCounterNames = {"correctable", "nonfatal", "fatal"};
+
+inline constexpr int kAdapterRecordVersion = 2;
+
 struct AdapterRecord {
+    int version = kAdapterRecordVersion;  // 1 for a record read from the first version
     std::string station;    // BOARDNR, six lower-case hexadecimal digits
     std::string interface;  // the kernel's name of the interface toward the server
     std::string adapter;    // the name over the speed bar, without its blanks; code page 437
@@ -86,14 +143,27 @@ struct AdapterRecord {
     AdapterLink linkAtStart;
     AdapterLink linkNow;
     std::array<AdapterCounter, kAdapterCounterCount> counters{};
+    DriverFacts facts;
+    std::array<AdapterCounter, kAerCounterCount> aer{};
+    // How many counters the driver offered at its last reading (nothing: it never
+    // offered any). The record keeps the first kMostDriverCounters it met, in the
+    // driver's order, also those it no longer offers.
+    std::optional<std::size_t> driverCountersOffered;
+    std::vector<DriverCounter> driverCounters;
     AdapterRecordTime written;
     bool operator==(const AdapterRecord&) const = default;
 };
 
-// No record is longer: the report reads at most this many bytes.
-inline constexpr std::size_t kLongestAdapterRecord = 2048;
+// No record is longer: the report reads at most this many bytes. A record of version 1
+// is never longer than 2048; the driver's counters make the rest.
+inline constexpr std::size_t kLongestAdapterRecord = 96 * 1024;
+// No line is longer.
+inline constexpr std::size_t kLongestAdapterLine = 4096;
 // A name (adapter, driver, bus address, ...) holds at most this many characters.
 inline constexpr std::size_t kLongestAdapterText = 76;
+// The driver's texts (version, firmware, bus) hold at most this many, as the kernel's do.
+inline constexpr std::size_t kLongestDriverText = 32;
+inline constexpr std::size_t kMostPartnerModes = 64;
 
 enum class AdapterRecordProblem {
     kNone,
@@ -119,3 +189,13 @@ bool IsAdapterRecordMac(std::string_view mac);
 // Drops are not errors of the adapter (the stack drops frames of unknown protocols), nor
 // are carrier changes, which say the link went down and up.
 std::uint64_t AdapterErrorGrowth(const std::array<AdapterCounter, kAdapterCounterCount>& counters);
+
+// A text of the driver (version, firmware, bus) as the record can hold it: blanks at the
+// ends trimmed, cut at its first NUL, each byte that is no printable ASCII a '?'; "-"
+// when nothing is left.
+std::string DriverTextFrom(std::string_view given);
+bool IsDriverText(std::string_view text);
+// The first of the driver's counters that counts errors (IsDriverErrorCounter) and grew,
+// in the record's order, then the AER counters; null when none grew. `label` gets its
+// name for the screen ("rx CRC", "AER fatal").
+const AdapterCounter* FirstGrownDriverError(const AdapterRecord& record, std::string* label);

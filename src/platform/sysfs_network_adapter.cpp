@@ -3,13 +3,12 @@
 // named through libpci from the PCI ID list, a USB device by the strings it gives the
 // kernel, and the link and counters from the interface's own files. A virtual link has
 // no device in sysfs; its driver comes from the kernel's driver information instead.
+// What the driver says of itself, its counters and its self-test come through ethtool;
+// a PCI Express device's AER totals lie in sysfs beside its IDs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
-#include <linux/sockios.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@ extern "C" {
 #include <pci/pci.h>
 }
 
+#include "platform/ethtool_driver.h"
 #include "platform/network_adapter.h"
 
 namespace {
@@ -170,8 +170,9 @@ private:
 
 class SysfsNetworkAdapter final : public NetworkAdapter {
 public:
-    SysfsNetworkAdapter(std::string root, std::string pciIdList, DriverQuery driverOf)
-        : root_(std::move(root)), pciNames_(pciIdList), driverOf_(std::move(driverOf)) {}
+    SysfsNetworkAdapter(std::string root, std::string pciIdList, DriverQuery driverOf,
+                        std::unique_ptr<EthtoolCalls> ethtool)
+        : root_(std::move(root)), pciNames_(pciIdList), driverOf_(std::move(driverOf)), ethtool_(std::move(ethtool)) {}
 
     bool ReadIdentity(const std::string& interface, AdapterIdentity& identity) override {
         const std::string folder = InterfaceFolder(interface);
@@ -214,7 +215,24 @@ public:
             std::string path = i == kCounterCarrierChanges ? folder + "/" + name : folder + "/statistics/" + name;
             reading.counters[i] = NumberIn<std::uint64_t>(ReadAttribute(path));
         }
+        ReadAer(folder, reading);
         return true;
+    }
+
+    bool ReadDriver(const std::string& interface, DriverReading& reading) override {
+        reading = {};
+        return ethtool_ && !InterfaceFolder(interface).empty() && ReadDriverThrough(*ethtool_, interface, reading);
+    }
+
+    bool ReadDriverStatistics(const std::string& interface, DriverStatistics& statistics) override {
+        statistics = {};
+        return ethtool_ && !InterfaceFolder(interface).empty() &&
+               ReadDriverStatisticsThrough(*ethtool_, interface, statistics);
+    }
+
+    SelfTestReading RunOnlineSelfTest(const std::string& interface) override {
+        if (!ethtool_ || InterfaceFolder(interface).empty()) return {};
+        return RunOnlineSelfTestThrough(*ethtool_, interface);
     }
 
 private:
@@ -254,6 +272,32 @@ private:
         if (identity.deviceId) identity.deviceName = pciNames_.Device(*identity.vendorId, *identity.deviceId);
     }
 
+    // The device's totals: the kernel counts each error report once in its TOTAL_ line,
+    // where the lines above it count the error bits, several of which one report may set.
+    void ReadAer(const std::string& folder, AdapterReading& reading) const {
+        const std::string device = Resolved(folder + "/device");
+        if (device.empty() || !IsDirectory(device)) return;
+        const std::string named = NamedDevice(device);
+        if (LastPart(Resolved(named + "/subsystem")) != "pci") return;
+        constexpr std::array<std::pair<std::string_view, std::string_view>, kAerCounterCount> kFiles = {{
+            {"aer_dev_correctable", "TOTAL_ERR_COR"},
+            {"aer_dev_nonfatal", "TOTAL_ERR_NONFATAL"},
+            {"aer_dev_fatal", "TOTAL_ERR_FATAL"},
+        }};
+        for (std::size_t i = 0; i < kAerCounterCount; ++i) {
+            std::optional<std::string> text = ReadAttribute(named + "/" + std::string(kFiles[i].first));
+            if (!text) continue;
+            const std::string key = std::string(kFiles[i].second) + " ";
+            std::size_t at = 0;
+            while (at < text->size()) {
+                std::size_t end = std::min(text->find('\n', at), text->size());
+                std::string line = text->substr(at, end - at);
+                if (line.compare(0, key.size(), key) == 0) reading.aer[i] = NumberIn<std::uint64_t>(line.substr(key.size()));
+                at = end + 1;
+            }
+        }
+    }
+
     // The network interface sits on an interface of the USB device; the device, one
     // folder up, holds the IDs and the strings it gave the kernel.
     static void NameUsbDevice(const std::string& device, AdapterIdentity& identity) {
@@ -268,6 +312,7 @@ private:
     std::string root_;
     PciNames pciNames_;
     DriverQuery driverOf_;
+    std::unique_ptr<EthtoolCalls> ethtool_;
 };
 
 std::unique_ptr<NetworkAdapter>& Installed() {
@@ -278,27 +323,21 @@ std::unique_ptr<NetworkAdapter>& Installed() {
 }  // namespace
 
 std::string KernelDriverOf(const std::string& interface) {
-    if (interface.size() >= IFNAMSIZ) return "";
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return "";
+    std::unique_ptr<EthtoolCalls> calls = MakeSocketEthtoolCalls();
     ethtool_drvinfo info{};
     info.cmd = ETHTOOL_GDRVINFO;
-    ifreq request{};
-    std::memcpy(request.ifr_name, interface.data(), interface.size());
-    request.ifr_data = reinterpret_cast<char*>(&info);
-    bool answered = ::ioctl(s, SIOCETHTOOL, &request) == 0;
-    ::close(s);
-    if (!answered) return "";
+    if (calls->Call(interface, &info, sizeof info) != 0) return "";
     return std::string(info.driver, strnlen(info.driver, sizeof info.driver));
 }
 
 std::unique_ptr<NetworkAdapter> MakeSysfsNetworkAdapter(std::string sysfsRoot, std::string pciIdList,
-                                                        DriverQuery driverOf) {
-    return std::make_unique<SysfsNetworkAdapter>(std::move(sysfsRoot), std::move(pciIdList), std::move(driverOf));
+                                                        DriverQuery driverOf, std::unique_ptr<EthtoolCalls> ethtool) {
+    return std::make_unique<SysfsNetworkAdapter>(std::move(sysfsRoot), std::move(pciIdList), std::move(driverOf),
+                                                 std::move(ethtool));
 }
 
 NetworkAdapter& CurrentNetworkAdapter() {
-    if (!Installed()) Installed() = MakeSysfsNetworkAdapter("/sys", "", KernelDriverOf);
+    if (!Installed()) Installed() = MakeSysfsNetworkAdapter("/sys", "", KernelDriverOf, MakeSocketEthtoolCalls());
     return *Installed();
 }
 

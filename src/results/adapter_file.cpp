@@ -1,6 +1,7 @@
 // The adapter file under its folder, written through the never-torn file write.
 #include "results/adapter_file.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::string_view kAdapterFolder = "adapter";
 constexpr std::string_view kStatusFolder = "status/";
+// The least room made: what a record without the driver's lines never exceeds.
+constexpr std::size_t kLongestFirstAdapterRecord = 2048;
 
 // The status file's own name, as the status line's writer forms it.
 std::string AdapterFileName() {
@@ -22,11 +25,11 @@ std::string AdapterFileName() {
 
 }  // namespace
 
-void ReserveAdapterFileRoom() {
+void ReserveAdapterFileRoom(std::size_t bytes) {
     std::string name = AdapterFileName();
     if (!IsNeverTornFileName(name)) return;
     FileService().MakeDirectory(std::string(kAdapterFolder));
-    ReserveNeverTornRoom(std::string(kAdapterFolder), name, kLongestAdapterRecord);
+    ReserveNeverTornRoom(std::string(kAdapterFolder), name, std::max(bytes, kLongestFirstAdapterRecord));
 }
 
 bool WriteAdapterFile(const AdapterRecord& record) {

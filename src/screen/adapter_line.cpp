@@ -69,9 +69,14 @@ std::string LinkText(const AdapterLink& start, const AdapterLink& now) {
 std::string LineText(bool& trouble) {
     const AdapterRecord& record = runState.adapter.record;
     const std::uint64_t errors = AdapterErrorGrowth(record.counters);
-    std::string text = LinkText(record.linkAtStart, record.linkNow) + ", " + std::to_string(errors) + " Fehler";
-    trouble = errors > 0 || record.counters[kCounterCarrierChanges].growth > 0 || LinkIsDown(record.linkNow) ||
-              LinkFellBack(record.linkAtStart, record.linkNow);
+    std::string driverLabel;
+    const AdapterCounter* driverError = FirstGrownDriverError(record, &driverLabel);
+    // The kernel's generic counters first; where they saw nothing, the driver may have.
+    std::string errorText = std::to_string(errors) + " Fehler";
+    if (errors == 0 && driverError) errorText = driverLabel + " +" + std::to_string(driverError->growth);
+    std::string text = LinkText(record.linkAtStart, record.linkNow) + ", " + errorText;
+    trouble = errors > 0 || driverError || record.counters[kCounterCarrierChanges].growth > 0 ||
+              LinkIsDown(record.linkNow) || LinkFellBack(record.linkAtStart, record.linkNow);
     for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
         if (record.counters[i].growth == 0) continue;
         std::string item = ", " + std::string(kShortNames[i]) + " +" + std::to_string(record.counters[i].growth);

@@ -75,7 +75,7 @@ std::vector<std::string> ParameterLines() {
         "geben werden:"_cp437,
         "",
         "KELDO /e=[ENDUNG] /t=[P_ZEIT] /v=[VERIFY] /w=[WAIT]"_cp437,
-        "      /z=[T_ZEIT]"_cp437,
+        "      /z=[T_ZEIT] /s=[SELFTEST]"_cp437,
         "",
         "Die Parameter haben folgende Bedeutung:"_cp437,
         "",
@@ -132,6 +132,16 @@ std::vector<std::string> ParameterLines() {
         "           nach 5, Programmende nach 10 Minuten:"_cp437,
         "",
         "           KELDO /e=rep /t=5 /v=n /w=y /z=10"_cp437,
+        "",
+        "SELFTEST:= Selbsttest des Netzwerkadapters beim"_cp437,
+        "           Start, wo sein Treiber einen anbietet"_cp437,
+        "           (nur den Online-Test, die Verbindung"_cp437,
+        "           bleibt bestehen). Gültige Optionen"_cp437,
+        "           sind y (yes) und n (no, die Vorgabe)."_cp437,
+        "           Das Ergebnis steht in der Adapter-"_cp437,
+        "           Datei adapter\\BOARDNR.END:"_cp437,
+        "",
+        "           KELDO /e=rep /s=y"_cp437,
     });
 }
 

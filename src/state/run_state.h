@@ -1,6 +1,6 @@
 // RunState: the one global record of the run. Every part of the program reads and
 // writes its fields directly; it lives from program start to exit. Every field starts
-// at zero except the five settings, which ParseCommandLine sets before anything runs.
+// at zero except the settings, which ParseCommandLine sets before anything runs.
 // Texts hold code-page-437 bytes.
 #pragma once
 
@@ -56,6 +56,9 @@ struct AdapterWatch {
     AdapterRecord record;   // start, now and growth, as the adapter file holds them
     // The last value each counter was read with, for the growth of the next reading.
     std::array<std::optional<std::uint64_t>, kAdapterCounterCount> lastKnown{};
+    std::array<std::optional<std::uint64_t>, kAerCounterCount> aerLastKnown{};
+    // Beside record.driverCounters, one for one.
+    std::vector<std::optional<std::uint64_t>> driverLastKnown;
     std::string lastWritten;  // the record as last written, its time left out
     std::int32_t lastWriteSeconds = 0;
 };
@@ -99,12 +102,13 @@ struct HistoryKeeping {
 enum class EndState { kStartingUp, kRunning, kEndingOrderly, kFatalPath };
 
 struct RunState {
-    // The five settings, under the names the help text gives them.
+    // The settings, under the names the help text gives them.
     std::string ENDUNG;  // room 20: at most 19 characters
     std::int16_t P_ZEIT = 0;
     std::uint16_t VERIFY = 0;
     std::uint16_t WAIT = 0;
     std::int16_t T_ZEIT = 0;
+    std::uint16_t SELFTEST = 0;  // 1: the driver's online self-test at the start
 
     std::string BOARDNR;  // six lowercase hex digits
     std::uint8_t connectionNumber = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "formats/adapter_record.h"
+#include "support/fake_ethtool.h"
 #include "support/temp_directory.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,7 @@ void FakeSysfs::SetLinkUp(const std::string& interface) {
     }
 }
 
-std::unique_ptr<NetworkAdapter> FakeSysfs::MakeLayer(const std::string& virtualDriver) const {
-    return MakeSysfsNetworkAdapter(root_, pciIdList_, [virtualDriver](const std::string&) { return virtualDriver; });
+std::unique_ptr<NetworkAdapter> FakeSysfs::MakeLayer(const std::string& virtualDriver, FakeEthtool* ethtool) const {
+    return MakeSysfsNetworkAdapter(root_, pciIdList_, [virtualDriver](const std::string&) { return virtualDriver; },
+                                   ethtool ? ethtool->Calls() : nullptr);
 }

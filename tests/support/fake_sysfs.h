@@ -14,6 +14,8 @@
 
 #include "platform/network_adapter.h"
 
+class FakeEthtool;
+
 // Vendor 8086 with device 10d3, vendor 10ec with 8168, vendor 1af4 with 1041, as
 // Debian's list writes them.
 extern const char* const kSmallPciIdList;
@@ -47,8 +49,10 @@ public:
     std::string Folder(const std::string& interface) const;
 
     // The real sysfs layer over this folder and the small PCI ID list; virtual links
-    // have `driver` as their driver.
-    std::unique_ptr<NetworkAdapter> MakeLayer(const std::string& virtualDriver = "veth") const;
+    // have `driver` as their driver; the driver's ethtool answers come from `ethtool`
+    // (null: a driver that answers none).
+    std::unique_ptr<NetworkAdapter> MakeLayer(const std::string& virtualDriver = "veth",
+                                              FakeEthtool* ethtool = nullptr) const;
 
 private:
     void AddInterfaceFolder(const std::string& name, const std::string& folder);

@@ -3,7 +3,9 @@
 // board window's bottom frame after it), the growth of the counters through wraps and
 // resets, the kernel's name over the speed bar, and the adapter file on the server.
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "screen/start_screen.h"
 #include "state/run_state.h"
 #include "station/network_shell.h"
+#include "support/fake_ethtool.h"
 #include "support/fake_file_service.h"
 #include "support/fake_network_shell.h"
 #include "support/fake_sysfs.h"
@@ -37,6 +40,7 @@ protected:
     TempDirectory directory;
     ScopedFakeFileService files;
     FakeSysfs sysfs{directory / "sys"};
+    FakeEthtool ethtool;
     FakeNetworkShell* shell = nullptr;
 
     void SetUp() override {
@@ -51,7 +55,7 @@ protected:
         runState.serverNow = {26, 12, 25, 1, 30, 5, 5, 20};
         sysfs.AddPciInterface("eth0", "0000:00:19.0", "0x8086", "0x10d3", "e1000e");
         sysfs.SetLinkUp("eth0");
-        InstallNetworkAdapter(sysfs.MakeLayer());
+        InstallNetworkAdapter(sysfs.MakeLayer("veth", &ethtool));
         BuildScreen();
     }
     void TearDown() override {
@@ -68,6 +72,31 @@ protected:
         sysfs.Set("eth0", "carrier", "0\n");
         sysfs.Set("eth0", "speed", "-1\n");
         sysfs.Set("eth0", "duplex", "unknown\n");
+    }
+
+    // The record's lines, without their line ends.
+    static std::vector<std::string> RecordLines() {
+        std::vector<std::string> lines;
+        std::string text = ReadWholeFile(kAdapterFile);
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
+    static bool RecordHasLine(const std::string& line) {
+        std::vector<std::string> lines = RecordLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The record's lines from the first that begins with `from`, up to the first that
+    // begins with `until`.
+    static std::vector<std::string> RecordLinesFrom(const std::string& from, const std::string& until) {
+        std::vector<std::string> lines = RecordLines(), part;
+        bool in = false;
+        for (const std::string& line : lines) {
+            if (line.rfind(until, 0) == 0 && in) break;
+            if (line.rfind(from, 0) == 0) in = true;
+            if (in) part.push_back(line);
+        }
+        return part;
     }
 
     static AdapterRecord Record() {
@@ -310,3 +339,149 @@ TEST_F(AdapterWatchTest, StationWithoutAnAdapterShowsAndWritesNothing) {
     EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     EXPECT_FALSE(std::filesystem::exists("adapter"));
 }
+
+TEST_F(AdapterWatchTest, DriversErrorCounterThatGrewStandsInPlaceOfNoErrors) {
+    FakeDriver& driver = ethtool.Driver("eth0");
+    driver.counters = {{"rx_kicks", 100}, {"rx_crc_errors", 5}, {"tx_tx_timeouts", 0}, {"rx_drops", 0}};
+    StartAdapterWatch();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, false));
+    EXPECT_EQ(RecordLinesFrom("driver-counters", "written"),
+              (std::vector<std::string>{"driver-counters 4 of 4", "driver-counter rx_kicks start=100 now=100 growth=0",
+                                        "driver-counter rx_crc_errors start=5 now=5 growth=0",
+                                        "driver-counter tx_tx_timeouts start=0 now=0 growth=0",
+                                        "driver-counter rx_drops start=0 now=0 growth=0"}));
+
+    // Traffic alone is no error, and no reason to write the record before its minute.
+    runState.serverNow.second = 30;
+    driver.counters[0].second = 900;
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 0 Fehler ", 0x1F, false));
+    EXPECT_TRUE(RecordHasLine("driver-counter rx_kicks start=100 now=100 growth=0"));
+
+    driver.counters[1].second = 417;
+    driver.counters[3].second = 2;
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, rx CRC +412 ", 0x4F, false));
+    EXPECT_TRUE(RecordHasLine("driver-counter rx_crc_errors start=5 now=417 growth=412"));
+    EXPECT_TRUE(RecordHasLine("driver-counter rx_kicks start=100 now=900 growth=800"));
+    EXPECT_TRUE(RecordHasLine("driver-counter rx_drops start=0 now=2 growth=2"));
+
+    // A driver reset: the counter counts on from its new value, as the kernel's do.
+    driver.counters[1].second = 3;
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, rx CRC +415 ", 0x4F, false));
+    EXPECT_TRUE(RecordHasLine("driver-counter rx_crc_errors start=5 now=3 growth=415"));
+
+    // The kernel's own counters, once they grew, say the errors as before.
+    SetCounter("rx_errors", "2");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, 2 Fehler, rx +2 ", 0x4F, false));
+}
+
+TEST_F(AdapterWatchTest, AerErrorsOfThePciExpressDeviceAreDriverErrorsToo) {
+    sysfs.Set("eth0", "device/aer_dev_fatal", "DLP 0\nTOTAL_ERR_FATAL 0\n");
+    StartAdapterWatch();
+    sysfs.Set("eth0", "device/aer_dev_fatal", "DLP 1\nTOTAL_ERR_FATAL 1\n");
+    WatchAdapter();
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, AER fatal +1 ", 0x4F, false));
+    EXPECT_EQ(RecordLinesFrom("aer", "driver-counters"),
+              (std::vector<std::string>{"aer correctable start=- now=- growth=0", "aer nonfatal start=- now=- growth=0",
+                                        "aer fatal start=0 now=1 growth=1"}));
+}
+
+TEST_F(AdapterWatchTest, DriversFactsAndCountersAreMadeSafeAndBounded) {
+    FakeDriver& driver = ethtool.Driver("eth0");
+    driver.firmware = "0.13-4\r\nwritten 1999";
+    driver.partnerBits = {5, 6};
+    for (int i = 0; i < 600; ++i) driver.counters.push_back({"rx_queue_" + std::to_string(i) + "_packets", 1});
+    driver.counters[0].first = "rx queue(0)";
+    driver.counters[1].first = "rx_queue_0";  // the first name, once made safe
+    StartAdapterWatch();
+    const std::vector<std::string> facts = RecordLinesFrom("driver-name", "selftest");
+    EXPECT_EQ(facts, (std::vector<std::string>{"driver-name e1000e", "driver-version 3.2.6-k",
+                                               "firmware-version 0.13-4??written 1999", "bus-info 0000:00:19.0",
+                                               "autoneg on", "partner-modes 1000baseT/Full Autoneg"}));
+    std::vector<std::string> counters = RecordLinesFrom("driver-counters", "written");
+    ASSERT_EQ(counters.size(), 1 + kMostDriverCounters);
+    EXPECT_EQ(counters[0], "driver-counters 512 of 600");
+    EXPECT_EQ(counters[1], "driver-counter rx_queue_0 start=1 now=1 growth=0");
+    EXPECT_EQ(counters[2], "driver-counter rx_queue_2_packets start=1 now=1 growth=0");
+    EXPECT_EQ(counters.back(), "driver-counter rx_queue_512_packets start=1 now=1 growth=0");
+
+    // Queues taken away and others added: the gone keep their growth and read "-".
+    driver.counters.resize(3);
+    driver.counters[2].second = 4;
+    driver.counters.push_back({"rx_new_errors", 9});
+    WatchAdapter();
+    counters = RecordLinesFrom("driver-counters", "written");
+    EXPECT_EQ(counters[0], "driver-counters 512 of 4") << "full: no room for the new one";
+    EXPECT_EQ(counters[2], "driver-counter rx_queue_2_packets start=1 now=4 growth=3");
+    EXPECT_EQ(counters[3], "driver-counter rx_queue_3_packets start=1 now=- growth=0");
+}
+
+TEST_F(AdapterWatchTest, CounterThatComesLaterHasNoStart) {
+    FakeDriver& driver = ethtool.Driver("eth0");
+    driver.hasCounters = false;
+    StartAdapterWatch();
+    EXPECT_EQ(RecordLinesFrom("driver-counters", "written"), (std::vector<std::string>{"driver-counters -"}));
+    driver.hasCounters = true;
+    driver.counters = {{"rx_fifo_errors", 7}};
+    WatchAdapter();
+    driver.counters[0].second = 9;
+    WatchAdapter();
+    EXPECT_EQ(RecordLinesFrom("driver-counters", "written"),
+              (std::vector<std::string>{"driver-counters 1 of 1", "driver-counter rx_fifo_errors start=- now=9 growth=2"}));
+    EXPECT_TRUE(LineShows(" Link 1000 Mb/s voll, rx FIFO +2 ", 0x4F, false));
+}
+
+struct SelfTestCase {
+    const char* what;
+    std::uint16_t asked;
+    std::vector<std::string> tests;
+    bool fails;
+    std::vector<std::string> lines;  // the record's from "selftest" to "aer"
+};
+
+void PrintTo(const SelfTestCase& c, std::ostream* out) { *out << c.what; }
+
+class AdapterSelfTestTest : public AdapterWatchTest, public ::testing::WithParamInterface<SelfTestCase> {};
+
+TEST_P(AdapterSelfTestTest, OnlineTestRunsAtTheStartWhenAskedAndIsRecorded) {
+    const SelfTestCase& c = GetParam();
+    FakeDriver& driver = ethtool.Driver("eth0");
+    driver.testNames = c.tests;
+    driver.testValues = {0, 12};
+    driver.testFails = c.fails;
+    driver.counters = {{"rx_errors", 0}};
+    runState.SELFTEST = c.asked;
+    StartAdapterWatch();
+    EXPECT_EQ(RecordLinesFrom("selftest", "aer"), c.lines);
+    // Online only, and before the first reading of the counters, so what it counts is
+    // no growth.
+    const auto& commands = ethtool.commands();
+    auto test = std::find_if(commands.begin(), commands.end(), [](const auto& k) { return k.cmd == ETHTOOL_TEST; });
+    auto stats = std::find_if(commands.begin(), commands.end(), [](const auto& k) { return k.cmd == ETHTOOL_GSTATS; });
+    const bool ran = c.asked != 0 && !c.tests.empty();
+    EXPECT_EQ(test != commands.end(), ran);
+    if (ran) {
+        EXPECT_EQ(test->testFlags, 0u);
+        EXPECT_LT(test - commands.begin(), stats - commands.begin());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdapterSelfTestTest,
+    ::testing::Values(
+        SelfTestCase{"not asked", 0, {"Link test   (on/offline)"}, false, {"selftest not-run"}},
+        SelfTestCase{"passed",
+                     1,
+                     {"Register test  (offline)", "Link test   (on/offline)"},
+                     false,
+                     {"selftest passed", "selftest-result Register_test_offline 0",
+                      "selftest-result Link_test_on_offline 12"}},
+        SelfTestCase{"failed",
+                     1,
+                     {"Register test  (offline)", "(*)"},
+                     true,
+                     {"selftest failed", "selftest-result Register_test_offline 0", "selftest-result test2 12"}},
+        SelfTestCase{"none offered, as virtio_net", 1, {}, false, {"selftest none"}}));

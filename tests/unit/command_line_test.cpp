@@ -24,6 +24,7 @@ struct Settings {
     int tZeit;
     int verify;
     int wait;
+    int selfTest = 0;
 };
 
 void Parse(std::vector<std::string> arguments) {
@@ -45,7 +46,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << ::testing::PrintToStrin
 
 class ParseCommandLineTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
+TEST_P(ParseCommandLineTest, SetsTheSettings) {
     const Case& c = GetParam();
     Parse(c.arguments);
     EXPECT_EQ(runState.ENDUNG, c.expected.endung);
@@ -53,6 +54,7 @@ TEST_P(ParseCommandLineTest, SetsTheFiveSettings) {
     EXPECT_EQ(runState.T_ZEIT, c.expected.tZeit);
     EXPECT_EQ(runState.VERIFY, c.expected.verify);
     EXPECT_EQ(runState.WAIT, c.expected.wait);
+    EXPECT_EQ(runState.SELFTEST, c.expected.selfTest);
 }
 
 // The arguments spelled out in a test name: /t=5 becomes Slash_t_Is_5.
@@ -120,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"/v=yes", "/v=Nein"}, {"     ", 120, 0, 0, 1}},
         Case{{"/W=N"}, {"     ", 120, 0, 0, 0}},
         Case{{"/w=n", "/W=Y"}, {"     ", 120, 0, 0, 1}},
+        Case{{"/s=y"}, {"     ", 120, 0, 0, 1, 1}},
+        Case{{"s:y"}, {"     ", 120, 0, 0, 1, 1}},
+        Case{{"/S=Yes", "/s=n"}, {"     ", 120, 0, 0, 1, 0}},
+        Case{{"/e=rep", "/t=60", "/w=n", "/s=y"}, {"rep  ", 60, 0, 0, 0, 1}},
         Case{{"/e=rep/t=5"}, {"rep/t=5  ", 120, 0, 0, 1}},
         Case{{"/e=rep", "/t=60", "/w=y"}, {"rep  ", 60, 0, 0, 1}},
         // Beyond the signed 16-bit range the numbers are clamped.
@@ -155,6 +161,7 @@ struct EndCase {
     const char* name;
     std::vector<std::string> arguments;
     bool help;  // the help menu; otherwise the yes/no value's error
+    const char* parameter = "WAIT";  // the one the error names
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.arguments); }
@@ -165,7 +172,8 @@ class ParseCommandLineEndsTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ParseCommandLineEndsTest, EndsWithExitCode255AfterShowingWhy) {
     const EndCase& c = GetParam();
-    const std::string error = "ERROR Parameter WAIT fehlerhaft" + std::string(70 - 25, ' ');
+    const std::string fault = "Parameter " + std::string(c.parameter) + " fehlerhaft";
+    const std::string error = "ERROR " + fault + std::string(70 - fault.size(), ' ');
     EXPECT_EXIT(
         {
             ResetToolbox();
@@ -187,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLineEndsTest,
                                            EndCase{"VerifyOne", {"/v=1"}, false},
                                            EndCase{"VerifyWithoutValue", {"/v"}, false},
                                            EndCase{"WaitEmpty", {"/w="}, false},
-                                           EndCase{"WaitJaAfterAGoodExtension", {"/e=rep", "/w=ja"}, false}),
+                                           EndCase{"WaitJaAfterAGoodExtension", {"/e=rep", "/w=ja"}, false},
+                                           EndCase{"SelfTestOne", {"/s=1"}, false, "SELFTEST"},
+                                           EndCase{"SelfTestWithoutValue", {"/s"}, false, "SELFTEST"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(HelpMenuTest, ParameterTopicReadToItsEndThenBackToTheRun) {
                                     {kKeyEsc, [&] {
                                          EXPECT_TRUE(ViewerShows("Parameter", 102, last - 7)) << ScreenDump();
                                          EXPECT_EQ(CellsText(kTextColumn, kFirstTextRow + 7, 53),
-                                                   "           KELDO /e=rep /t=5 /v=n /w=y /z=10" + std::string(9, ' '));
+                                                   "           KELDO /e=rep /s=y" + std::string(25, ' '));
                                      }},
                                 });
     ShowHelpMenu(HelpMode::Returning);
