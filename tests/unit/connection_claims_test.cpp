@@ -420,7 +420,9 @@ TEST_F(ClaimGapTest, AClaimMadeInAnothersGapIsNotCountedAndTheNextNumberIsTaken)
     ASSERT_EQ(holder.Number(), 1);
     const ino_t held = InodeOf(ClaimPath(1));
     const fs::path aside = folder / ".gone.capturer";
-    ConnectionClaim& newcomer = NewWatchedStation(Station(104));
+    // Of another machine: the holder's entry in the index is none of its business.
+    const ClaimOwner other = Station(104, "boot-b", "pid:[4026531836]", "02:00:00:00:00:04");
+    ConnectionClaim& newcomer = NewWatchedStation(other);
     watched->Inject({.call = FileCall::kOpen,
                      .namePrefix = "connection.001",
                      .meanwhile = [&] { fs::rename(ClaimPath(1), aside); },
@@ -428,7 +430,7 @@ TEST_F(ClaimGapTest, AClaimMadeInAnothersGapIsNotCountedAndTheNextNumberIsTaken)
 
     ASSERT_EQ(newcomer.Take(error), ClaimOutcome::Claimed);
     EXPECT_EQ(newcomer.Number(), 2);
-    EXPECT_EQ(ReadWhole(ClaimPath(2)), ClaimText(Station(104)));
+    EXPECT_EQ(ReadWhole(ClaimPath(2)), ClaimText(other));
     EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(102)));
     EXPECT_EQ(InodeOf(ClaimPath(1)), held);
     timespec stamp{};
