@@ -6,7 +6,9 @@
 // exclusively beside it; under the lock the claim is looked at again and moved aside
 // to a name of this station's own, and removed only when what was moved is the very
 // claim judged dead. A number is therefore never handed to two live stations, even
-// when many start at once and find the same dead claim.
+// when many start at once and find the same dead claim. Whatever else was moved aside
+// goes back over what another station made under the name in that moment, and a station
+// counts a claim or a lock it made as its own only once it found it still standing.
 //
 // The index by node address is made after the claim and removed after it, each entry
 // created exclusively and removed only through the same move-aside-and-compare; a lost
@@ -23,6 +25,8 @@
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "platform/put_back.h"
 
 namespace {
 
@@ -364,6 +368,15 @@ bool ConnectionClaim::CreateFileHolding(FileHandle folder, const std::string& na
     return true;
 }
 
+// A name found free may have been one that another station had moved aside for a moment
+// to compare it: what it puts back goes over the file made meanwhile. The file is this
+// station's only while its text stands there; a name missing or unreadable decides nothing.
+bool ConnectionClaim::OwnFileStands(FileHandle folder, const std::string& name) {
+    Holder there = ReadHolder(folder, name);
+    if (there.kind == Holder::Missing || there.error != 0) return true;
+    return there.kind == Holder::Regular && there.text == selfText_;
+}
+
 // sftp has no status for "exists": an exclusive create that lost the race to another
 // station's comes back from sshfs as a plain failure (EPERM). A name that is there now
 // is taken, whatever the create said.
@@ -376,7 +389,8 @@ ConnectionClaim::Attempt ConnectionClaim::TryNumber(FileHandle folder, int numbe
     std::string name = ClaimName(number);
     // A claim given back between the two looks is free again: look a few times, no more.
     for (int look = 0; look < 3; ++look) {
-        if (CreateOwnFile(folder, name, nullptr, errorNumber)) return Attempt::Claimed;
+        if (CreateOwnFile(folder, name, nullptr, errorNumber))
+            return OwnFileStands(folder, name) ? Attempt::Claimed : Attempt::Taken;
         if (errorNumber == ENOENT) return Attempt::FolderGone;
         if (errorNumber != EEXIST && !NameExists(folder, name)) return Attempt::Failed;
         errorNumber = 0;
@@ -445,7 +459,7 @@ bool ConnectionClaim::MayBeAbandoned(const Holder& holder, std::int64_t nowSecon
 
 bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, std::timespec& serverNow) {
     int errorNumber = 0;
-    if (CreateOwnFile(folder, lockName, &serverNow, errorNumber)) return true;
+    if (CreateOwnFile(folder, lockName, &serverNow, errorNumber)) return OwnFileStands(folder, lockName);
     if (errorNumber != EEXIST) return false;
     // A lock is held for a moment only; one left behind is cleared by the same rules as
     // a claim, and at most once per look.
@@ -453,7 +467,7 @@ bool ConnectionClaim::TakeLock(FileHandle folder, const std::string& lockName, s
     if (lock.kind != Holder::Regular) return false;
     if (!MayBeAbandoned(lock, StationNow(Files()))) return false;
     if (CaptureIfUnchanged(folder, lockName, lock.text, errorNumber) != Capture::Removed) return false;
-    return CreateOwnFile(folder, lockName, &serverNow, errorNumber);
+    return CreateOwnFile(folder, lockName, &serverNow, errorNumber) && OwnFileStands(folder, lockName);
 }
 
 ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number, const Holder& seen,
@@ -475,7 +489,8 @@ ConnectionClaim::Attempt ConnectionClaim::TakeBack(FileHandle folder, int number
     int captureError = 0;
     if (holder.kind == Holder::Missing ||
         (stillDead && CaptureIfUnchanged(folder, name, holder.text, captureError) == Capture::Removed)) {
-        if (CreateOwnFile(folder, name, nullptr, errorNumber)) result = Attempt::Claimed;
+        if (CreateOwnFile(folder, name, nullptr, errorNumber))
+            result = OwnFileStands(folder, name) ? Attempt::Claimed : Attempt::Taken;
         else if (errorNumber == EEXIST) errorNumber = 0;
         else result = Attempt::Failed;
     }
@@ -584,7 +599,7 @@ void ConnectionClaim::AddIndexEntry(FileHandle folder) {
 }
 
 // Moves the file aside to a name of this station's own and removes it only when it is
-// the expected one; anything else is put back without replacing what may stand there now.
+// the expected one; anything else goes back over what was made under the name meanwhile.
 ConnectionClaim::Capture ConnectionClaim::CaptureIfUnchanged(FileHandle folder, const std::string& name,
                                                              std::string_view expected, int& errorNumber) {
     FileServiceBackend& files = Files();
@@ -598,15 +613,9 @@ ConnectionClaim::Capture ConnectionClaim::CaptureIfUnchanged(FileHandle folder, 
         errorNumber = LastErrorOr(files, EIO);
         return Capture::Failed;
     }
-    if (!files.LinkAt(folder, tombName_, name)) {
-        // Without hard links the owner finds its claim missing at its next clock
-        // reading and makes it again.
-        files.DeleteAt(folder, tombName_);
-        if (moved.error == 0) return Capture::LeftAlone;
-        errorNumber = moved.error;
-        return Capture::Failed;
-    }
-    files.DeleteAt(folder, tombName_);
+    // Nothing may stay under this station's own name. A claim that could not go back is
+    // found missing by its owner at its next touch and made again while the number is free.
+    if (!PutBackOverGap(files, folder, tombName_, name, tombName_ + ".gap")) files.DeleteAt(folder, tombName_);
     // What could not be read may have been this station's own: not given back yet.
     if (moved.error == 0) return Capture::LeftAlone;
     errorNumber = moved.error;

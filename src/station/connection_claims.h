@@ -115,6 +115,7 @@ private:
     void RemoveFolderIfEmpty();
     Attempt TryNumber(FileHandle folder, int number, int& errorNumber);
     bool NameExists(FileHandle folder, const std::string& name);
+    bool OwnFileStands(FileHandle folder, const std::string& name);
     bool CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp, int& errorNumber);
     bool CreateFileHolding(FileHandle folder, const std::string& name, std::string_view text, std::timespec* stamp,
                            int& errorNumber);

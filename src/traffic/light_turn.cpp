@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_service.h"
+#include "platform/put_back.h"
 #include "state/run_state.h"
 #include "station/network_shell.h"
 
@@ -78,18 +79,20 @@ FileHandle CreateTurnFile(const std::string& path) {
     return kTurnNotMade;
 }
 
-// What was moved aside goes back under the turn's name only where nothing stands there
-// now: a hard link refuses to replace. Without hard links it is dropped; its holder then
-// finds its turn gone at its next renewal and measures again.
+// What was moved aside goes back over whatever another station made under the turn's
+// name meanwhile; that station finds the turn not its own before it measures. What cannot
+// go back is dropped: its holder finds its turn gone at its next renewal.
 void PutTurnBack(const std::string& aside) {
     const std::string path = TurnPath();
     const std::string folderPath = path.substr(0, path.rfind('/') + 1);
+    const std::string asideName = aside.substr(aside.rfind('/') + 1);
     FileHandle folder = FileOpen(folderPath.empty() ? "." : folderPath, kOpenDirectory);
+    bool back = false;
     if (folder != kNoFile) {
-        FileService().LinkAt(folder, aside.substr(aside.rfind('/') + 1), path.substr(path.rfind('/') + 1));
+        back = PutBackOverGap(FileService(), folder, asideName, path.substr(path.rfind('/') + 1), asideName + ".gap");
         FileClose(folder);
     }
-    FileService().Delete(aside);
+    if (!back) FileService().Delete(aside);
 }
 
 // A turn made here but not written is given back as any other: moved aside, and removed
@@ -127,6 +130,11 @@ TurnTaking TakeTurn() {
         if (madeKnown) GiveUpUnwrittenTurn(made.inode);
         return TurnTaking::kUnavailable;
     }
+    // The name found free may have been moved aside for a moment by a station judging the
+    // turn, which puts it back over this one: another file there is another's turn.
+    std::optional<FileFacts> there;
+    const std::string standing = ReadTurnText(path, &there);
+    if ((there && there->inode != facts.inode) || (!standing.empty() && standing != text)) return TurnTaking::kOther;
     turnHeldHere = true;
     return TurnTaking::kOwn;
 }

@@ -7,8 +7,9 @@
 // while it measures, so the server stamps it with its own time, and a waiting station
 // takes it away only once that stamp is older than the light's hold time (a holder that
 // died, stalled or hangs). Nothing is removed or put back without first being moved to
-// a name of the station's own and compared, and a put-back never replaces a turn that
-// stands there by then. Stations that only follow the light never look at it.
+// a name of the station's own and compared; a put-back goes over a turn made in the
+// moment the name was away, and a station that made a turn holds it only once it found
+// it still standing. Stations that only follow the light never look at it.
 #pragma once
 
 #include <cstdint>

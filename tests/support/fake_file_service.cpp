@@ -46,10 +46,13 @@ public:
     std::vector<std::string> directNames;
 
     int Open(const char* path, int flags, mode_t mode) override {
-        if (const FileFault* f = Hit(FileCall::kOpen, path, false); f && f->errorNumber) return Failed(f->errorNumber);
-        int fd = os.Open(path, flags, mode);
-        if (fd >= 0) names[fd] = path;
-        return fd;
+        const FileFault* f = Hit(FileCall::kOpen, path, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] {
+            int fd = os.Open(path, flags, mode);
+            if (fd >= 0) names[fd] = path;
+            return fd;
+        });
     }
 
     ssize_t Read(int fd, void* buffer, std::size_t count) override {
@@ -116,12 +119,14 @@ public:
         return result;
     }
     int Unlink(const char* path) override {
-        if (const FileFault* f = Hit(FileCall::kUnlink, path, false); f && f->errorNumber) return Failed(f->errorNumber);
-        return os.Unlink(path);
+        const FileFault* f = Hit(FileCall::kUnlink, path, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] { return os.Unlink(path); });
     }
     int Rename(const char* from, const char* to) override {
-        if (const FileFault* f = Hit(FileCall::kRename, from, false); f && f->errorNumber) return Failed(f->errorNumber);
-        return os.Rename(from, to);
+        const FileFault* f = Hit(FileCall::kRename, from, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] { return os.Rename(from, to); });
     }
     int MakeDirectory(const char* path, mode_t mode) override {
         if (const FileFault* f = Hit(FileCall::kMakeDirectory, path, false); f && f->errorNumber) return Failed(f->errorNumber);
@@ -136,26 +141,32 @@ public:
         return os.CurrentDirectory(directory);
     }
     int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
-        if (const FileFault* f = Hit(FileCall::kOpen, name, false); f && f->errorNumber) return Failed(f->errorNumber);
-        int fd = os.OpenAt(folder, name, flags, mode);
-        if (fd >= 0) names[fd] = name;
-        return fd;
+        const FileFault* f = Hit(FileCall::kOpen, name, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] {
+            int fd = os.OpenAt(folder, name, flags, mode);
+            if (fd >= 0) names[fd] = name;
+            return fd;
+        });
     }
     int LinkStatusAt(int folder, const char* name, struct stat* status) override {
         if (const FileFault* f = Hit(FileCall::kLinkStatus, name, false); f && f->errorNumber) return Failed(f->errorNumber);
         return os.LinkStatusAt(folder, name, status);
     }
     int UnlinkAt(int folder, const char* name) override {
-        if (const FileFault* f = Hit(FileCall::kUnlink, name, false); f && f->errorNumber) return Failed(f->errorNumber);
-        return os.UnlinkAt(folder, name);
+        const FileFault* f = Hit(FileCall::kUnlink, name, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] { return os.UnlinkAt(folder, name); });
     }
     int RenameAt(int folder, const char* from, const char* to) override {
-        if (const FileFault* f = Hit(FileCall::kRename, from, false); f && f->errorNumber) return Failed(f->errorNumber);
-        return os.RenameAt(folder, from, to);
+        const FileFault* f = Hit(FileCall::kRename, from, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] { return os.RenameAt(folder, from, to); });
     }
     int LinkAt(int folder, const char* from, const char* to) override {
-        if (const FileFault* f = Hit(FileCall::kLink, from, false); f && f->errorNumber) return Failed(f->errorNumber);
-        return os.LinkAt(folder, from, to);
+        const FileFault* f = Hit(FileCall::kLink, from, false);
+        if (f && f->errorNumber) return Failed(f->errorNumber);
+        return Then(f, [&] { return os.LinkAt(folder, from, to); });
     }
     int MakeDirectoryAt(int folder, const char* name, mode_t mode) override {
         if (const FileFault* f = Hit(FileCall::kMakeDirectory, name, false); f && f->errorNumber) return Failed(f->errorNumber);
@@ -199,6 +210,20 @@ private:
         if (flags & O_DIRECT) os.SetFlags(fd, flags);
         errno = error;
         return moved;
+    }
+
+    // The call, then what the fault that struck it has others do right after it; the
+    // call's errno survives them.
+    template <typename Call>
+    int Then(const FileFault* f, Call call) {
+        std::function<void()> afterwards = f ? f->afterwards : nullptr;
+        int result = call();
+        if (afterwards) {
+            int error = errno;
+            afterwards();
+            errno = error;
+        }
+        return result;
     }
 
     bool IsDirect(int fd) { return (os.GetFlags(fd) & O_DIRECT) != 0; }

@@ -12,6 +12,7 @@
 //   fake->Inject({.call = FileCall::kWrite, .times = -1, .errorNumber = EIO, .onlyGrowing = true});
 //   fake->Inject({.call = FileCall::kOpen, .stallMs = 20000});
 //   fake->Inject({.call = FileCall::kFileSystemStatus, .times = -1, .noFreeSpace = true});
+//   fake->Inject({.call = FileCall::kRename, .namePrefix = "connection.001", .afterwards = [] { ... }});
 //   fake->seconds = 1000; fake->secondsPerReading = 1;
 #pragma once
 
@@ -67,6 +68,9 @@ struct FileFault {
     int stallMs = 0;          // the call waits this long first, as on a server that does not answer
     bool noFreeSpace = false; // file-system status: the disk has no free block left
     std::function<void()> meanwhile = nullptr;  // runs as the fault strikes: what other stations do then
+    // Runs once the call struck has been made, whatever it gave: what other stations do
+    // right after it. Calls on names only (open, unlink, rename, link).
+    std::function<void()> afterwards = nullptr;
 };
 
 class FakeFileService final : public FileServiceBackend {

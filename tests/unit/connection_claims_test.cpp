@@ -3,6 +3,7 @@
 // decided by the test's process table.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "station/connection_claims.h"
+#include "support/fake_file_service.h"
 #include "support/fake_process_table.h"
 
 namespace {
@@ -309,6 +312,130 @@ TEST_F(ConnectionClaimTest, AFifoPlantedUnderTheOwnClaimStopsStampsWithoutBlocki
     EXPECT_FALSE(station.StampAndRead(stamp));
     station.Release();
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(ClaimPath(1))));
+}
+
+// A name that a station moved aside for a moment, to compare what stood there, looked free
+// to any other: a newcomer may make its own claim there in that gap.
+class ClaimGapTest : public ConnectionClaimTest {
+protected:
+    // A station whose file calls the test can act between.
+    ConnectionClaim& NewWatchedStation(const ClaimOwner& owner) {
+        Run(owner);
+        auto fake = std::make_unique<FakeFileService>();
+        watched = fake.get();
+        fileServices.push_back(std::move(fake));
+        stations.push_back(std::make_unique<ConnectionClaim>(directory.string(), owner, watched));
+        return *stations.back();
+    }
+
+    // Another station's file under the claim's name, made beside it and renamed there.
+    ino_t ReplaceClaim(int number, const ClaimOwner& owner) {
+        const fs::path made = folder / "made";
+        std::ofstream(made) << ClaimText(owner);
+        fs::rename(made, ClaimPath(number));
+        return InodeOf(ClaimPath(number));
+    }
+
+    static ino_t InodeOf(const fs::path& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    static bool MakeExclusively(const fs::path& path, const std::string& text) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return false;
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return close(fd) == 0 && written;
+    }
+
+    std::vector<std::string> LeftAside() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(".gone")) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    FakeFileService* watched = nullptr;
+};
+
+struct GapCase {
+    const char* name;
+    bool givingBack;  // the capture gives the station's own number back; else it takes back a dead claim
+    bool renameCannotReplace;
+};
+
+void PrintTo(const GapCase& c, std::ostream* out) { *out << c.name; }
+
+class ClaimPutBackTest : public ClaimGapTest, public ::testing::WithParamInterface<GapCase> {};
+
+// What the station moved aside is a live station's claim; the newcomer's claim made in the
+// gap goes, the live one comes back as it was.
+TEST_P(ClaimPutBackTest, BringsTheLiveClaimBackOverOneMadeInTheGap) {
+    const GapCase& c = GetParam();
+    const ClaimOwner live = Station(102), newcomer = Station(104);
+    Run(live);
+    ConnectionClaim& station = NewWatchedStation(Station(c.givingBack ? 101 : 103));
+    ino_t liveFile = 0;
+    int error = 0;
+    if (c.givingBack) {
+        ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+        liveFile = ReplaceClaim(1, live);
+    } else {
+        LeaveClaim(1, Station(7));  // its process is gone
+    }
+    // Taking back: the dead claim was given way to a live one just before it is moved aside.
+    std::function<void()> beforeCapture = nullptr;
+    if (!c.givingBack) beforeCapture = [&] { liveFile = ReplaceClaim(1, live); };
+    bool madeInGap = false;
+    watched->Inject({.call = FileCall::kRename,
+                     .namePrefix = "connection.001",
+                     .meanwhile = beforeCapture,
+                     .afterwards = [&] { madeInGap = MakeExclusively(ClaimPath(1), ClaimText(newcomer)); }});
+    if (c.renameCannotReplace) watched->Inject({.call = FileCall::kRename, .errorNumber = EEXIST, .namePrefix = ".gone"});
+
+    if (c.givingBack) {
+        EXPECT_TRUE(station.Release());
+    } else {
+        ASSERT_EQ(station.Take(error), ClaimOutcome::Claimed);
+        EXPECT_EQ(station.Number(), 2);
+    }
+    ASSERT_TRUE(madeInGap);
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(live));
+    EXPECT_EQ(InodeOf(ClaimPath(1)), liveFile) << "the live station's own file, not a copy";
+    EXPECT_TRUE(LeftAside().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClaimPutBackTest,
+                         ::testing::Values(GapCase{"GivingItsNumberBack", true, false},
+                                           GapCase{"TakingBackADeadClaim", false, false},
+                                           GapCase{"RenameThatCannotReplace", true, true}),
+                         [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+// The newcomer's side: the claim it made in another station's gap is gone under the
+// put-back before it counts it. It takes the next free number, and the holder keeps its own.
+TEST_F(ClaimGapTest, AClaimMadeInAnothersGapIsNotCountedAndTheNextNumberIsTaken) {
+    ConnectionClaim& holder = NewStation(Station(102));
+    int error = 0;
+    ASSERT_EQ(holder.Take(error), ClaimOutcome::Claimed);
+    ASSERT_EQ(holder.Number(), 1);
+    const ino_t held = InodeOf(ClaimPath(1));
+    const fs::path aside = folder / ".gone.capturer";
+    // Of another machine: the holder's entry in the index is none of its business.
+    const ClaimOwner other = Station(104, "boot-b", "pid:[4026531836]", "02:00:00:00:00:04");
+    ConnectionClaim& newcomer = NewWatchedStation(other);
+    watched->Inject({.call = FileCall::kOpen,
+                     .namePrefix = "connection.001",
+                     .meanwhile = [&] { fs::rename(ClaimPath(1), aside); },
+                     .afterwards = [&] { fs::rename(aside, ClaimPath(1)); }});
+
+    ASSERT_EQ(newcomer.Take(error), ClaimOutcome::Claimed);
+    EXPECT_EQ(newcomer.Number(), 2);
+    EXPECT_EQ(ReadWhole(ClaimPath(2)), ClaimText(other));
+    EXPECT_EQ(ReadWhole(ClaimPath(1)), ClaimText(Station(102)));
+    EXPECT_EQ(InodeOf(ClaimPath(1)), held);
+    timespec stamp{};
+    EXPECT_TRUE(holder.StampAndRead(stamp));
+    EXPECT_EQ(holder.Standing(), ClaimStanding::kOwn);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The turn as a lease: a measurement that stalled past the hold time lost its turn and
 // its light to the other stations, so its time is no speed; a station waiting for it
 // takes it soon after the hold time; a turn renewed is never taken; and a turn moved
-// aside by one station is never put back over one that another station made meanwhile.
+// aside by one station goes back over one that another station made meanwhile, which
+// that station then does not measure under.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,6 +90,18 @@ protected:
         InstallHardwareBus(nullptr);
         InstallNetworkShell(nullptr);
         InstallTerminal(nullptr);
+    }
+
+    static std::uint64_t InodeOf(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    static bool MakeExclusively(const std::string& path, const std::string& text) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return false;
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return close(fd) == 0 && written;
     }
 
     static void AgeBy(const std::string& path, int seconds) {
@@ -246,19 +264,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenewedTurn,
                          ::testing::Values(Renewal{"Renewed", true, false}, Renewal{"Stalled", false, true}),
                          [](const ::testing::TestParamInfo<Renewal>& info) { return std::string(info.param.name); });
 
-// A station moved a turn aside to judge it, found it young, and puts it back; meanwhile
-// a third station found the name free and took the turn. The put-back must not win.
-TEST_F(TurnLeaseTest, ATurnPutBackNeverReplacesOneMadeMeanwhile) {
+// A station moved a turn aside to judge it and found it young; in that moment a third
+// station found the name free and made its turn there. The young turn goes back as it was.
+struct PutBack {
+    const char* name;
+    bool renameCannotReplace;
+};
+
+void PrintTo(const PutBack& p, std::ostream* out) { *out << p.name; }
+
+class YoungTurnPutBack : public TurnLeaseTest, public ::testing::WithParamInterface<PutBack> {};
+
+TEST_P(YoungTurnPutBack, GoesBackOverOneMadeInTheGap) {
     WriteWholeFile(turnPath, kOtherTurn);
-    shell->onServerTime = [&] { WriteWholeFile(turnPath, kThirdTurn); };
+    const std::uint64_t youngFile = InodeOf(turnPath);
+    bool madeInGap = false;
+    files->Inject({.call = FileCall::kRename,
+                   .namePrefix = ".keldo-turn",
+                   .afterwards = [&] { madeInGap = MakeExclusively(turnPath, kThirdTurn); }});
+    if (GetParam().renameCannotReplace)
+        files->Inject({.call = FileCall::kRename, .errorNumber = EEXIST, .namePrefix = ".keldo-turn."});
     EXPECT_FALSE(CaptureStaleTurn(60));
-    EXPECT_EQ(ReadWholeFile(turnPath), kThirdTurn);
+    ASSERT_TRUE(madeInGap);
+    EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
+    EXPECT_EQ(InodeOf(turnPath), youngFile) << "its holder's own file, which it renews";
     for (const std::string& name : FilesIn(".")) EXPECT_FALSE(name.starts_with(".keldo-turn.")) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, YoungTurnPutBack,
+                         ::testing::Values(PutBack{"RenameReplaces", false}, PutBack{"RenameCannotReplace", true}),
+                         [](const ::testing::TestParamInfo<PutBack>& info) { return std::string(info.param.name); });
+
+// The third station's side: its turn made in another's gap is gone under the put-back
+// before it measures; it waits as for any other's turn, and measures only once that
+// turn is given back. No read of its measurement meets another's turn.
+TEST_F(TurnLeaseTest, ATurnMadeInAnothersGapIsWaitedForNeverMeasuredBeside) {
+    runState.lastSpeed = 777;
+    WriteWholeFile(turnPath, kOtherTurn);  // taken just now: its holder has not set the light red yet
+    const std::string aside = turnPath + ".0f0f0f-88";
+    files->Inject({.call = FileCall::kOpen,
+                   .namePrefix = ".keldo-turn",
+                   .meanwhile = [&] { fs::rename(turnPath, aside); },
+                   .afterwards = [&] { fs::rename(aside, turnPath); }});
+    std::string turnWhileWaiting;
+    int looks = 0;
+    onLook = [&] {
+        if (++looks == 1) turnWhileWaiting = ReadWholeFile(turnPath);
+        if (looks == 3) fs::remove(turnPath);  // the other station's measurement is over
+    };
+    int reads = 0, readsBesideAnother = 0;
+    files->afterRead = [&] {
+        if (!fs::exists("tmp4242")) return;
+        ++reads;
+        if (ReadWholeFile(turnPath).find("station 0a0b0c\n") == std::string::npos) ++readsBesideAnother;
+    };
+
+    EXPECT_EQ(RunPerfTest(), 1);
+    EXPECT_EQ(turnWhileWaiting, kOtherTurn) << "the other station's turn stood while it measured";
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(readsBesideAnother, 0);
+    EXPECT_EQ(runState.lastSpeed, 1333);
+    EXPECT_FALSE(fs::exists(turnPath));
 }
 
 // Giving back moves the turn aside before it looks at it: a look and a removal by name
 // would remove a turn that another station took in between.
-TEST_F(TurnLeaseTest, GivingBackNeverRemovesOrReplacesATurnMadeMeanwhile) {
+TEST_F(TurnLeaseTest, GivingBackRemovesOnlyItsOwnTurnAndPutsAnothersBack) {
     ASSERT_EQ(TakeTurn(), TurnTaking::kOwn);
     // While the turn is read, it is cleared and a third station takes the turn.
     files->afterRead = [&] {
@@ -269,8 +340,7 @@ TEST_F(TurnLeaseTest, GivingBackNeverRemovesOrReplacesATurnMadeMeanwhile) {
     GiveTurnBack();
     EXPECT_EQ(ReadWholeFile(turnPath), kThirdTurn);
 
-    // Another's turn found there is put back: where nothing was made meanwhile, and not
-    // over what was.
+    // Another's turn found there is put back, also over a turn made while it was aside.
     for (bool madeMeanwhile : {false, true}) {
         fs::remove(turnPath);
         ASSERT_EQ(TakeTurn(), TurnTaking::kOwn);
@@ -283,7 +353,7 @@ TEST_F(TurnLeaseTest, GivingBackNeverRemovesOrReplacesATurnMadeMeanwhile) {
             };
         }
         GiveTurnBack();
-        EXPECT_EQ(ReadWholeFile(turnPath), madeMeanwhile ? kThirdTurn : kOtherTurn);
+        EXPECT_EQ(ReadWholeFile(turnPath), kOtherTurn);
     }
     for (const std::string& name : FilesIn(".")) EXPECT_FALSE(name.starts_with(".keldo-turn.")) << name;
 }
