@@ -14,6 +14,7 @@
 #include "state/run_state.h"
 #include "station/network_shell.h"
 #include "station/station_identity.h"
+#include "toolbox/critical_error_dialog.h"
 #include "toolbox/toolbox.h"
 
 namespace {
@@ -39,6 +40,9 @@ void EndForStanding(ClaimStanding standing) {
 }  // namespace
 
 void DefendConnectionClaim() {
+    // The claim goes untouched while the server fails; the look after the dialog, and the
+    // one before any failure is recorded, find a clone that took the number meanwhile.
+    if (CriticalErrorDialogUp()) return;
     ClaimStanding standing = KeepConnectionClaimFresh();
     if (standing == ClaimStanding::kOwn) standing = pendingStanding;
     if (TerminalLentToChild()) {

@@ -64,10 +64,15 @@ ShareName ShareOfDirectory(const std::string& directory, const std::vector<Mount
     return ShareOfMount(mount, below);
 }
 
+namespace {
+bool asking = false;
+}  // namespace
+
+bool CriticalErrorDialogUp() { return asking; }
+
 bool AskRetryAfterCriticalError(int errorNumber) {
     // The dialog does no file work, but should anything under it fail the same way, it
     // fails rather than stacking dialogs.
-    static bool asking = false;
     if (asking) return false;
     asking = true;
 

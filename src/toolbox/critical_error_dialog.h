@@ -21,3 +21,6 @@ ShareName ShareOfDirectory(const std::string& directory, const std::vector<Mount
 // The dialog for one failed file operation: true when the user asks for it to be tried
 // again (Enter), false when it is to fail as it failed (Esc).
 bool AskRetryAfterCriticalError(int errorNumber);
+// While the dialog is up the server is failing: a request to it from a wait would only
+// hang there, and hold up the key that answers the dialog.
+bool CriticalErrorDialogUp();

@@ -1,9 +1,9 @@
 // A live station keeps its connection number through waits of any length: the help
-// viewer and menu, the command shell, an unanswered critical-error dialog, the light's
-// hold, the graph's and the previous status's windows and the " FEHLER " screen all
-// touch the claim every few seconds of the station clock, never more often than the
-// touch interval, so another station never takes the number of a station that is only
-// waiting, and a clone's watch always sees it touched.
+// viewer and menu, the command shell, the light's hold, the graph's and the previous
+// status's windows and the " FEHLER " screen all touch the claim every few seconds of
+// the station clock, never more often than the touch interval, so another station never
+// takes the number of a station that is only waiting, and a clone's watch always sees it
+// touched. The critical-error dialog alone does not: the server fails while it is up.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -134,13 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                      terminal.keys = {kKeyEsc};
                      MenuRun({"Hilfe", {{"Tasten", 1}, {"Ampel", 2}}});
                  }},
-        LongWait{"UnansweredCriticalErrorDialog",
-                 [](UnattendedTerminal& terminal, FakeFileService&, FakeCommandShell&) {
-                     terminal.emptyWaitsLeft = kWaitSeconds;
-                     terminal.secondsPerEmptyWait = 1;
-                     terminal.keys = {kKeyEsc};
-                     AskRetryAfterCriticalError(EIO);
-                 }},
         LongWait{"CommandShell",
                  [](UnattendedTerminal& terminal, FakeFileService& files, FakeCommandShell& commandShell) {
                      terminal.keys = {kKeyEnter};
@@ -169,6 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
                      WaitForGreen();
                  }}),
     [](const ::testing::TestParamInfo<LongWait>& info) { return std::string(info.param.name); });
+
+// A touch there would hang on the failing server and hold up the Enter that answers it.
+TEST_F(ClaimFreshnessTest, TheCriticalErrorDialogLeavesTheClaimAlone) {
+    const std::int32_t start = files->seconds;
+    terminal->emptyWaitsLeft = kWaitSeconds;
+    terminal->secondsPerEmptyWait = 1;
+    terminal->keys = {kKeyEsc};
+    AskRetryAfterCriticalError(EIO);
+    ASSERT_GE(files->seconds - start, 60) << "the dialog did not wait";
+    EXPECT_EQ(shell->claimTouches, 0);
+    EXPECT_FALSE(CriticalErrorDialogUp());
+}
 
 constexpr std::int32_t kHour = 3600;
 FakeNetworkShell* shellAtEnd = nullptr;
