@@ -480,6 +480,11 @@ void JudgeEntries(LabReport& report) {
         }
         // The adapter's evidence stands beside the line's verdict; it flags only a line that is fine.
         if (entry.verdict == Verdict::kOk && !entry.adapterFinding.empty()) entry.verdict = Verdict::kAdapter;
+        // A failure inside the window stays the verdict after a restart: the board failed
+        // in the night, whatever the run that followed says now.
+        if (entry.history && entry.history->failedAt)
+            entry.verdict =
+                entry.history->failure == kStatusDuplicateAddress ? Verdict::kDuplicate : Verdict::kFailed;
         // A second machine on the address explains a stale or odd line better than the board does.
         if (!entry.duplicate.empty()) entry.verdict = Verdict::kDuplicate;
     }
@@ -531,9 +536,13 @@ std::size_t CountHistoryProblems(const LabReport& report) {
 
 std::size_t CountEarlierFailures(const LabReport& report) {
     return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
-        return entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed &&
-               !entry.historyOnly;
+        return entry.stationName && FailedBeyondItsLine(entry);
     }));
+}
+
+bool FailedBeyondItsLine(const ReportEntry& entry) {
+    if (!entry.history || !entry.history->failedAt || entry.historyOnly) return false;
+    return !entry.isStatusLine || entry.line.outcome == kStatusCycleComplete || entry.line.outcome == kStatusTestEnd;
 }
 
 std::size_t CountDuplicates(const LabReport& report) {

@@ -222,6 +222,9 @@ void SortEntries(LabReport& report);
 std::size_t CountStations(const LabReport& report);
 // Stations flagged, other names apart.
 int CountFlagged(const LabReport& report);
+// A failure in the station's history that its status line does not say: the station
+// was started again since, or its line was written over.
+bool FailedBeyondItsLine(const ReportEntry& entry);
 // The stations the caller expected and no station number stands for: a station with two
 // files counts once.
 int CountMissing(const LabReport& report);

@@ -141,7 +141,7 @@ std::string FindingsText(const ReportEntry& entry) {
     if (!entry.claimElsewhere.empty()) add(entry.claimElsewhere);
     if (!entry.history) return text;
     const StationHistory& history = *entry.history;
-    if (history.failedAt && entry.verdict != Verdict::kFailed && !entry.historyOnly)
+    if (FailedBeyondItsLine(entry))
         add(std::string(history.failedInAnEarlierRun ? "an earlier run" : "its run") + " failed at " +
             HistoryMomentText(*history.failedAt) + " (" + FailureOutcomeText(history.failure) + ")");
     std::size_t own = 0;
@@ -333,7 +333,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
                                  true});
             continue;
         }
-        if (entry.verdict == Verdict::kFailed) continue;
+        if (!FailedBeyondItsLine(entry)) continue;
         if (++earlier <= kMostNamesAtTheTop)
             notes.push_back({"history of " + StationLabelOf(entry) + ": failed at " + HistoryMomentText(*entry.history->failedAt) +
                                  " (" + FailureOutcomeText(entry.history->failure) + ")" +
@@ -757,7 +757,7 @@ std::string TileNote(const ReportEntry& entry) {
     if (!entry.duplicate.empty() || entry.verdict == Verdict::kDuplicate) return "address twice";
     if (!entry.history) return {};
     const StationHistory& history = *entry.history;
-    if (history.failedAt && entry.verdict != Verdict::kFailed) return "failed " + ShortMoment(*history.failedAt);
+    if (FailedBeyondItsLine(entry)) return "failed " + ShortMoment(*history.failedAt);
     std::size_t own = static_cast<std::size_t>(
         std::count_if(history.stops.begin(), history.stops.end(), [](const HistoryStop& stop) { return !stop.inLabEvent; }));
     if (own > 0) return own == 1 ? "stopped once" : "stopped " + std::to_string(own) + "x";
@@ -972,11 +972,14 @@ std::vector<std::string> JunitFailures(const ReportEntry& entry) {
         if (!entry.stationName && entry.isStatusLine) said = entry.problem;
         if (entry.verdict == Verdict::kAdapter) said += "; adapter: " + entry.adapterFinding;
         if (entry.verdict == Verdict::kDuplicate) said += entry.duplicate.empty() ? "; duplicated node address" : "; " + entry.duplicate;
+        // Failed in the night and started again since: the failure is the verdict's reason.
+        if (entry.stationName && FailedBeyondItsLine(entry))
+            said = FailureTitle(entry) + ", which the status line no longer says (it says: " + said + ")";
         why.push_back(std::string(VerdictText(entry.verdict)) + ": " + said);
     }
     if (!entry.adapterProblem.empty()) why.push_back("ADAPTER FILE: " + entry.adapterProblem);
     if (!entry.historyProblem.empty()) why.push_back("HISTORY FILE: " + entry.historyProblem);
-    if (entry.stationName && entry.history && entry.history->failedAt && entry.verdict != Verdict::kFailed)
+    if (entry.stationName && FailedBeyondItsLine(entry) && entry.verdict == Verdict::kOk)
         why.push_back("HISTORY: " + FailureTitle(entry) + ", which the status line no longer says");
     if (entry.verdict == Verdict::kFailed && !entry.duplicate.empty()) why.push_back("DUPLICATE: " + entry.duplicate);
     return why;

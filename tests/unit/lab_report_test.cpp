@@ -1265,9 +1265,11 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
     failedToday.push_back(RunLine(0x2b, 5, 21, 14, 3, HistoryKind::kEnd, kStatusShortWrite));
     std::string file = HistoryText(Joined({RunOf(0x1a, 19, 10, 0, 2, kStatusVerifyFailed), failedToday, RunOf(0x3c, 21, 14, 10, 15)}));
     LabReport report = OneStationWithHistory(LineOf("0a1b2c", "21.03.95", "14:29:00", "9000", kRunning), file);
-    EXPECT_EQ(report.entries[0].verdict, Verdict::kOk);
+    // Started again after its failure: still the morning's verdict, never a green board.
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kFailed);
     EXPECT_TRUE(NeedsALook(report));
     EXPECT_EQ(report.entries[0].history->runs, 3u);
+    EXPECT_NE(FormatReportSummary(report).find("1 stations, 1 flagged"), std::string::npos) << FormatReportSummary(report);
     std::string table = FormatReportTable(report);
     EXPECT_NE(table.find("\nhistory of 0a1b2c: failed at 21.03.95 14:03:00 (Schreiben nicht möglich) "
                          "in an earlier run, which its status line no longer says: flagged\n"),
@@ -1282,9 +1284,11 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
                         "\"outcome\": \"Schreiben nicht möglich\"}], \"run_starts\": [\"1995-03-19T10:00:00\", "
                         "\"1995-03-21T14:00:00\", \"1995-03-21T14:10:00\"]"),
               std::string::npos) << json;
-    EXPECT_NE(FormatReportJunit(report, "lab").find("<failure type=\"HISTORY\" message=\"HISTORY: 0a1b2c failed at 21.03.95 "
-                                                    "14:03:00: Schreiben nicht möglich, which the status line no longer says\""),
-              std::string::npos);
+    EXPECT_NE(FormatReportJunit(report, "lab").find("<failure type=\"FAILED\" message=\"FAILED: 0a1b2c failed at 21.03.95 "
+                                                    "14:03:00: Schreiben nicht möglich, which the status line no longer says "
+                                                    "(it says: Kein Fehler, Test läuft)\""),
+              std::string::npos)
+        << FormatReportJunit(report, "lab");
     std::string page = FormatReportHtml(report, "lab");
     EXPECT_NE(page.find("<em>failed 21.03. 14:03</em>"), std::string::npos) << page;
     EXPECT_NE(page.find("<line class=\"run-start\""), std::string::npos);
