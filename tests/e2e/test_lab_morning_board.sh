@@ -4,7 +4,8 @@
 # screen and it is started again at once: its run now says it runs, yet the report
 # still flags the failure with its time and outcome. Then the file server goes away for
 # 30 s and Enter answers every station's dialog once it is back: each history gets its
-# stop, and the report names the one event of the lab, 3 of 3 stations.
+# stop, and the report names the one event of the lab, 3 of 3 stations; station 1 stays
+# FAILED on it, the others are not.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 for tool in ip sshfs /usr/sbin/sshd fusermount3 unshare python3; do
@@ -69,7 +70,7 @@ report_says() {
     python3 - "$E2E_WORK/report.json" <<'EOF'
 import json, sys
 report = json.load(open(sys.argv[1]))
-events = [e for e in report.get("lab_events", []) if e["cause"] == "dialog" and len(e["stations"]) == 3]
+events = [e for e in report.get("lab_events", []) if e["cause"] == "critical-error dialog" and len(e["stations"]) == 3]
 sys.exit(0 if events else 1)
 EOF
 }
@@ -85,6 +86,7 @@ entries = {e.get("station"): e for e in report["stations"]}
 one = entries["440001"]
 history = one["history"]
 assert one["outcome_code"] == 0, "station 1's line runs again"
+assert one["verdict"] == "FAILED", one["verdict"]
 failures = history["failures"]
 assert [f["outcome_code"] for f in failures] == [1], failures
 assert failures[0]["at"].startswith("20"), failures
@@ -92,7 +94,7 @@ assert len(history["run_starts"]) == 2, history["run_starts"]
 for name in ("440002", "440003"):
     assert entries[name]["history"]["failures"] == [], entries[name]
     assert entries[name]["verdict"] != "FAILED", entries[name]["verdict"]
-event = [e for e in report["lab_events"] if e["cause"] == "dialog"][0]
+event = [e for e in report["lab_events"] if e["cause"] == "critical-error dialog"][0]
 assert "3 of 3 stations" in event["text"], event["text"]
 EOF
 grep -q '440001.*failed at' "$E2E_WORK/report.txt" || fail "the table does not say station 1's failure with its time"
