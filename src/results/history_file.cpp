@@ -351,11 +351,13 @@ bool ReadEarlierRuns() {
     return Answered(true, 0);
 }
 
-// Behind the bytes the server is known to hold; what a failed append left behind them
-// is cut off first, so a torn line never runs into the next.
+// Behind the bytes the server holds. Whole lines found behind what this run knows were
+// written meanwhile by another run on this file (a second machine with this node address
+// writes under the same name) and stay: they are the evidence. Only what follows the
+// last whole line, a torn append, is cut off first, so it never runs into the next line.
 bool AppendOwed() {
     HistoryKeeping& keeping = Keeping();
-    FileHandle file = FileOpen(HistoryPath(), kOpenWrite | kOpenQuiet);
+    FileHandle file = FileOpen(HistoryPath(), kOpenRead | kOpenWrite | kOpenQuiet);
     if (file == kNoFile) {
         // Gone, or something else planted under its name: the rename of a whole new
         // file replaces it. A server that does not answer is only asked again later.
@@ -363,8 +365,16 @@ bool AppendOwed() {
         if (!IsDeviceOrNetworkError(error)) keeping.rewriteOwed = true;
         return Answered(false, error);
     }
-    const auto known = static_cast<long>(keeping.bytesOnServer);
+    auto known = static_cast<long>(keeping.bytesOnServer);
     long length = FileService().Length(file);
+    if (length > known && length - known <= kEarlierReadLimit) {
+        std::string behind(static_cast<std::size_t>(length - known), '\0');
+        if (ReadAt(file, known, behind) && behind.size() == static_cast<std::size_t>(length - known))
+            known += static_cast<long>(WholeLinesEnd(behind));
+    } else if (length > known) {
+        // More than a reader takes: left as it is, and appended behind.
+        known = length;
+    }
     // The length decides whether the cut took: smbnetfs reports a cut as failed though it did it.
     if (length > known) FileService().Truncate(file, known);
     bool placed = length == known || (length > known && FileService().Length(file) == known);
@@ -377,7 +387,7 @@ bool AppendOwed() {
     if (appended && !closed) error = FileService().LastError();
     if (!appended || !closed) return Answered(false, error);
     keeping.linesOnServer = keeping.lines.size();
-    keeping.bytesOnServer += owed.size();
+    keeping.bytesOnServer = static_cast<std::size_t>(known) + owed.size();
     return Answered(true, 0);
 }
 

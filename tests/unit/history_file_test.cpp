@@ -261,6 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {{.call = FileCall::kWrite, .times = -1, .errorNumber = ENOSPC, .onlyGrowing = true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two machines with one node address write one history: the other's whole lines found
+// behind this run's stay as the evidence, and only a torn end is cut off.
+TEST_F(HistoryFileTest, AnotherRunsLinesWrittenMeanwhileStayAndOnlyATornEndGoes) {
+    StartHistory();
+    KeepHistory();
+    const std::string ownStart = File();
+    HistoryLine other{.sequence = 1, .at = {1995, 3, 21, 14, 5, 30}, .kind = K::kStart, .runId = 0x5eed};
+    const std::string otherLine = FormatHistoryLine(other);
+    ASSERT_FALSE(otherLine.empty());
+    WriteWholeFile(kHistoryPath, ownStart + otherLine + otherLine.substr(0, 40));
+    RunMinute();
+    const std::string file = File();
+    ASSERT_EQ(file.substr(0, ownStart.size() + otherLine.size()), ownStart + otherLine) << file;
+    HistoryLine minute;
+    const std::string rest = file.substr(ownStart.size() + otherLine.size());
+    ASSERT_TRUE(rest.ends_with("\r\n")) << rest;
+    ASSERT_TRUE(ParseHistoryLine(rest.substr(0, rest.size() - 2), minute)) << rest;
+    EXPECT_EQ(minute.kind, K::kMinute);
+    EXPECT_EQ(minute.runId, kRunId);
+}
+
 // The file gone, or a link planted under its name: the next minute writes the file
 // whole again in its place, and the link's target stays as it was.
 TEST_F(HistoryFileTest, FileRemovedOrReplacedUnderTheRunIsWrittenAnewWhole) {
