@@ -123,6 +123,15 @@ smb_share_start() {
     SHARE_SERVER="$SHARE_STATE/server"
 }
 
+# The share's server stopped with every connection it serves, as a server that went down.
+share_server_stop() {
+    local pids=() i
+    mapfile -t pids < <(cat "$SHARE_STATE/sshd.pid" 2>/dev/null; "$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")
+    kill "${pids[@]}" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do any_running "${pids[@]}" || return 0; sleep 0.1; done
+    kill -9 "${pids[@]}" 2>/dev/null || true
+}
+
 share_server_io() { server_io_total "$1"; }
 
 # The sum of FIELD of /proc/PID/io over the share's server processes whose command line
@@ -285,6 +294,15 @@ lab_speed_shown() {
     local speed
     speed=$(lab_panel_speed "$1")
     [ -n "$speed" ] && [ "$((10#$speed))" -gt 0 ]
+}
+
+# The tools and the network namespaces a lab needs here; skips (which CI counts as a
+# failure) without them.
+lab_needs() {
+    local tool
+    for tool in "$@"; do command -v "$tool" >/dev/null || skip "no $tool"; done
+    ip netns add "klab-probe-$$" 2>/dev/null || skip "no network namespaces here"
+    ip netns del "klab-probe-$$"
 }
 
 lab_station_init() {

@@ -14,14 +14,6 @@ EVENTS="$E2E_WORK/crit.events"
 HOLD="$E2E_WORK/crit.hold"
 fixture_share_start crit "event_log=$EVENTS,event_prefix=ampel,hold=$HOLD,hold_prefix=temp"
 
-listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
-server_stop() {
-    local pids=() i
-    mapfile -t pids < <(listener; "$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")
-    kill "${pids[@]}" 2>/dev/null
-    for ((i = 0; i < 50; i++)); do any_running "${pids[@]}" || return 0; sleep 0.1; done
-    kill -9 "${pids[@]}" 2>/dev/null || true
-}
 server_start() { share_sshd_restart "$SHARE_STATE" || fail "the server did not start again"; }
 traffic() { share_server_io wchar; }
 wait_for_traffic() {
@@ -39,7 +31,7 @@ keldo_start run "$SHARE_MNT" /e=rep /t=600
 wait_for_text run "Read/Write/Verify" 25
 wait_for_traffic "the endurance test sends nothing"
 
-server_stop
+share_server_stop
 wait_for_text run "Netzwerkfehler" 60
 screen=$(screen_text run)
 grep -qF "Server:   127.0.0.1" <<<"$screen" || fail "the dialog does not name the server"
@@ -73,7 +65,7 @@ dialog_shown && fail "the dialog is up again with the server back"
 
 touch "$HOLD"
 wait_until 60 "no transfer of the endurance file reached the server" grep -q '^held \(read\|write\) temp' "$EVENTS"
-server_stop
+share_server_stop
 rm -f "$HOLD"
 wait_for_text run "Netzwerkfehler" 60
 server_start  # so that the failure can be written where it belongs

@@ -17,21 +17,13 @@ history_stops() {
     [ -n "$file" ] && "$reader" "$file" | awk '$2 == "stop" { print $12, $13 }'
 }
 dialog_stop_there() { history_stops | grep -q ' dialog,'; }
-listener() { cat "$SHARE_STATE/sshd.pid" 2>/dev/null; }
-server_stop() {
-    local pids=() i
-    mapfile -t pids < <(listener; "$KELDO_SOURCE_DIR/scripts/loopback-share" server-pids "$SHARE_STATE")
-    kill "${pids[@]}" 2>/dev/null
-    for ((i = 0; i < 50; i++)); do any_running "${pids[@]}" || return 0; sleep 0.1; done
-    kill -9 "${pids[@]}" 2>/dev/null || true
-}
 dialog_shown() { screen_text away | grep -qF "Netzwerkfehler"; }
 
 keldo_start away "$SHARE_MNT" /e=rep /t=600 /w=n
 wait_for_text away "Read/Write/Verify" 30
 wait_until 60 "no history file" test -n "$(first_of "$SHARE_SERVER"/history/*.rep)"
 
-server_stop
+share_server_stop
 wait_for_text away "Netzwerkfehler" 60
 sleep 30
 share_sshd_restart "$SHARE_STATE" || fail "the server did not start again"

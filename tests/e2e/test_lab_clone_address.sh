@@ -6,11 +6,7 @@
 # What keldo makes of the shared address is not looked at here.
 source "$(dirname "$0")/lib.sh"
 e2e_init
-for tool in ip sshfs /usr/sbin/sshd fusermount3 unshare nsenter; do
-    command -v "$tool" >/dev/null || { [ -z "${CI:-}" ] || fail "no $tool"; skip "no $tool"; }
-done
-ip netns add "klab-probe-$$" 2>/dev/null || { [ -z "${CI:-}" ] || fail "no network namespaces here"; skip "no network namespaces here"; }
-ip netns del "klab-probe-$$"
+lab_needs ip sshfs /usr/sbin/sshd fusermount3 unshare nsenter
 lab_station_init clone
 
 lab_station_details() {

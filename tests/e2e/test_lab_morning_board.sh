@@ -8,11 +8,7 @@
 # FAILED on it, the others are not.
 source "$(dirname "$0")/lib.sh"
 e2e_init
-for tool in ip sshfs /usr/sbin/sshd fusermount3 unshare python3; do
-    command -v "$tool" >/dev/null || { [ -z "${CI:-}" ] || fail "no $tool"; skip "no $tool"; }
-done
-ip netns add "klab-probe-$$" 2>/dev/null || { [ -z "${CI:-}" ] || fail "no network namespaces here"; skip "no network namespaces here"; }
-ip netns del "klab-probe-$$"
+lab_needs ip sshfs /usr/sbin/sshd fusermount3 unshare python3
 lab_station_init morning
 REPORT="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report"
 [ -x "$REPORT" ] || fail "no keldo-report at $REPORT"

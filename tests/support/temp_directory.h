@@ -21,8 +21,11 @@ private:
     std::string previous_;
 };
 
-// Small helpers for fixtures: a file's whole contents, a file written whole, and the
-// names in a directory, sorted.
+// Small helpers for fixtures: a file's whole contents, a file written whole, the names in
+// a directory, sorted, and a file's times set back as if the server's clock had last
+// stamped it `seconds` ago (the name itself, not what a link names). False when the file
+// could not be looked at or changed.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> FilesIn(const std::string& directory);
+bool AgeFile(const std::string& path, int seconds);

@@ -51,15 +51,7 @@ ClaimOwner Owner(long pid, const std::string& boot, const std::string& nodeAddre
     return {nodeAddress, {"station", boot, "pid:[4026531836]", pid, 7000 + static_cast<unsigned long long>(pid)}};
 }
 
-// As if the server's clock had last stamped the file that long ago.
-void Age(const std::string& path, int seconds) {
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    times[0].tv_sec -= seconds;
-    times[1].tv_sec -= seconds;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
+void Age(const std::string& path, int seconds) { ASSERT_TRUE(AgeFile(path, seconds)) << path; }
 
 // The one answer to "is my claim still mine?".
 struct Judgement {

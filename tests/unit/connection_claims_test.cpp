@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "station/connection_claims.h"
+#include "support/temp_directory.h"
 #include "support/fake_file_service.h"
 #include "support/fake_process_table.h"
 
@@ -88,14 +89,7 @@ protected:
         return folder / name;
     }
 
-    void AgeBy(const fs::path& path, int seconds) {
-        struct stat st {};
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        times[0].tv_sec -= seconds;
-        times[1].tv_sec -= seconds;
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
+    void AgeBy(const fs::path& path, int seconds) { ASSERT_TRUE(AgeFile(path, seconds)) << path; }
 
     fs::path directory, folder;
     ScopedFakeProcessTable processes;

@@ -64,15 +64,7 @@ protected:
                                                              "02:00:00:00:01:" + std::to_string(n % 100))));
     }
 
-    // As if the server's clock had last stamped the file that long ago.
-    static void Age(const std::string& path, int seconds) {
-        struct stat st {};
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        times[0].tv_sec -= seconds;
-        times[1].tv_sec -= seconds;
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
+    static void Age(const std::string& path, int seconds) { ASSERT_TRUE(AgeFile(path, seconds)) << path; }
 
     static int ClaimsOf(const ClaimOwner& owner) {
         int held = 0;
