@@ -353,7 +353,8 @@ bool ReadEarlierRuns() {
 
 // Behind the bytes the server holds. Whole lines found behind what this run knows were
 // written meanwhile by another run on this file (a second machine with this node address
-// writes under the same name) and stay: they are the evidence. Only what follows the
+// writes under the same name) and stay: they are the evidence; this run's own lines there,
+// from an append whose end was not confirmed, count as written. Only what follows the
 // last whole line, a torn append, is cut off first, so it never runs into the next line.
 bool AppendOwed() {
     HistoryKeeping& keeping = Keeping();
@@ -367,10 +368,15 @@ bool AppendOwed() {
     }
     auto known = static_cast<long>(keeping.bytesOnServer);
     long length = FileService().Length(file);
+    std::string owed = LinesFrom(keeping.linesOnServer);
+    std::size_t landed = 0;  // of `owed`, what an append not confirmed put there after all
     if (length > known && length - known <= kEarlierReadLimit) {
         std::string behind(static_cast<std::size_t>(length - known), '\0');
-        if (ReadAt(file, known, behind) && behind.size() == static_cast<std::size_t>(length - known))
-            known += static_cast<long>(WholeLinesEnd(behind));
+        if (ReadAt(file, known, behind) && behind.size() == static_cast<std::size_t>(length - known)) {
+            const std::size_t whole = WholeLinesEnd(behind);
+            if (std::string_view(owed).starts_with(std::string_view(behind).substr(0, whole))) landed = whole;
+            known += static_cast<long>(whole);
+        }
     } else if (length > known) {
         // More than a reader takes: left as it is, and appended behind.
         known = length;
@@ -380,7 +386,7 @@ bool AppendOwed() {
     bool placed = length == known || (length > known && FileService().Length(file) == known);
     // Shorter than what was written: not the file this run left; it is written anew.
     if (length >= 0 && length < known) keeping.rewriteOwed = true;
-    std::string owed = LinesFrom(keeping.linesOnServer);
+    owed.erase(0, landed);
     bool appended = placed && FileSeek(file, known) && FileWriteWhole(file, owed);
     int error = appended ? 0 : FileService().LastError();
     bool closed = FileClose(file);

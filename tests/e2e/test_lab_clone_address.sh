@@ -55,6 +55,7 @@ lab clone 1 2 >"$E2E_WORK/clone.log" 2>&1 || fail "lab clone 1 2 failed: $(cat "
 reset_done "lab clone" "$E2E_WORK/clone.log" "$keldo2" "$host_boot"
 [ "$(keldo_of 1)" = "$keldo1" ] || fail "lab clone 1 2 touched station 1's keldo ($keldo1, now '$(keldo_of 1)')"
 # The clone's address reaches the server: its sshd answers the station.
+# shellcheck disable=SC2016 # the inner shell expands $1
 wait_until 30 "station 2's share does not answer after the clone" \
     ip netns exec "$(lab namespace 2)" timeout 2 bash -c 'exec 3<>"/dev/tcp/$1/22"' _ "$(lab address 2 | cut -d' ' -f2)"
 
