@@ -35,6 +35,7 @@ constexpr int kCriticalErrorDialogCode = 505;
 void RunStartUp(int argc, char** argv) {
     InstallSignalEnds();
     SetKeyLookHook(EndRunIfAsked);
+    SetEndFromHold(EndRunOrderly);
     // Even the command line's ends draw their screens, so the terminal comes first.
     InstallRealTerminal();
     ParseCommandLine(argc, argv);

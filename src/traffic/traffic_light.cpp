@@ -19,7 +19,6 @@
 #include "station/station_identity.h"
 #include "toolbox/toolbox.h"
 #include "traffic/light_turn.h"
-#include "traffic/run_end.h"
 
 namespace {
 
@@ -367,6 +366,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+HoldEnd endFromHold = nullptr;
+
+void EndFromHold() {
+    if (endFromHold != nullptr) endFromHold();
+    FatalError();
+}
+
+}  // namespace
+
+void SetEndFromHold(HoldEnd end) { endFromHold = end; }
+
 void WaitForGreen() {
     if (!runState.WAIT) return;
 
@@ -394,7 +406,7 @@ void WaitForGreen() {
         ScreenFlush();
         while (SecondsBetween(now, pollStart) < kPollSeconds) {
             int key = KeyRead();
-            if (key == kKeyEsc) EndRunOrderly();
+            if (key == kKeyEsc) EndFromHold();
             if (key == kKeyF9) holdStart = SecondsBefore(holdStart, kF9HoldShift);
             // F2 pressed just as another station's measurement began is kept for the
             // main loop, which then waits for this station's turn.

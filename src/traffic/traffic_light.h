@@ -16,6 +16,11 @@ inline constexpr std::string_view kLampRed = "rot";
 std::int16_t ReadAmpel(AmpelBuffer& buffer);
 std::int16_t WriteAmpel(std::string_view lampState);
 void WaitForGreen();
+// What Esc in the light's hold ends with: the orderly end, installed at start-up, since
+// the orderly end gives the light back and so calls down into it; without one, the quiet
+// exit.
+using HoldEnd = void (*)();
+void SetEndFromHold(HoldEnd end);
 void ShowLamp(int lamp);
 bool AmpelIsGreen(const AmpelBuffer& buffer);
 // One read of the light, for work that waits while it is not green: a light that

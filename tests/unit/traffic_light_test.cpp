@@ -341,11 +341,16 @@ protected:
     void SetUp() override {
         TrafficLightTest::SetUp();
         BuildScreen();
+        SetEndFromHold(EndRunOrderly);
         terminal->onPoll = [this] {
             ++polls;
             ++fake->seconds;
             if (onPoll) onPoll();
         };
+    }
+    void TearDown() override {
+        SetEndFromHold(nullptr);
+        TrafficLightTest::TearDown();
     }
     int AmpelOpens() { return fake->Calls(FileCall::kOpen); }
     std::string LampAttributes() {
@@ -518,6 +523,20 @@ INSTANTIATE_TEST_SUITE_P(Ends, HoldEndTest,
                                            HoldEndCase{"SigtermThenGreen", SIGTERM, 2},
                                            HoldEndCase{"SighupThenGreen", SIGHUP, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the orderly end installed, Esc in the hold is the quiet exit: no status line.
+TEST_F(WaitForGreenTest, EscInAHoldWithoutTheOrderlyEndLeavesQuietly) {
+    SetEndFromHold(nullptr);
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    runState.statusPath = "status/0a0b0c.rep";
+    std::filesystem::create_directory(dir / "status");
+    WriteWholeFile(dir / runState.statusPath, "previous line\r\n");
+    onPoll = [&] {
+        if (polls == 3) terminal->keys.push_back(kKeyEsc);
+    };
+    EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(Bytes(dir / runState.statusPath), "previous line\r\n");
+}
 
 // A light that stays red does not keep the line from being written.
 TEST_F(WaitForGreenTest, EscInAHoldThatStaysRedStillWritesTheEndLine) {
