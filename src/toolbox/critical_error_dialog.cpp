@@ -11,6 +11,7 @@
 
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "state/run_state.h"
 #include "state/station_stops.h"
 #include "toolbox/dialog_window.h"
 #include "toolbox/toolbox.h"
@@ -95,6 +96,7 @@ bool AskRetryAfterCriticalError(int errorNumber) {
             WinPutText(0, static_cast<int>(row), FittedText(" " + lines[row], kWidth));
         key = 0;
         while (key != kKeyEnter && key != kKeyEsc) key = WaitDialogKey();
+        ++runState.criticalErrorDialogs;
         WinClose(window);
         ScreenFlush();
         // The station stood still while the dialog was up; its history is told once it is

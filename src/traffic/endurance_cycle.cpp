@@ -31,6 +31,7 @@ constexpr std::int16_t kBlockSizeStep = 512;
 constexpr std::int16_t kBlockSizeFloor = 256;
 constexpr std::int16_t kPassesPerSize = 64;
 constexpr std::int16_t kConsultationPass = 32;
+constexpr int kPassRepeatsAfterDialog = 3;
 
 constexpr int kCounterColumn = 64;
 constexpr int kCounterRow = 1;
@@ -71,6 +72,17 @@ void ShowByteCounter() {
     ScreenPutText(kCounterColumn, kCounterRow, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
+// One pass after the seek to the start: the block written, read back and compared;
+// what it found, kStatusCycleComplete when the block came back whole.
+StatusCode RunPass(FileHandle file, std::int16_t blockSize) {
+    auto size = static_cast<std::size_t>(blockSize);
+    if (FileWrite(file, runState.enduranceBlock.data(), size) < blockSize) return kStatusShortWrite;
+    FileSeek(file, 0);  // a failure here shows as the short read that follows
+    if (FileRead(file, runState.enduranceBlock.data(), size) < blockSize) return kStatusShortRead;
+    if (std::memcmp(runState.enduranceBlock.data(), runState.verifyCopy.data(), size) != 0) return kStatusVerifyFailed;
+    return kStatusCycleComplete;
+}
+
 }  // namespace
 
 std::int16_t RunEnduranceCycle() {
@@ -99,15 +111,26 @@ std::int16_t RunEnduranceCycle() {
             }
             if (pass == kConsultationPass) ConsultTrafficLight();
 
+            std::uint32_t dialogsBefore = runState.criticalErrorDialogs;
             if (!FileSeek(file, 0)) {
                 WriteStatusLine(kStatusSeekFailed);
                 EndHistory(kStatusSeekFailed);
                 FatalError(kSeekFailedMessage);
             }
-            if (FileWrite(file, runState.enduranceBlock.data(), size) < blockSize) FailWithStatus(kStatusShortWrite);
-            FileSeek(file, 0);  // a failure here shows as the short read that follows
-            if (FileRead(file, runState.enduranceBlock.data(), size) < blockSize) FailWithStatus(kStatusShortRead);
-            if (std::memcmp(runState.enduranceBlock.data(), runState.verifyCopy.data(), size) != 0) {
+            StatusCode failure = RunPass(file, blockSize);
+            // A server that went away inside the pass (the dialog came up and was answered)
+            // may have lost what it had acknowledged: the pass is done again before its
+            // board is blamed, a few times at most.
+            for (int again = 0; failure != kStatusCycleComplete && again < kPassRepeatsAfterDialog &&
+                                runState.criticalErrorDialogs != dialogsBefore;
+                 ++again) {
+                dialogsBefore = runState.criticalErrorDialogs;
+                std::memcpy(runState.enduranceBlock.data(), runState.verifyCopy.data(), size);
+                if (!FileSeek(file, 0)) break;
+                failure = RunPass(file, blockSize);
+            }
+            if (failure == kStatusShortWrite || failure == kStatusShortRead) FailWithStatus(failure);
+            if (failure == kStatusVerifyFailed) {
                 ReportVerifyFailure({.test = "endurance",
                                      .file = file,
                                      .expected = runState.verifyCopy.data(),

@@ -335,6 +335,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unbekannter Fehler\r\n", "Filepointer nicht korrekt gesetzt Temp File"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A server that went away inside a pass, its dialog answered, may have lost the block it
+// had acknowledged: a short read or a difference then is the server's, and the pass is
+// done again before the board is blamed. Met again without the dialog, it is the board's.
+TEST_F(EnduranceCycleTest, APassThatMetTheDialogIsDoneAgainBeforeTheBoardIsBlamed) {
+    int strikes = 0;
+    auto serverWentAway = [&strikes] {
+        if (++strikes == 1) ++runState.criticalErrorDialogs;
+    };
+    files->Inject({.call = FileCall::kRead, .after = 200, .shortCount = 511, .namePrefix = "temp",
+                   .meanwhile = serverWentAway});
+    files->Inject({.call = FileCall::kRead, .after = 300, .flipOffset = 17, .flipMask = 0x04, .namePrefix = "temp",
+                   .meanwhile = [] { ++runState.criticalErrorDialogs; }});
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+    EXPECT_EQ(StatusFileTail(25), "Kein Fehler, Test l\x84uft\r\n");
+    EXPECT_EQ(runState.cyclesCompleted, 1u);
+
+    GTEST_FLAG_SET(death_test_style, "fast");
+    strikes = 0;
+    files->ClearFaults();
+    files->Inject({.call = FileCall::kRead, .after = 10, .times = -1, .shortCount = 511, .namePrefix = "temp",
+                   .meanwhile = serverWentAway});
+    EXPECT_EXIT(RunEnduranceCycle(), ::testing::ExitedWithCode(255), "zuwenig Daten gelesen");
+    EXPECT_EQ(StatusFileTail(24), "Zu wenig Daten gelesen\r\n");
+}
+
 // Every byte of every block is compared: a difference in the first, a middle or the last
 // byte of any of the eight sizes ends the run, and the report names that size and byte.
 struct ComparedByte {
