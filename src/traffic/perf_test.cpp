@@ -39,6 +39,7 @@ constexpr int kFileNumbers = 10000;  // "tmp" and four digits
 // The reads look at the station clock this often, and renew the turn when this many
 // seconds have passed: well inside the hold time after which a waiter takes it.
 constexpr std::int16_t kRenewLookReads = 64;
+constexpr int kRereadsAfterDialog = 3;
 constexpr std::int32_t kTurnRenewSeconds = 2;
 constexpr unsigned kPerfOpenFlags = kOpenRead | kOpenWrite | kOpenCreate | kOpenExclusive | kOpenDirect;
 
@@ -173,6 +174,7 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
     std::string name;
     FileHandle file = CreatePerfFile(name);
     if (file == kNoFile) FailPerfTest(kStatusCannotCreate, kCannotOpenMessage);
+    std::uint32_t dialogsSinceWrite = runState.criticalErrorDialogs;
     if (FileWrite(file, readBlock.get(), size) < blockSize) FailPerfTest(kStatusShortWrite, kShortWriteMessage);
 
     StopwatchLap();
@@ -188,9 +190,23 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
             }
         }
         FileSeek(file, 0);  // a failure here shows as the short read that follows
-        if (FileRead(file, readBlock.get(), size) < blockSize)
-            FailPerfTest(kStatusShortRead, verify ? kShortReadVerifyMessage : kShortReadMessage);
-        if (verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0) {
+        bool shortRead = FileRead(file, readBlock.get(), size) < blockSize;
+        bool differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
+        // A server that went away since the block was written (the dialog came up and was
+        // answered) may have lost it: written again and read again before the board is
+        // blamed, a few times at most.
+        for (int again = 0; (shortRead || differs) && again < kRereadsAfterDialog &&
+                            runState.criticalErrorDialogs != dialogsSinceWrite;
+             ++again) {
+            dialogsSinceWrite = runState.criticalErrorDialogs;
+            std::memcpy(readBlock.get(), verifyBlock.get(), size);
+            if (!FileSeek(file, 0) || FileWrite(file, readBlock.get(), size) < blockSize) break;
+            FileSeek(file, 0);
+            shortRead = FileRead(file, readBlock.get(), size) < blockSize;
+            differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
+        }
+        if (shortRead) FailPerfTest(kStatusShortRead, verify ? kShortReadVerifyMessage : kShortReadMessage);
+        if (differs) {
             ReportVerifyFailure({.test = "performance",
                                  .file = file,
                                  .expected = verifyBlock.get(),

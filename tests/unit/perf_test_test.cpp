@@ -632,4 +632,28 @@ TEST_F(RunPerf, FailedMeasurementEndsTheHistoryWithItsOutcome) {
     EXPECT_EQ(AmpelText(), "gruen");
 }
 
+// A server that went away under the measurement, its dialog answered, may have lost the
+// block: a difference then is written and read again, and only one met again without the
+// dialog blames the board.
+TEST_F(RunPerf, AReadThatMetTheDialogIsWrittenAndReadAgainBeforeTheBoardIsBlamed) {
+    runState.VERIFY = 1;
+    fake().Inject({.call = FileCall::kRead, .after = 400, .flipOffset = 7, .flipMask = 0x10, .namePrefix = "tmp",
+                   .meanwhile = [] { ++runState.criticalErrorDialogs; }});
+    RunPerfTest();
+    EXPECT_EQ(AmpelText(), "gruen");
+    EXPECT_GT(runState.lastSpeed, 0);
+
+    EXPECT_EXIT(
+        {
+            int strikes = 0;
+            fake().Inject({.call = FileCall::kRead, .after = 10, .times = -1, .flipOffset = 7, .flipMask = 0x10,
+                           .namePrefix = "tmp", .meanwhile = [&strikes] {
+                               if (++strikes == 1) ++runState.criticalErrorDialogs;
+                           }});
+            ReportAtTheErrorScreen();
+            RunPerfTest();
+        },
+        ::testing::ExitedWithCode(255), "Verify Fehler im Speed-File");
+}
+
 }  // namespace
