@@ -6,7 +6,8 @@
 # again, its running lines are no UNENDED either. Each round is a run of the playbook of
 # its own, and the watch goes on past it until SIGINT ends it with exit 0. A round whose
 # keldo-report made nothing new (exit 0, as a failed round ends today) or failed (exit 4)
-# puts nothing in place, and the next good round does.
+# puts nothing in place, and the next good round does; a report job alone whose
+# keldo-report failed fails and puts nothing there.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
@@ -154,6 +155,17 @@ wait "$watcher" || rc=$?
 watcher=""
 [ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
 grep -aq "the watch ended by SIGINT; its last round in $boarddir" "$E2E_WORK/watch.log" || fail "the watch's end was not said"
+
+# The job alone, through a keldo-report that failed: the job fails, names the cause and
+# leaves the folder's report as it was.
+echo failed >"$E2E_WORK/report-mode"
+stamp=$(page_stamp)
+fleet report --to "$boarddir" -e keldo_report_binary="$E2E_WORK/bin/keldo-report"
+[ $rc -ne 0 ] || fail "a report whose keldo-report failed passed"
+grep -aq 'st1: FAILED: .*keldo-report ended with 4 (keldo-report: round failed)' "$E2E_WORK/fleet.log" ||
+    fail "the failed report's cause was not named"
+[ "$(page_stamp)" = "$stamp" ] || fail "a report whose keldo-report failed put files in place"
+rm -f "$E2E_WORK/report-mode"
 
 fleet stop
 [ $rc -eq 0 ] || fail "the last stop ended with $rc"
