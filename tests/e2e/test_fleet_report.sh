@@ -3,10 +3,11 @@
 # keldo-report as the lab's inventory names them. report --limit st1 while station 2
 # still runs does not take the lab for stopped: station 2's running line is no UNENDED.
 # A watch begun on the stopped lab judges each round afresh: once the lab is started
-# again, its running lines are no UNENDED either. The watch goes on past the rounds its
-# playbook lays out at a time, until SIGINT ends it with exit 0. A round whose
+# again, its running lines are no UNENDED either. Each round is a run of the playbook of
+# its own, and the watch goes on past it until SIGINT ends it with exit 0. A round whose
 # keldo-report made nothing new (exit 0, as a failed round ends today) or failed (exit 4)
-# puts nothing in place, and the next good round does.
+# puts nothing in place, and the next good round does; a report job alone whose
+# keldo-report failed fails and puts nothing there.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
@@ -104,7 +105,7 @@ chmod +x "$E2E_WORK/bin/keldo-report"
 boarddir=$E2E_WORK/board
 set -m
 PYTHONUNBUFFERED=1 "$FLEET" report --watch 2 --to "$boarddir" -i "$INVENTORY" \
-    -e keldo_report_binary="$E2E_WORK/bin/keldo-report" -e keldo_report_watch_rounds=2 >"$E2E_WORK/watch.log" 2>&1 &
+    -e keldo_report_binary="$E2E_WORK/bin/keldo-report" >"$E2E_WORK/watch.log" 2>&1 &
 watcher=$!
 set +m
 first_round() { grep -qs "$(board 2)" "$boarddir/report.html"; }
@@ -118,31 +119,34 @@ for i in 1 2; do
     row "$i" "$boarddir" | grep -q UNENDED && fail "the watch begun on a stopped lab calls station $i UNENDED once it runs: $(row "$i" "$boarddir")"
 done
 
-# Past the two rounds its playbook laid out, the watch goes on.
+# Past the run of the playbook that made a round, the watch goes on with the next.
 playbook_of_watch() { pgrep -P "$watcher" -f ansible-playbook; }
 first_playbook=$(playbook_of_watch) || fail "the watch runs no playbook"
 another_playbook() { local now; now=$(playbook_of_watch) && [ "$now" != "$first_playbook" ]; }
-wait_until 150 "the watch's playbook was not run again once its two rounds were made" another_playbook
+wait_until 90 "the watch's playbook was not run again for the next round" another_playbook
 kill -0 "$watcher" 2>/dev/null || fail "the watch ended by itself"
 page_stamp() { stat -c '%i %Y' "$boarddir/report.html" "$boarddir/report.csv" "$boarddir/report.json" "$boarddir/report.xml" 2>/dev/null; }
+# Each look takes the stamp anew (an argument of wait_until is expanded once).
+page_moved() { [ "$(page_stamp)" != "$stamp" ]; }
 stamp=$(page_stamp)
-wait_until 90 "no round came after the playbook was run again" test "$(page_stamp)" != "$stamp"
+wait_until 90 "no round came after the playbook was run again" page_moved
 
 # Rounds that made nothing new, then rounds that failed: once the watch has said so of
 # one round, nothing is put in place over its next two.
 nothing_said() { grep -ac 'put nothing in place' "$E2E_WORK/watch.log"; }
+said_at_least() { [ "$(nothing_said)" -ge "$1" ]; }
 for mode in stale failed; do
     said=$(nothing_said)
     echo "$mode" >"$E2E_WORK/report-mode"
-    wait_until 90 "the watch did not say its $mode round made nothing" test "$(nothing_said)" -gt "$said"
+    wait_until 90 "the watch did not say its $mode round made nothing" said_at_least $((said + 1))
     stamp=$(page_stamp)
     said=$(nothing_said)
-    wait_until 90 "the watch made no more $mode rounds" test "$(nothing_said)" -ge $((said + 2))
+    wait_until 90 "the watch made no more $mode rounds" said_at_least $((said + 2))
     [ "$(page_stamp)" = "$stamp" ] || fail "a round whose keldo-report was $mode put its files in place"
 done
 grep -aq 'ended with 4 (keldo-report: round failed)' "$E2E_WORK/watch.log" || fail "the failed round's exit code and message were not said"
 rm -f "$E2E_WORK/report-mode"
-wait_until 90 "no round was put in place once keldo-report made them again" test "$(page_stamp)" != "$stamp"
+wait_until 90 "no round was put in place once keldo-report made them again" page_moved
 kill -0 "$watcher" 2>/dev/null || fail "the watch ended during the rounds that made nothing"
 
 kill -INT "$watcher"
@@ -151,6 +155,17 @@ wait "$watcher" || rc=$?
 watcher=""
 [ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
 grep -aq "the watch ended by SIGINT; its last round in $boarddir" "$E2E_WORK/watch.log" || fail "the watch's end was not said"
+
+# The job alone, through a keldo-report that failed: the job fails, names the cause and
+# leaves the folder's report as it was.
+echo failed >"$E2E_WORK/report-mode"
+stamp=$(page_stamp)
+fleet report --to "$boarddir" -e keldo_report_binary="$E2E_WORK/bin/keldo-report"
+[ $rc -ne 0 ] || fail "a report whose keldo-report failed passed"
+grep -aq 'st1: FAILED: .*keldo-report ended with 4 (keldo-report: round failed)' "$E2E_WORK/fleet.log" ||
+    fail "the failed report's cause was not named"
+[ "$(page_stamp)" = "$stamp" ] || fail "a report whose keldo-report failed put files in place"
+rm -f "$E2E_WORK/report-mode"
 
 fleet stop
 [ $rc -eq 0 ] || fail "the last stop ended with $rc"
