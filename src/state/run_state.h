@@ -120,8 +120,8 @@ struct RunState {
     ServerDateTime serverNow;
     std::int32_t serverNowSecond = 0;  // the stopwatch's second at that reading
     ServerSilence serverSilence;
-    // Counted by the critical-error dialog each time it is answered: a pass that met it
-    // may have lost to the server what the server had already acknowledged.
+    // Counted by the critical-error dialog each time Enter retries: a pass that met it may
+    // have lost to the server what the server had already acknowledged.
     std::uint32_t criticalErrorDialogs = 0;
     std::string oldStatusLine;  // at most 119 characters
 

@@ -96,7 +96,8 @@ bool AskRetryAfterCriticalError(int errorNumber) {
             WinPutText(0, static_cast<int>(row), FittedText(" " + lines[row], kWidth));
         key = 0;
         while (key != kKeyEnter && key != kKeyEsc) key = WaitDialogKey();
-        ++runState.criticalErrorDialogs;
+        // Esc lets the operation fail as it failed: that failure is the user's to keep.
+        if (key == kKeyEnter) ++runState.criticalErrorDialogs;
         WinClose(window);
         ScreenFlush();
         // The station stood still while the dialog was up; its history is told once it is

@@ -16,6 +16,7 @@
 #include "support/screen_cells.h"
 #include "support/screen_to_cover.h"
 #include "support/temp_directory.h"
+#include "state/run_state.h"
 #include "toolbox/critical_error_dialog.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
@@ -147,16 +148,20 @@ TEST(CriticalErrorDialogDirect, EnterIsTrueEscIsFalseAndTheWindowIsGone) {
     FakeTerminal& terminal = InstallFakeTerminal();
     ScreenFill(0xB2, 0x03);
     ScreenSnapshot before = TakeScreenSnapshot();
+    const std::uint32_t retries = runState.criticalErrorDialogs;
     {
         KeyScript script(terminal, {{kKeyEnter}});
         EXPECT_TRUE(AskRetryAfterCriticalError(EIO));
         EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
+    // Only a retry is counted: after Esc the failure stands as the user let it.
+    EXPECT_EQ(runState.criticalErrorDialogs, retries + 1);
     {
         KeyScript script(terminal, {{kKeyEsc}});
         EXPECT_FALSE(AskRetryAfterCriticalError(EIO));
         EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
+    EXPECT_EQ(runState.criticalErrorDialogs, retries + 1);
     InstallTerminal(nullptr);
 }
 
