@@ -120,9 +120,10 @@ struct RunState {
     ServerDateTime serverNow;
     std::int32_t serverNowSecond = 0;  // the stopwatch's second at that reading
     ServerSilence serverSilence;
-    // Counted by the critical-error dialog each time Enter retries: a pass that met it may
-    // have lost to the server what the server had already acknowledged.
-    std::uint32_t criticalErrorDialogs = 0;
+    // Each time the server came back after it failed: Enter retried in the critical-error
+    // dialog, or quiet requests were answered again after a silence. A pass that met one
+    // may have lost to the server what the server had already acknowledged.
+    std::uint32_t serverComebacks = 0;
     std::string oldStatusLine;  // at most 119 characters
 
     // 32 bits rather than 16: fast links measure well above 65535 KB/s.

@@ -39,6 +39,7 @@ void NoteServerAnswered() {
     ServerSilence& silence = runState.serverSilence;
     if (!silence.silent) return;
     silence.silent = false;
+    ++runState.serverComebacks;
     HistoryStopReason reason;
     reason.cause = StopCause::kAway;
     reason.error = ErrorSymbol(silence.errorNumber);

@@ -97,7 +97,7 @@ bool AskRetryAfterCriticalError(int errorNumber) {
         key = 0;
         while (key != kKeyEnter && key != kKeyEsc) key = WaitDialogKey();
         // Esc lets the operation fail as it failed: that failure is the user's to keep.
-        if (key == kKeyEnter) ++runState.criticalErrorDialogs;
+        if (key == kKeyEnter) ++runState.serverComebacks;
         WinClose(window);
         ScreenFlush();
         // The station stood still while the dialog was up; its history is told once it is

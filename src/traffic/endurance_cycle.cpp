@@ -111,20 +111,21 @@ std::int16_t RunEnduranceCycle() {
             }
             if (pass == kConsultationPass) ConsultTrafficLight();
 
-            std::uint32_t dialogsBefore = runState.criticalErrorDialogs;
+            std::uint32_t comebacksBefore = runState.serverComebacks;
             if (!FileSeek(file, 0)) {
                 WriteStatusLine(kStatusSeekFailed);
                 EndHistory(kStatusSeekFailed);
                 FatalError(kSeekFailedMessage);
             }
             StatusCode failure = RunPass(file, blockSize);
-            // A server that went away inside the pass (the dialog came up and was answered)
-            // may have lost what it had acknowledged: the pass is done again before its
-            // board is blamed, a few times at most.
+            // A server that went away inside the pass and came back (the dialog answered
+            // with Enter, or quiet requests answered again) may have lost what it had
+            // acknowledged: the pass is done again before its board is blamed, a few times
+            // at most.
             for (int again = 0; failure != kStatusCycleComplete && again < kPassRepeatsAfterDialog &&
-                                runState.criticalErrorDialogs != dialogsBefore;
+                                runState.serverComebacks != comebacksBefore;
                  ++again) {
-                dialogsBefore = runState.criticalErrorDialogs;
+                comebacksBefore = runState.serverComebacks;
                 std::memcpy(runState.enduranceBlock.data(), runState.verifyCopy.data(), size);
                 if (!FileSeek(file, 0)) break;
                 failure = RunPass(file, blockSize);

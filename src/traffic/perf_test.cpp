@@ -174,7 +174,7 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
     std::string name;
     FileHandle file = CreatePerfFile(name);
     if (file == kNoFile) FailPerfTest(kStatusCannotCreate, kCannotOpenMessage);
-    std::uint32_t dialogsSinceWrite = runState.criticalErrorDialogs;
+    std::uint32_t comebacksSinceWrite = runState.serverComebacks;
     if (FileWrite(file, readBlock.get(), size) < blockSize) FailPerfTest(kStatusShortWrite, kShortWriteMessage);
 
     StopwatchLap();
@@ -192,13 +192,13 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
         FileSeek(file, 0);  // a failure here shows as the short read that follows
         bool shortRead = FileRead(file, readBlock.get(), size) < blockSize;
         bool differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
-        // A server that went away since the block was written (the dialog came up and was
-        // answered) may have lost it: written again and read again before the board is
-        // blamed, a few times at most.
+        // A server that went away since the block was written and came back (the dialog
+        // answered with Enter, or quiet requests answered again) may have lost it: written
+        // again and read again before the board is blamed, a few times at most.
         for (int again = 0; (shortRead || differs) && again < kRereadsAfterDialog &&
-                            runState.criticalErrorDialogs != dialogsSinceWrite;
+                            runState.serverComebacks != comebacksSinceWrite;
              ++again) {
-            dialogsSinceWrite = runState.criticalErrorDialogs;
+            comebacksSinceWrite = runState.serverComebacks;
             std::memcpy(readBlock.get(), verifyBlock.get(), size);
             if (!FileSeek(file, 0) || FileWrite(file, readBlock.get(), size) < blockSize) break;
             FileSeek(file, 0);

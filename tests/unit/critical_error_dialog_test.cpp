@@ -148,20 +148,20 @@ TEST(CriticalErrorDialogDirect, EnterIsTrueEscIsFalseAndTheWindowIsGone) {
     FakeTerminal& terminal = InstallFakeTerminal();
     ScreenFill(0xB2, 0x03);
     ScreenSnapshot before = TakeScreenSnapshot();
-    const std::uint32_t retries = runState.criticalErrorDialogs;
+    const std::uint32_t retries = runState.serverComebacks;
     {
         KeyScript script(terminal, {{kKeyEnter}});
         EXPECT_TRUE(AskRetryAfterCriticalError(EIO));
         EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
     // Only a retry is counted: after Esc the failure stands as the user let it.
-    EXPECT_EQ(runState.criticalErrorDialogs, retries + 1);
+    EXPECT_EQ(runState.serverComebacks, retries + 1);
     {
         KeyScript script(terminal, {{kKeyEsc}});
         EXPECT_FALSE(AskRetryAfterCriticalError(EIO));
         EXPECT_TRUE(ScreenShows(AllRowsOf(before)));
     }
-    EXPECT_EQ(runState.criticalErrorDialogs, retries + 1);
+    EXPECT_EQ(runState.serverComebacks, retries + 1);
     InstallTerminal(nullptr);
 }
 

@@ -341,12 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EnduranceCycleTest, APassThatMetTheDialogIsDoneAgainBeforeTheBoardIsBlamed) {
     int strikes = 0;
     auto serverWentAway = [&strikes] {
-        if (++strikes == 1) ++runState.criticalErrorDialogs;
+        if (++strikes == 1) ++runState.serverComebacks;
     };
     files->Inject({.call = FileCall::kRead, .after = 200, .shortCount = 511, .namePrefix = "temp",
                    .meanwhile = serverWentAway});
     files->Inject({.call = FileCall::kRead, .after = 300, .flipOffset = 17, .flipMask = 0x04, .namePrefix = "temp",
-                   .meanwhile = [] { ++runState.criticalErrorDialogs; }});
+                   .meanwhile = [] { ++runState.serverComebacks; }});
     EXPECT_EQ(RunEnduranceCycle(), 0);
     EXPECT_EQ(StatusFileTail(25), "Kein Fehler, Test l\x84uft\r\n");
     EXPECT_EQ(runState.cyclesCompleted, 1u);

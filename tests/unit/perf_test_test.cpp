@@ -638,7 +638,7 @@ TEST_F(RunPerf, FailedMeasurementEndsTheHistoryWithItsOutcome) {
 TEST_F(RunPerf, AReadThatMetTheDialogIsWrittenAndReadAgainBeforeTheBoardIsBlamed) {
     runState.VERIFY = 1;
     fake().Inject({.call = FileCall::kRead, .after = 400, .flipOffset = 7, .flipMask = 0x10, .namePrefix = "tmp",
-                   .meanwhile = [] { ++runState.criticalErrorDialogs; }});
+                   .meanwhile = [] { ++runState.serverComebacks; }});
     RunPerfTest();
     EXPECT_EQ(AmpelText(), "gruen");
     EXPECT_GT(runState.lastSpeed, 0);
@@ -648,7 +648,7 @@ TEST_F(RunPerf, AReadThatMetTheDialogIsWrittenAndReadAgainBeforeTheBoardIsBlamed
             int strikes = 0;
             fake().Inject({.call = FileCall::kRead, .after = 10, .times = -1, .flipOffset = 7, .flipMask = 0x10,
                            .namePrefix = "tmp", .meanwhile = [&strikes] {
-                               if (++strikes == 1) ++runState.criticalErrorDialogs;
+                               if (++strikes == 1) ++runState.serverComebacks;
                            }});
             ReportAtTheErrorScreen();
             RunPerfTest();
