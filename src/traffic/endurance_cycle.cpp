@@ -89,6 +89,8 @@ std::int16_t RunEnduranceCycle() {
     // Counted for the corruption report only: which cycle of the run went wrong.
     static long cyclesBegun = 0;
     const long cycleNumber = ++cyclesBegun;
+    // The server's returns since the last pass that came back whole.
+    std::uint32_t comebacksBefore = runState.serverComebacks;
     FileHandle file = FileOpen(runState.tempPath, kEnduranceOpenFlags);
     if (file == kNoFile) FailWithStatus(kStatusCannotCreate);
 
@@ -111,17 +113,16 @@ std::int16_t RunEnduranceCycle() {
             }
             if (pass == kConsultationPass) ConsultTrafficLight();
 
-            std::uint32_t comebacksBefore = runState.serverComebacks;
             if (!FileSeek(file, 0)) {
                 WriteStatusLine(kStatusSeekFailed);
                 EndHistory(kStatusSeekFailed);
                 FatalError(kSeekFailedMessage);
             }
             StatusCode failure = RunPass(file, blockSize);
-            // A server that went away inside the pass and came back (the dialog answered
-            // with Enter, or quiet requests answered again) may have lost what it had
-            // acknowledged: the pass is done again before its board is blamed, a few times
-            // at most.
+            // A server that went away since the last pass that came back whole, and came
+            // back (the dialog answered with Enter, or quiet requests answered again), may
+            // have lost what it had acknowledged: the pass is done again before its board
+            // is blamed, a few times at most.
             for (int again = 0; failure != kStatusCycleComplete && again < kPassRepeatsAfterDialog &&
                                 runState.serverComebacks != comebacksBefore;
                  ++again) {
@@ -142,6 +143,7 @@ std::int16_t RunEnduranceCycle() {
                 FailWithStatus(kStatusVerifyFailed);
             }
 
+            comebacksBefore = runState.serverComebacks;
             if (!WinIsActive(runState.DauerTestWindow)) WinAktivieren(runState.DauerTestWindow);
             WinPrintText(kPassMark);
             runState.totalBytes += static_cast<std::uint32_t>(blockSize);
