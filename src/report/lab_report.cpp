@@ -1,7 +1,7 @@
 // The lab report's judging: each name's contents taken for a status line or not, the
 // verdict of every line, and the order of the table. The folder itself is read in
-// lab_report_files.cpp, the outputs made in lab_report_output.cpp, and the command that
-// joins them is report_command.cpp.
+// lab_report_files.cpp, the outputs made by the renderers of lab_report_output.h, and
+// the command that joins them is report_command.cpp.
 #include "report/lab_report.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 // The lab report's outputs: the table for a terminal, the CSV for a spreadsheet, the web
 // page with its charts, the JSON and the JUnit XML, each with the escaping its reader
 // needs. What may come from a planted file (a name, an adapter's name) is escaped
-// wherever it is written.
+// wherever it is written. Each output has its renderer in a file of its own
+// (report_table.cpp, report_csv.cpp, report_page.cpp, report_json.cpp, report_junit.cpp)
+// over the rows of report_rows.h and the series of report_series.h.
 #pragma once
 
 #include <string>
