@@ -41,6 +41,14 @@ std::string JsonLink(const AdapterLink& link) {
            ", \"duplex\": " + std::string(duplex) + ", \"mtu\": " + JsonNumber(link.mtu) + "}";
 }
 
+// Null for a record of the first version: its driver said nothing of itself.
+std::string JsonDriverFacts(const AdapterRecord& record) {
+    if (!HasDriverFacts(record)) return "null";
+    const DriverFacts& facts = record.facts;
+    return "{\"name\": " + JsonString(facts.driver) + ", \"version\": " + JsonString(facts.version) +
+           ", \"firmware\": " + JsonString(facts.firmware) + ", \"bus_info\": " + JsonString(facts.busInfo) + "}";
+}
+
 std::string JsonAdapter(const AdapterRecord& record, const std::string& finding) {
     const AdapterRecordTime& t = record.written;
     std::string json = "{\"name\": " + JsonString(cp437::ToUtf8(record.adapter)) +
@@ -49,8 +57,17 @@ std::string JsonAdapter(const AdapterRecord& record, const std::string& finding)
                        ", \"bus\": " + JsonString(cp437::ToUtf8(record.busKind)) +
                        ", \"bus_address\": " + JsonString(cp437::ToUtf8(record.busAddress)) +
                        ", \"ids\": " + JsonString(record.ids) + ", \"mac\": " + JsonString(record.mac) +
+                       ", \"driver_facts\": " + JsonDriverFacts(record) +
                        ", \"link_start\": " + JsonLink(record.linkAtStart) + ", \"link_now\": " + JsonLink(record.linkNow) +
-                       ", \"errors_grown\": " + std::to_string(AdapterErrorGrowth(record.counters)) + ", \"counters\": {";
+                       ", \"errors_grown\": " + std::to_string(AdapterErrorGrowth(record.counters)) +
+                       ", \"driver_counters_offered\": " + JsonNumber(record.driverCountersOffered) +
+                       ", \"driver_errors_grown\": [";
+    std::vector<const DriverCounter*> grown = GrownDriverErrors(record);
+    for (std::size_t i = 0; i < grown.size(); ++i)
+        json += (i > 0 ? ", " : "") + std::string("{\"counter\": ") + JsonString(grown[i]->name) +
+                ", \"start\": " + JsonNumber(grown[i]->counter.start) + ", \"now\": " + JsonNumber(grown[i]->counter.now) +
+                ", \"growth\": " + std::to_string(grown[i]->counter.growth) + "}";
+    json += "], \"counters\": {";
     for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
         const AdapterCounter& counter = record.counters[i];
         json += (i > 0 ? ", " : "") + JsonString(kAdapterCounterNames[i]) + ": {\"start\": " + JsonNumber(counter.start) +

@@ -17,9 +17,9 @@ namespace {
 
 // The page's order of the columns: a browser window narrower than the table scrolls it,
 // so the verdict stands beside the station, where the first screen always shows it.
-constexpr std::array<Column, kColumnCount> kPageOrder = {kStation, kVerdict, kFile, kDate, kTime, kRunTime, kSpeed,
-                                                         kAdapterName, kLink, kErrors, kCarrier, kFailedAt,
-                                                         kStaleSince, kAdapterEvent, kFindings, kOutcome};
+constexpr std::array<Column, kColumnCount> kPageOrder = {
+    kStation, kVerdict,  kFile,         kDate,     kTime,       kRunTime,      kSpeed,    kAdapterName, kLink, kErrors,
+    kCarrier, kDriver,   kFirmware,     kDriverErrors, kFailedAt, kStaleSince, kAdapterEvent, kFindings, kOutcome};
 
 // A tile holds a station's file name: six digits, a dot and three characters.
 constexpr std::size_t kTileLabelShown = 10;
@@ -239,7 +239,7 @@ void AppendHtmlTableRow(std::string& page, const std::vector<std::size_t>& colum
     page += verdict == Verdict::kOk ? "<tr>" : "<tr class=\"flag-" + flag + "\">";
     for (std::size_t column : columns) {
         bool wraps = column == kFindings || column == kOutcome || column == kAdapterName || column == kFailedAt ||
-                     column == kAdapterEvent;
+                     column == kAdapterEvent || column == kDriverErrors;
         std::string cellClass = column == kVerdict          ? " class=\"mark mark-" + flag + "\""
                                 : kColumns[column].number ? " class=\"number\""
                                 : wraps                   ? " class=\"wrap\""
@@ -290,9 +290,12 @@ void AppendTile(std::string& page, std::string_view word, const std::string& lab
 // A word or two under the verdict for what it does not say.
 std::string TileNote(const ReportEntry& entry) {
     if (!entry.duplicate.empty() || entry.verdict == Verdict::kDuplicate) return "address twice";
+    if (entry.history && FailedBeyondItsLine(entry)) return "failed " + ShortMoment(*entry.history->failedAt);
+    if (entry.adapter)
+        if (std::vector<const DriverCounter*> grown = GrownDriverErrors(*entry.adapter); !grown.empty())
+            return ShortDriverCounterName(grown.front()->name) + " +" + std::to_string(grown.front()->counter.growth);
     if (!entry.history) return {};
     const StationHistory& history = *entry.history;
-    if (FailedBeyondItsLine(entry)) return "failed " + ShortMoment(*history.failedAt);
     std::size_t own = static_cast<std::size_t>(
         std::count_if(history.stops.begin(), history.stops.end(), [](const HistoryStop& stop) { return !stop.inLabEvent; }));
     if (own > 0) return own == 1 ? "stopped once" : "stopped " + std::to_string(own) + "x";

@@ -35,11 +35,12 @@ std::string LinkChangeText(const AdapterRecord& record) {
 void FillAdapterCells(Row& row, const ReportEntry& entry) {
     if (!entry.adapterProblem.empty()) {
         row[kAdapterName] = "(adapter file: " + entry.adapterProblem + ")";
-        row[kLink] = row[kErrors] = row[kCarrier] = "-";
+        row[kLink] = row[kErrors] = row[kCarrier] = row[kDriver] = row[kFirmware] = row[kDriverErrors] = "-";
         return;
     }
     if (!entry.adapter) {
-        row[kAdapterName] = row[kLink] = row[kErrors] = row[kCarrier] = "-";
+        row[kAdapterName] = row[kLink] = row[kErrors] = row[kCarrier] = row[kDriver] = row[kFirmware] =
+            row[kDriverErrors] = "-";
         return;
     }
     const AdapterRecord& record = *entry.adapter;
@@ -47,6 +48,13 @@ void FillAdapterCells(Row& row, const ReportEntry& entry) {
     row[kLink] = LinkChangeText(record);
     row[kErrors] = "+" + std::to_string(AdapterErrorGrowth(record.counters));
     row[kCarrier] = "+" + std::to_string(record.counters[kCounterCarrierChanges].growth);
+    // A record of the first version says nothing of the driver: "-" as for no record.
+    const DriverFacts& facts = record.facts;
+    row[kDriver] = facts.driver + (facts.version != "-" ? " " + facts.version : "");
+    row[kFirmware] = facts.firmware;
+    bool counted = record.driverCountersOffered || !record.driverCounters.empty();
+    std::string grown = DriverErrorsText(record);
+    row[kDriverErrors] = !grown.empty() ? grown : counted ? "none" : "-";
 }
 
 void FillHistoryCells(Row& row, const ReportEntry& entry) {
@@ -117,13 +125,13 @@ Row RowOf(const ReportEntry& entry) {
 }
 
 std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<Column, kColumnCount>& order) {
-    bool adapters = HasAdapterRecords(report), histories = HasHistories(report);
+    bool adapters = HasAdapterRecords(report), histories = HasHistories(report), drivers = HasDriverRecords(report);
     bool findings = std::any_of(report.entries.begin(), report.entries.end(),
                                 [](const ReportEntry& entry) { return !FindingsText(entry).empty(); });
     std::vector<std::size_t> shown;
     for (std::size_t column : order)
         if ((adapters || !kColumns[column].fromAdapter) && (histories || !kColumns[column].fromHistory) &&
-            (findings || !kColumns[column].fromFindings))
+            (findings || !kColumns[column].fromFindings) && (drivers || !kColumns[column].fromDriver))
             shown.push_back(column);
     return shown;
 }
@@ -285,6 +293,14 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     }
     if (findings > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true, false});
+    // A batch of boards with one bad firmware stands out beside the others of its driver.
+    std::vector<DriverBatch> batches = DriverBatches(report);
+    for (std::size_t i = 0; i < batches.size() && i < kMostNamesAtTheTop; ++i)
+        notes.push_back({"firmware " + batches[i].firmware + " (" + batches[i].driver + "): " +
+                             std::to_string(batches[i].flagged) + " of " + std::to_string(batches[i].stations) + " flagged",
+                         false});
+    if (batches.size() > kMostNamesAtTheTop)
+        notes.push_back({"and " + Counted(batches.size() - kMostNamesAtTheTop, "firmware more", "firmwares more"), false});
     if (!report.claimFolderProblem.empty()) notes.push_back({report.claimFolderProblem + ": no claim read", true});
     if (HasHistories(report))
         notes.push_back({"failures and stops of the histories since " + HistoryMomentText(WindowStart(report)), false});

@@ -17,7 +17,7 @@
 // The CSV's order; the history's columns came last, so that a sheet's columns stay put.
 enum Column : std::size_t {
     kStation, kFile, kDate, kTime, kRunTime, kSpeed, kAdapterName, kLink, kErrors, kCarrier, kOutcome, kVerdict,
-    kFailedAt, kStaleSince, kAdapterEvent, kFindings, kColumnCount
+    kFailedAt, kStaleSince, kAdapterEvent, kFindings, kDriver, kFirmware, kDriverErrors, kColumnCount
 };
 
 struct ColumnSpec {
@@ -28,6 +28,7 @@ struct ColumnSpec {
     bool fromAdapter;             // in the table and the page only where a station has an adapter file
     bool fromHistory = false;     // in the table and the page only where a station has a history file
     bool fromFindings = false;    // in the table and the page only where a station has such a finding
+    bool fromDriver = false;      // in the table and the page only where a record holds the driver's facts
 };
 
 inline constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
@@ -47,12 +48,15 @@ inline constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"stale since", "stale since (DD.MM.YY hh:mm:ss)", false, false, false, true},
     {"adapter event", "first adapter event (DD.MM.YY hh:mm:ss)", false, false, false, true},
     {"found", "found (duplicated node address, failure of an earlier run, stops)", false, false, false, false, true},
+    {"driver", "driver (name version)", false, true, true, false, false, true},
+    {"firmware", "firmware", false, true, true, false, false, true},
+    {"driver errors", "driver error counters grown", false, true, true, false, false, true},
 }};
 
 // The table's order: the verdict stays last, where a reader's eye (and awk's $NF) looks.
-inline constexpr std::array<Column, kColumnCount> kShownOrder = {kStation, kFile, kDate, kTime, kRunTime, kSpeed,
-                                                          kAdapterName, kLink, kErrors, kCarrier, kFailedAt,
-                                                          kStaleSince, kAdapterEvent, kFindings, kOutcome, kVerdict};
+inline constexpr std::array<Column, kColumnCount> kShownOrder = {
+    kStation, kFile,       kDate,        kTime,     kRunTime,    kSpeed,        kAdapterName, kLink,    kErrors, kCarrier,
+    kDriver,  kFirmware,   kDriverErrors, kFailedAt, kStaleSince, kAdapterEvent, kFindings,    kOutcome, kVerdict};
 
 // Named at the top of the page and in the summary per verdict or finding; the wall and
 // the table show them all.
