@@ -122,12 +122,18 @@ std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed)
     return text;
 }
 
-std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record) {
+std::vector<const DriverCounter*> DriverErrorCounters(const AdapterRecord& record) {
     // The rule goes by the driver's own name; a record without it has the kernel's.
     const std::string& driver = record.facts.driver != "-" ? record.facts.driver : record.driver;
-    std::vector<const DriverCounter*> grown;
+    std::vector<const DriverCounter*> errors;
     for (const DriverCounter& c : record.driverCounters)
-        if (c.counter.growth > 0 && IsDriverErrorCounter(driver, c.name)) grown.push_back(&c);
+        if (IsDriverErrorCounter(driver, c.name)) errors.push_back(&c);
+    return errors;
+}
+
+std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record) {
+    std::vector<const DriverCounter*> grown = DriverErrorCounters(record);
+    std::erase_if(grown, [](const DriverCounter* c) { return c->counter.growth == 0; });
     return grown;
 }
 

@@ -192,8 +192,9 @@ void JoinAdapterRecord(ReportEntry& entry, std::string_view contents);
 // than `usualSpeed` (the speed most of the lab's links came up at; 0: unknown) counts.
 std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed);
 bool HasAdapterRecords(const LabReport& report);
-// The driver's own counters that count errors (IsDriverErrorCounter) and grew, in the
-// record's order.
+// The driver's own counters that count errors (IsDriverErrorCounter), in the record's
+// order; and of those the ones that grew.
+std::vector<const DriverCounter*> DriverErrorCounters(const AdapterRecord& record);
 std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record);
 // Those as the report names them ("rx_crc_errors +412, tx_timeout +1"), the rest past a
 // few counted; empty when none grew.

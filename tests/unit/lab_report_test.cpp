@@ -381,7 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--watch", "60", "--html", "-", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--watch", "0", "--html", "b.html", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--watch", "86401", "--html", "b.html", "lab"}, false, "", "", "", 0},
-                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0}));
+                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--metrics", "-", "--csv", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "60", "--metrics", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--metrics", "--csv", "a.csv", "lab"}, false, "", "", "", 0}));
 
 LabReport JudgedAtHalfPastTwo(LabReport report) {
     report.clock = ServerClockAt("21.03.95", "14:30:00");
@@ -936,6 +939,34 @@ TEST(LabReportDriverTest, AFirstVersionRecordReadsWithNoDriverFacts) {
     // Only the second version's stations make a batch of their firmware.
     EXPECT_NE(table.find("\nfirmware 0.13-4 (e1000e): 0 of 1 flagged\n"), std::string::npos) << table;
 }
+
+struct LabelCase {
+    std::string firmware;  // as a record's driver gave it
+    std::string label;     // as the metrics write it
+};
+
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.label; }
+
+class MetricsLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(MetricsLabelTest, LabelValuesAreEscapedAsTheTextFormatAsks) {
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 412))}});
+    report.entries[0].adapter->facts.firmware = GetParam().firmware;
+    std::string metrics = FormatReportMetrics(report);
+    std::string labels = "{station=\"0a1b2c\",file=\"0a1b2c.rep\",adapter=\"Intel 82574L Gigabit Network Connection "
+                         "(e1000e)\",driver=\"e1000e\",firmware=\"" + GetParam().label + "\"";
+    EXPECT_NE(metrics.find("\nkeldo_station_verdict" + labels + ",verdict=\"ADAPTER\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nkeldo_station_verdict" + labels + ",verdict=\"ok\"} 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\n# TYPE keldo_driver_counter_growth_total counter\nkeldo_driver_counter_growth_total" + labels +
+                           ",counter=\"rx_crc_errors\"} 412\n"),
+              std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nkeldo_station_speed_bytes_per_second" + labels + "} 412000\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("tx_packets"), std::string::npos) << metrics;
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, MetricsLabelTest,
+                         ::testing::Values(LabelCase{"0.13-4", "0.13-4"}, LabelCase{"1.0 \"beta\"", "1.0 \\\"beta\\\""},
+                                           LabelCase{"C:\\fw\\", "C:\\\\fw\\\\"}, LabelCase{"a\nb", "a\\nb"}));
 
 TEST(LabReportDriverTest, TheSummaryGroupsStationsByDriverAndFirmware) {
     LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 0))},
