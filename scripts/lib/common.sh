@@ -5,7 +5,7 @@ KELDO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 KELDO_PACKAGES=(build-essential cmake ninja-build pkg-config libncurses-dev libpci-dev pci.ids libgtest-dev
     libgmock-dev libbenchmark-dev libfuse3-dev fuse3 sshfs openssh-server openssh-client tmux iproute2 ethtool fio procps
     samba smbnetfs util-linux nftables file lintian man-db groff-base chromium ansible shellcheck
-    python3-junitparser)
+    python3-junitparser python3-prometheus-client)
 
 # How long apt may wait for another apt (a fresh machine's daily upgrade) to let go of
 # the package lock.

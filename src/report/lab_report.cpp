@@ -1,7 +1,7 @@
 // The lab report's judging: each name's contents taken for a status line or not, the
 // verdict of every line, and the order of the table. The folder itself is read in
-// lab_report_files.cpp, the outputs made in lab_report_output.cpp, and the command that
-// joins them is report_command.cpp.
+// lab_report_files.cpp, the outputs made by the renderers of lab_report_output.h, and
+// the command that joins them is report_command.cpp.
 #include "report/lab_report.h"
 
 #include <algorithm>
@@ -104,6 +104,8 @@ std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed)
     std::vector<std::string> found;
     if (std::uint64_t errors = AdapterErrorGrowth(record.counters); errors > 0)
         found.push_back("errors +" + std::to_string(errors));
+    if (std::string driverErrors = DriverErrorsText(record); !driverErrors.empty())
+        found.push_back("driver " + driverErrors);
     if (std::uint64_t changes = record.counters[kCounterCarrierChanges].growth; changes > 0)
         found.push_back("carrier changed " + std::to_string(changes) + (changes == 1 ? " time" : " times"));
     const AdapterLink& start = record.linkAtStart;
@@ -118,6 +120,58 @@ std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed)
     std::string text;
     for (const std::string& part : found) text += (text.empty() ? "" : ", ") + part;
     return text;
+}
+
+std::vector<const DriverCounter*> DriverErrorCounters(const AdapterRecord& record) {
+    // The rule goes by the driver's own name; a record without it has the kernel's.
+    const std::string& driver = record.facts.driver != "-" ? record.facts.driver : record.driver;
+    std::vector<const DriverCounter*> errors;
+    for (const DriverCounter& c : record.driverCounters)
+        if (IsDriverErrorCounter(driver, c.name)) errors.push_back(&c);
+    return errors;
+}
+
+std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record) {
+    std::vector<const DriverCounter*> grown = DriverErrorCounters(record);
+    std::erase_if(grown, [](const DriverCounter* c) { return c->counter.growth == 0; });
+    return grown;
+}
+
+std::string DriverErrorsText(const AdapterRecord& record) {
+    // A driver with a counter per queue may grow dozens at once; a few tell the story.
+    constexpr std::size_t kMostNamed = 3;
+    std::vector<const DriverCounter*> grown = GrownDriverErrors(record);
+    std::string text;
+    for (std::size_t i = 0; i < grown.size() && i < kMostNamed; ++i)
+        text += (i > 0 ? ", " : "") + grown[i]->name + " +" + std::to_string(grown[i]->counter.growth);
+    if (grown.size() > kMostNamed) text += " and " + std::to_string(grown.size() - kMostNamed) + " more";
+    return text;
+}
+
+bool HasDriverFacts(const AdapterRecord& record) {
+    const DriverFacts& facts = record.facts;
+    return facts.driver != "-" || facts.version != "-" || facts.firmware != "-" || !record.driverCounters.empty();
+}
+
+bool HasDriverRecords(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return entry.adapter && HasDriverFacts(*entry.adapter); });
+}
+
+std::vector<DriverBatch> DriverBatches(const LabReport& report) {
+    std::map<std::pair<std::string, std::string>, DriverBatch> batches;
+    for (const ReportEntry& entry : report.entries) {
+        if (!entry.stationName || !entry.adapter || !HasDriverFacts(*entry.adapter)) continue;
+        const DriverFacts& facts = entry.adapter->facts;
+        DriverBatch& batch = batches[{facts.driver, facts.firmware}];
+        batch.driver = facts.driver;
+        batch.firmware = facts.firmware;
+        ++batch.stations;
+        if (entry.verdict != Verdict::kOk) ++batch.flagged;
+    }
+    std::vector<DriverBatch> list;
+    for (auto& [key, batch] : batches) list.push_back(std::move(batch));
+    return list;
 }
 
 long long HistorySeconds(const HistoryTime& at) {

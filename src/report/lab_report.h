@@ -192,6 +192,25 @@ void JoinAdapterRecord(ReportEntry& entry, std::string_view contents);
 // than `usualSpeed` (the speed most of the lab's links came up at; 0: unknown) counts.
 std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed);
 bool HasAdapterRecords(const LabReport& report);
+// The driver's own counters that count errors (IsDriverErrorCounter), in the record's
+// order; and of those the ones that grew.
+std::vector<const DriverCounter*> DriverErrorCounters(const AdapterRecord& record);
+std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record);
+// Those as the report names them ("rx_crc_errors +412, tx_timeout +1"), the rest past a
+// few counted; empty when none grew.
+std::string DriverErrorsText(const AdapterRecord& record);
+// What the driver said of itself, or its counters: a record of the first version, or of
+// a driver that answered nothing, holds neither.
+bool HasDriverFacts(const AdapterRecord& record);
+bool HasDriverRecords(const LabReport& report);
+// The driver name and firmware of a station's record, for the grouping of the summary.
+struct DriverBatch {
+    std::string driver, firmware;
+    std::size_t stations = 0, flagged = 0;
+};
+// The stations with driver facts, one batch for each driver and firmware, in the order
+// of driver and firmware; flagged counts stations of any verdict but ok.
+std::vector<DriverBatch> DriverBatches(const LabReport& report);
 // The station's history file's contents joined to its entry: what of it the strict
 // parser takes, or the reason it is no history file.
 void JoinHistory(ReportEntry& entry, std::string_view contents);

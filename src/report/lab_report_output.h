@@ -1,7 +1,10 @@
 // The lab report's outputs: the table for a terminal, the CSV for a spreadsheet, the web
-// page with its charts, the JSON and the JUnit XML, each with the escaping its reader
-// needs. What may come from a planted file (a name, an adapter's name) is escaped
-// wherever it is written.
+// page with its charts, the JSON, the JUnit XML and the metrics, each with the escaping
+// its reader needs. What may come from a planted file (a name, an adapter's name) is escaped
+// wherever it is written. Each output has its renderer in a file of its own
+// (report_table.cpp, report_csv.cpp, report_page.cpp, report_json.cpp, report_junit.cpp,
+// report_metrics.cpp)
+// over the rows of report_rows.h and the series of report_series.h.
 #pragma once
 
 #include <string>
@@ -29,3 +32,6 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
 // One object: when it was made and by which clock, the summary, one object per station
 // and one per other name.
 std::string FormatReportJson(const LabReport& report, std::string_view directory);
+// The lab in Prometheus's text exposition format: the lab's counts, and a series per
+// station and figure, labelled with the station, its file, adapter, driver and firmware.
+std::string FormatReportMetrics(const LabReport& report);

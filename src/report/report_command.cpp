@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <utility>
 
 #include "ground/escaping.h"
@@ -15,19 +14,22 @@ const std::string_view kReportUsage =
     "One table of all stations from a test directory's status files: what a lab technician\n"
     "otherwise reads file by file. Flags failures, stations whose \"Test l\xC3\xA4uft\" line is\n"
     "older than the server's time now allows (a station that stopped without a verdict),\n"
-    "adapters whose errors grew or whose link dropped or slowed (from adapter/), every\n"
-    "name in status/ that holds no station's line, and a lab without stations.\n"
+    "adapters whose errors or driver's error counters grew or whose link dropped or\n"
+    "slowed (from adapter/, with the driver and firmware, grouped in the summary),\n"
+    "every name in status/ that holds no station's line, and a lab without stations.\n"
     "\n"
     "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--junit FILE]\n"
-    "               [--stale MINUTES] [--expect N] [--stopped] [--since TIME]\n"
-    "               [--watch SECONDS] DIRECTORY\n"
+    "               [--metrics FILE] [--stale MINUTES] [--expect N] [--stopped]\n"
+    "               [--since TIME] [--watch SECONDS] DIRECTORY\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
     "minutes). --expect N flags stations missing from N. --stopped says the lab has\n"
     "stopped, so a line that says it still runs is flagged. --csv, --html, --json and\n"
     "--junit also write the table as CSV, as a web page, as JSON and as JUnit XML for a\n"
-    "CI system; \"-\" writes one of them to standard output in place of the table. Each\n"
+    "CI system, --metrics the lab in Prometheus's text format (for node_exporter's\n"
+    "textfile collector or any web server a Prometheus scrapes); \"-\" writes one of\n"
+    "them to standard output in place of the table. Each\n"
     "station's history/ file adds when it failed, went stale and had its first adapter\n"
     "event, and the page draws the lab's throughput and each station's over the run.\n"
     "A failure or stop in any run of a history since --since TIME (the server's date and\n"
@@ -48,6 +50,26 @@ const std::string_view kReportUsage =
     "before its outputs are written removes the files it made and ends it by that signal.\n";
 
 namespace {
+
+struct OutputPath {
+    std::string_view option;
+    const std::string* path;
+};
+
+// Every output the command can write, by its option: the one list that the checks and
+// the round go through.
+std::vector<OutputPath> OutputPaths(const ReportOptions& options) {
+    return {{"--csv", &options.csvPath},
+            {"--html", &options.htmlPath},
+            {"--json", &options.jsonPath},
+            {"--junit", &options.junitPath},
+            {"--metrics", &options.metricsPath}};
+}
+
+bool AnyToStandardOutput(const ReportOptions& options) {
+    std::vector<OutputPath> outputs = OutputPaths(options);
+    return std::any_of(outputs.begin(), outputs.end(), [](const OutputPath& o) { return *o.path == kStandardOutput; });
+}
 
 // A whole number from 0 to `highest`, in decimal digits only.
 bool ParseBoundedNumber(const std::string& value, long long highest, long long& number) {
@@ -71,7 +93,7 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             continue;
         }
         if (argument == "--csv" || argument == "--html" || argument == "--json" || argument == "--junit" ||
-            argument == "--stale" || argument == "--expect" || argument == "--watch" || argument == "--since") {
+            argument == "--metrics" || argument == "--stale" || argument == "--expect" || argument == "--watch" || argument == "--since") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
@@ -88,6 +110,7 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             if (argument == "--html") options.htmlPath = value;
             if (argument == "--json") options.jsonPath = value;
             if (argument == "--junit") options.junitPath = value;
+            if (argument == "--metrics") options.metricsPath = value;
             if (argument == "--watch") {
                 if (!ParseBoundedNumber(value, kLongestWatchSeconds, number) || number == 0) {
                     error = "--watch takes a number of seconds from 1 to " + std::to_string(kLongestWatchSeconds);
@@ -133,32 +156,32 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
         error = "no DIRECTORY given";
         return false;
     }
-    int toStandardOutput = (options.csvPath == kStandardOutput) + (options.htmlPath == kStandardOutput) +
-                           (options.jsonPath == kStandardOutput) + (options.junitPath == kStandardOutput);
+    int toStandardOutput = 0;
+    bool toFile = false;
+    for (const OutputPath& output : OutputPaths(options)) {
+        toStandardOutput += *output.path == kStandardOutput;
+        toFile = toFile || (!output.path->empty() && *output.path != kStandardOutput);
+    }
     if (toStandardOutput > 1) {
-        error = "only one of --csv, --html, --json and --junit can go to standard output";
+        error = "only one of --csv, --html, --json, --junit and --metrics can go to standard output";
         return false;
     }
-    bool toFile = false;
-    for (const std::string* path : {&options.csvPath, &options.htmlPath, &options.jsonPath, &options.junitPath})
-        toFile = toFile || (!path->empty() && *path != kStandardOutput);
     if (options.watchSeconds > 0 && (toStandardOutput > 0 || !toFile)) {
-        error = "--watch writes files: give --csv, --html, --json or --junit a FILE, none \"-\"";
+        error = "--watch writes files: give --csv, --html, --json, --junit or --metrics a FILE, none \"-\"";
         return false;
     }
     return true;
 }
 
 bool CheckOutputsApart(const ReportOptions& options, std::string& error) {
-    const std::pair<std::string_view, const std::string*> outputs[] = {
-        {"--csv", &options.csvPath}, {"--html", &options.htmlPath}, {"--json", &options.jsonPath}, {"--junit", &options.junitPath}};
+    std::vector<OutputPath> outputs = OutputPaths(options);
     auto isFile = [](const std::string& path) { return !path.empty() && path != kStandardOutput; };
-    for (std::size_t i = 0; i < std::size(outputs); ++i) {
-        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-            const std::string& one = *outputs[i].second;
-            const std::string& other = *outputs[j].second;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            const std::string& one = *outputs[i].path;
+            const std::string& other = *outputs[j].path;
             if (!isFile(one) || !isFile(other) || !NameOneFile(one, other)) continue;
-            error = std::string(outputs[i].first) + " and " + std::string(outputs[j].first) + " name one file, " +
+            error = std::string(outputs[i].option) + " and " + std::string(outputs[j].option) + " name one file, " +
                     EscapeFileName(one) + (one == other ? "" : " and " + EscapeFileName(other)) +
                     ": each output needs a file of its own";
             return false;
@@ -192,8 +215,7 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     SortEntries(report);
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
-    if (options.csvPath == kStandardOutput || options.htmlPath == kStandardOutput ||
-        options.jsonPath == kStandardOutput || options.junitPath == kStandardOutput)
+    if (AnyToStandardOutput(options))
         error += FormatReportSummary(report);
     else
         out = options.watchSeconds > 0 ? FormatReportSummary(report) : FormatReportTable(report);
@@ -204,6 +226,7 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
         outputs.push_back({options.htmlPath, FormatReportHtml(report, options.directory, options.watchSeconds)});
     if (!options.jsonPath.empty()) outputs.push_back({options.jsonPath, FormatReportJson(report, options.directory)});
     if (!options.junitPath.empty()) outputs.push_back({options.junitPath, FormatReportJunit(report, options.directory)});
+    if (!options.metricsPath.empty()) outputs.push_back({options.metricsPath, FormatReportMetrics(report)});
     // The one for standard output goes out with the files or not at all, as they do.
     auto toStandardOutput = std::find_if(outputs.begin(), outputs.end(),
                                          [](const ReportFile& output) { return output.path == kStandardOutput; });

@@ -13,6 +13,7 @@ struct ReportOptions {
     std::string htmlPath;
     std::string jsonPath;
     std::string junitPath;
+    std::string metricsPath;
     long long watchSeconds = 0;  // 0: one report; else made again on this period until a signal
     // A line is up to two cycles old, and a cycle that waits at each of its 16 looks at
     // the light for a measurement over a slow link takes about ten minutes.

@@ -381,7 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--watch", "60", "--html", "-", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--watch", "0", "--html", "b.html", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--watch", "86401", "--html", "b.html", "lab"}, false, "", "", "", 0},
-                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0}));
+                      ArgumentsCase{{"--junit", "-", "--json", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--metrics", "-", "--csv", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--watch", "60", "--metrics", "-", "lab"}, false, "", "", "", 0},
+                      ArgumentsCase{{"--metrics", "--csv", "a.csv", "lab"}, false, "", "", "", 0}));
 
 LabReport JudgedAtHalfPastTwo(LabReport report) {
     report.clock = ServerClockAt("21.03.95", "14:30:00");
@@ -471,13 +474,16 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "station,file,date (DD.MM.YY),time (hh:mm:ss),run time (H:MM),speed (KB/s),adapter,"
               "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
               "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss),"
-              "found (duplicated node address, failure of an earlier run, stops)\n"
+              "found (duplicated node address, failure of an earlier run, stops),"
+              "driver (name version),firmware,driver error counters grown\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n"
-              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\"\n");
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
+              "\"\",\"\",\"\"\n"
+              "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
+              "\"\",\"\",\"\"\n");
 }
 
 struct DefuseCase {
@@ -829,7 +835,152 @@ INSTANTIATE_TEST_SUITE_P(
                     [](AdapterRecord& r) { r.linkAtStart.speed = r.linkNow.speed = 100; }, 1000,
                     "link came up at 100 Mb/s, the lab's at 1000"},
         FindingCase{"a lab of no one speed", [](AdapterRecord& r) { r.linkAtStart.speed = r.linkNow.speed = 100; }, 0, ""},
-        FindingCase{"half duplex", [](AdapterRecord& r) { r.linkNow.duplex = AdapterDuplex::kHalf; }, 1000, "half duplex"}));
+        FindingCase{"half duplex", [](AdapterRecord& r) { r.linkNow.duplex = AdapterDuplex::kHalf; }, 1000, "half duplex"},
+        FindingCase{"a driver error counter grew",
+                    [](AdapterRecord& r) {
+                        r.driverCounters = {{"rx_crc_errors", {0, 412, 412}}, {"tx_packets", {10, 99, 89}}};
+                    },
+                    1000, "driver rx_crc_errors +412"},
+        FindingCase{"a driver traffic counter grew",
+                    [](AdapterRecord& r) { r.driverCounters = {{"rx_crc_errors", {3, 3, 0}}, {"tx_packets", {10, 99, 89}}}; },
+                    1000, ""},
+        FindingCase{"many driver error counters grew",
+                    [](AdapterRecord& r) {
+                        for (const char* name : {"rx_queue_0_drops", "rx_queue_1_drops", "tx_timeout_count", "rx_fifo_errors"})
+                            r.driverCounters.push_back({name, {0, 2, 2}});
+                    },
+                    1000, "driver rx_queue_0_drops +2, rx_queue_1_drops +2, tx_timeout_count +2 and 1 more"}));
+
+// A station of the lab with what its driver said of itself: e1000e at this firmware,
+// its CRC errors grown by `crcGrowth`, its traffic always.
+AdapterRecord DriverRecord(const std::string& station, const std::string& firmware, std::uint64_t crcGrowth) {
+    AdapterRecord r = HealthyAdapter(station);
+    r.facts.driver = "e1000e";
+    r.facts.version = "3.2.6-k";
+    r.facts.firmware = firmware;
+    r.facts.busInfo = "0000:00:19.0";
+    r.driverCountersOffered = 2;
+    r.driverCounters = {{"rx_crc_errors", {0, crcGrowth, crcGrowth}}, {"tx_packets", {10, 99, 89}}};
+    return r;
+}
+
+LabReport LabOfDrivers(const std::vector<std::pair<std::string, std::string>>& records) {
+    LabReport report;
+    for (const auto& [station, text] : records) {
+        report.entries.push_back(EntryOf(station + ".rep", LineOf(station, "21.03.95", "14:25:09", "412", kRunning)));
+        JoinAdapterRecord(report.entries.back(), text);
+    }
+    return JudgedAtHalfPastTwo(report);
+}
+
+// The row of `station` in a table or a CSV: the line that begins with it.
+std::string LineOfStation(const std::string& text, const std::string& station) {
+    std::size_t at = text.find("\n" + station);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST(LabReportDriverTest, AGrownDriverErrorCounterIsFlaggedByNameAndAmountInEveryOutput) {
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 412))},
+                                     {"0a1b2d", FormatAdapterRecord(DriverRecord("0a1b2d", "0.13-4", 0))}});
+    ASSERT_TRUE(report.entries[0].adapter && report.entries[1].adapter);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kAdapter);
+    EXPECT_EQ(report.entries[1].verdict, Verdict::kOk);
+
+    std::string table = FormatReportTable(report);
+    EXPECT_NE(LineOfStation(table, "0a1b2c").find("  e1000e 3.2.6-k  0.13-4    rx_crc_errors +412  Kein Fehler, Test läuft  ADAPTER"),
+              std::string::npos) << table;
+    EXPECT_NE(LineOfStation(table, "0a1b2d").find("  e1000e 3.2.6-k  0.13-4    none                Kein Fehler, Test läuft  ok"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("\nadapter of 0a1b2c: driver rx_crc_errors +412\n"), std::string::npos) << table;
+    std::string csv = FormatReportCsv(report);
+    EXPECT_NE(csv.find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\",\"rx_crc_errors +412\"\n"),
+              std::string::npos) << csv;
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"driver_facts\": {\"name\": \"e1000e\", \"version\": \"3.2.6-k\", \"firmware\": \"0.13-4\", "
+                        "\"bus_info\": \"0000:00:19.0\"}"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"driver_counters_offered\": 2, \"driver_errors_grown\": [{\"counter\": \"rx_crc_errors\", "
+                        "\"start\": 0, \"now\": 412, \"growth\": 412}]"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"driver_counters_offered\": 2, \"driver_errors_grown\": [], "), std::string::npos) << json;
+    std::string xml = FormatReportJunit(report, "lab");
+    EXPECT_NE(xml.find("message=\"ADAPTER: Kein Fehler, Test läuft; adapter: driver rx_crc_errors +412\">"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("&#10;driver errors: rx_crc_errors +412&#10;"), std::string::npos) << xml;
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<strong>0a1b2c</strong><span>ADAPTER</span><em>rx CRC +412</em>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"named\"><strong>ADAPTER</strong> 0a1b2c (driver rx_crc_errors +412)</p>"),
+              std::string::npos) << page;
+}
+
+// A record of the first version, as stations before the driver's facts wrote it.
+std::string FirstVersionRecord(const AdapterRecord& record) {
+    std::string text = FormatAdapterRecord(record);
+    text.replace(text.find("keldo-adapter 2"), 15, "keldo-adapter 1");
+    std::size_t driverLines = text.find("driver-name ");
+    text.erase(driverLines, text.find("written ") - driverLines);
+    return text;
+}
+
+TEST(LabReportDriverTest, AFirstVersionRecordReadsWithNoDriverFacts) {
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 0))},
+                                     {"0a1b2d", FirstVersionRecord(DriverRecord("0a1b2d", "0.13-4", 412))}});
+    const ReportEntry& old = report.entries[1];
+    ASSERT_TRUE(old.adapter.has_value()) << old.adapterProblem;
+    EXPECT_EQ(old.adapter->version, 1);
+    EXPECT_FALSE(HasDriverFacts(*old.adapter));
+    EXPECT_EQ(old.verdict, Verdict::kOk);
+    std::string table = FormatReportTable(report);
+    EXPECT_NE(LineOfStation(table, "0a1b2d").find("  -               -         -              Kein Fehler"),
+              std::string::npos) << table;
+    EXPECT_NE(LineOfStation(FormatReportCsv(report), "\"0a1b2d\"").find(",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\""),
+              std::string::npos);
+    EXPECT_NE(FormatReportJson(report, "lab").find("\"mac\": \"00:1b:21:0a:1b:2d\", \"driver_facts\": null, "), std::string::npos);
+    // Only the second version's stations make a batch of their firmware.
+    EXPECT_NE(table.find("\nfirmware 0.13-4 (e1000e): 0 of 1 flagged\n"), std::string::npos) << table;
+}
+
+struct LabelCase {
+    std::string firmware;  // as a record's driver gave it
+    std::string label;     // as the metrics write it
+};
+
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.label; }
+
+class MetricsLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(MetricsLabelTest, LabelValuesAreEscapedAsTheTextFormatAsks) {
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 412))}});
+    report.entries[0].adapter->facts.firmware = GetParam().firmware;
+    std::string metrics = FormatReportMetrics(report);
+    std::string labels = "{station=\"0a1b2c\",file=\"0a1b2c.rep\",adapter=\"Intel 82574L Gigabit Network Connection "
+                         "(e1000e)\",driver=\"e1000e\",firmware=\"" + GetParam().label + "\"";
+    EXPECT_NE(metrics.find("\nkeldo_station_verdict" + labels + ",verdict=\"ADAPTER\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nkeldo_station_verdict" + labels + ",verdict=\"ok\"} 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\n# TYPE keldo_driver_counter_growth_total counter\nkeldo_driver_counter_growth_total" + labels +
+                           ",counter=\"rx_crc_errors\"} 412\n"),
+              std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nkeldo_station_speed_bytes_per_second" + labels + "} 412000\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("tx_packets"), std::string::npos) << metrics;
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, MetricsLabelTest,
+                         ::testing::Values(LabelCase{"0.13-4", "0.13-4"}, LabelCase{"1.0 \"beta\"", "1.0 \\\"beta\\\""},
+                                           LabelCase{"C:\\fw\\", "C:\\\\fw\\\\"}, LabelCase{"a\nb", "a\\nb"}));
+
+TEST(LabReportDriverTest, TheSummaryGroupsStationsByDriverAndFirmware) {
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(DriverRecord("0a1b2c", "0.13-4", 0))},
+                                     {"0a1b2d", FormatAdapterRecord(DriverRecord("0a1b2d", "0.14-1", 7))},
+                                     {"0a1b2e", FormatAdapterRecord(DriverRecord("0a1b2e", "0.13-4", 0))},
+                                     {"0a1b2f", FormatAdapterRecord(DriverRecord("0a1b2f", "0.14-1", 2))},
+                                     {"0a1b30", FormatAdapterRecord(DriverRecord("0a1b30", "0.14-1", 0))}});
+    std::string summary = FormatReportSummary(report);
+    EXPECT_NE(summary.find("\nfirmware 0.13-4 (e1000e): 0 of 2 flagged\nfirmware 0.14-1 (e1000e): 2 of 3 flagged\n"),
+              std::string::npos) << summary;
+    // Without driver facts there is nothing to group and no column of the driver.
+    LabReport plain = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(HealthyAdapter("0a1b2c"))}});
+    EXPECT_EQ(FormatReportTable(plain).find("firmware"), std::string::npos) << FormatReportTable(plain);
+}
 
 void WriteAdapterFile(const std::string& name, const AdapterRecord& record) {
     std::filesystem::create_directories("adapter");
@@ -1172,7 +1323,8 @@ TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFir
                          "-                               Kein Fehler, Test läuft  STALE\n"),
               std::string::npos) << table;
     std::string csv = FormatReportCsv(LabWithHistories());
-    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\"\n"),
+    EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\","
+                       "\"-\",\"-\",\"-\"\n"),
               std::string::npos) << csv;
 }
 
@@ -1276,7 +1428,7 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
               std::string::npos) << table;
     EXPECT_NE(table.find("  an earlier run failed at 21.03.95 14:03:00 (Schreiben nicht möglich)  "), std::string::npos) << table;
     EXPECT_NE(FormatReportCsv(report).find("\"21.03.95 14:03:00\",\"-\",\"-\",\"an earlier run failed at 21.03.95 14:03:00 "
-                                           "(Schreiben nicht möglich)\"\n"),
+                                           "(Schreiben nicht möglich)\",\"-\",\"-\",\"-\"\n"),
               std::string::npos) << FormatReportCsv(report);
     std::string json = FormatReportJson(report, "lab");
     EXPECT_NE(json.find("\"failed_in_an_earlier_run\": true"), std::string::npos) << json;

@@ -66,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         ApartCase{"four files of their own", "board/lab.csv", "board/lab.html", "board/lab.json", "board/lab.xml", ""},
         ApartCase{"one to standard output", "-", "board/lab.csv", "", "", ""}));
 
+TEST_F(OutputsApartTest, TheMetricsAreCheckedAgainstTheOthers) {
+    ReportOptions options;
+    options.csvPath = "board/hard.csv";
+    options.metricsPath = "board/lab.csv";
+    std::string error;
+    EXPECT_FALSE(CheckOutputsApart(options, error));
+    EXPECT_NE(error.find("--csv and --metrics name one file"), std::string::npos) << error;
+    options.metricsPath = "board/lab.prom";
+    EXPECT_TRUE(CheckOutputsApart(options, error)) << error;
+}
+
 class OutputFilesTest : public ::testing::Test {
 protected:
     TempDirectory directory;

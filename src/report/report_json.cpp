@@ -1,0 +1,211 @@
+// The JSON for tools: one object with the summary, every station's line, adapter record
+// and history in full, and the series the page draws.
+#include "report/lab_report_output.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "ground/cp437.h"
+#include "ground/escaping.h"
+#include "report/report_rows.h"
+#include "report/report_series.h"
+
+namespace {
+
+// A JSON string of text that is UTF-8 already (names come escaped, outcomes converted).
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += Formatted("\\u%04x", static_cast<unsigned>(byte));
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+template <typename Number>
+std::string JsonNumber(const std::optional<Number>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string JsonLink(const AdapterLink& link) {
+    std::string_view duplex = link.duplex == AdapterDuplex::kFull ? "\"full\"" : link.duplex == AdapterDuplex::kHalf ? "\"half\"" : "null";
+    return "{\"state\": " + JsonString(link.state) + ", \"carrier\": " +
+           (link.carrier ? (*link.carrier ? "true" : "false") : "null") + ", \"speed_mbs\": " + JsonNumber(link.speed) +
+           ", \"duplex\": " + std::string(duplex) + ", \"mtu\": " + JsonNumber(link.mtu) + "}";
+}
+
+// Null for a record of the first version: its driver said nothing of itself.
+std::string JsonDriverFacts(const AdapterRecord& record) {
+    if (!HasDriverFacts(record)) return "null";
+    const DriverFacts& facts = record.facts;
+    return "{\"name\": " + JsonString(facts.driver) + ", \"version\": " + JsonString(facts.version) +
+           ", \"firmware\": " + JsonString(facts.firmware) + ", \"bus_info\": " + JsonString(facts.busInfo) + "}";
+}
+
+std::string JsonAdapter(const AdapterRecord& record, const std::string& finding) {
+    const AdapterRecordTime& t = record.written;
+    std::string json = "{\"name\": " + JsonString(cp437::ToUtf8(record.adapter)) +
+                       ", \"interface\": " + JsonString(cp437::ToUtf8(record.interface)) +
+                       ", \"driver\": " + JsonString(cp437::ToUtf8(record.driver)) +
+                       ", \"bus\": " + JsonString(cp437::ToUtf8(record.busKind)) +
+                       ", \"bus_address\": " + JsonString(cp437::ToUtf8(record.busAddress)) +
+                       ", \"ids\": " + JsonString(record.ids) + ", \"mac\": " + JsonString(record.mac) +
+                       ", \"driver_facts\": " + JsonDriverFacts(record) +
+                       ", \"link_start\": " + JsonLink(record.linkAtStart) + ", \"link_now\": " + JsonLink(record.linkNow) +
+                       ", \"errors_grown\": " + std::to_string(AdapterErrorGrowth(record.counters)) +
+                       ", \"driver_counters_offered\": " + JsonNumber(record.driverCountersOffered) +
+                       ", \"driver_errors_grown\": [";
+    std::vector<const DriverCounter*> grown = GrownDriverErrors(record);
+    for (std::size_t i = 0; i < grown.size(); ++i)
+        json += (i > 0 ? ", " : "") + std::string("{\"counter\": ") + JsonString(grown[i]->name) +
+                ", \"start\": " + JsonNumber(grown[i]->counter.start) + ", \"now\": " + JsonNumber(grown[i]->counter.now) +
+                ", \"growth\": " + std::to_string(grown[i]->counter.growth) + "}";
+    json += "], \"counters\": {";
+    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
+        const AdapterCounter& counter = record.counters[i];
+        json += (i > 0 ? ", " : "") + JsonString(kAdapterCounterNames[i]) + ": {\"start\": " + JsonNumber(counter.start) +
+                ", \"now\": " + JsonNumber(counter.now) + ", \"growth\": " + std::to_string(counter.growth) + "}";
+    }
+    json += "}, \"written\": " +
+            JsonString(Formatted("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second));
+    return json + ", \"finding\": " + (finding.empty() ? std::string("null") : JsonString(finding)) + "}";
+}
+
+std::string JsonMoment(const std::optional<long long>& at) { return at ? JsonString(IsoMoment(*at)) : "null"; }
+
+// Megabytes a second, two places: finer says nothing a technician reads.
+std::string JsonRates(const std::vector<double>& rates) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < rates.size(); ++i) json += (i > 0 ? ", " : "") + Formatted("%.2f", rates[i] / kBytesPerMegabyte);
+    return json + "]";
+}
+
+std::string JsonHistory(const ReportEntry& entry, const std::vector<double>* rates) {
+    const StationHistory& h = *entry.history;
+    std::string json = "{\"runs\": " + std::to_string(h.runs) + ", \"lines\": " + std::to_string(h.lines) +
+                       ", \"damaged_lines\": " + std::to_string(h.damaged) +
+                       ", \"reordered_lines\": " + std::to_string(h.outOfOrder) +
+                       ", \"last_line_in_the_making\": " + (h.lastLineInTheMaking ? "true" : "false") +
+                       ", \"first_line\": " + JsonMoment(h.firstLine) + ", \"last_line\": " + JsonMoment(h.lastLine) +
+                       ", \"failed_at\": " + JsonMoment(h.failedAt);
+    json += ", \"failure\": " + (h.failedAt ? JsonString(cp437::ToUtf8(OutcomeText(h.failure))) : std::string("null"));
+    json += ", \"failed_in_an_earlier_run\": " + std::string(h.failedInAnEarlierRun ? "true" : "false");
+    json += ", \"stale_since\": " + JsonMoment(entry.verdict == Verdict::kStale ? h.lastLine : std::nullopt);
+    json += ", \"first_adapter_event\": " + JsonMoment(h.firstAdapterEvent);
+    json += ", \"adapter_event\": " + (h.firstAdapterEvent ? JsonString(h.adapterEvent) : std::string("null"));
+    json += ", \"mb_per_s\": " + (rates ? JsonRates(*rates) : std::string("[]"));
+    json += ", \"runs_failed\": " + std::to_string(h.runsFailed) + ", \"failures\": [";
+    for (std::size_t i = 0; i < h.failures.size(); ++i)
+        json += std::string(i > 0 ? ", " : "") + "{\"at\": " + JsonString(IsoMoment(h.failures[i].at)) +
+                ", \"outcome_code\": " + std::to_string(h.failures[i].outcome) +
+                ", \"outcome\": " + JsonString(FailureOutcomeText(h.failures[i].outcome)) + "}";
+    json += "], \"run_starts\": [";
+    for (std::size_t i = 0; i < h.runSpans.size(); ++i)
+        json += std::string(i > 0 ? ", " : "") + JsonString(IsoMoment(h.runSpans[i].first));
+    json += "], \"interleaved_lines\": " + std::to_string(h.interleaved) + ", \"stops\": [";
+    for (std::size_t i = 0; i < h.stops.size(); ++i) {
+        const HistoryStop& stop = h.stops[i];
+        json += std::string(i > 0 ? ", " : "") + "{\"start\": " + JsonString(IsoMoment(stop.at)) +
+                ", \"end\": " + JsonString(IsoMoment(stop.until)) +
+                ", \"cause\": " + JsonString(StopCauseText(stop.reason.cause)) +
+                ", \"why\": " + JsonString(FormatStopReason(stop.reason)) +
+                ", \"lab_event\": " + (stop.inLabEvent ? "true" : "false") + "}";
+    }
+    json += "]";
+    return json + "}";
+}
+
+// `series` is null where no station has a history file: then no history is said, as before there were any.
+std::string JsonEntry(const ReportEntry& entry, const LabSeries* series) {
+    std::string json = "{\"file\": " + JsonString(EscapeFileName(entry.fileName));
+    if (entry.isStatusLine) {
+        const StatusLine& line = entry.line;
+        std::optional<long long> at = LineSeconds(line);
+        json += ", \"station\": " + JsonString(line.station);
+        json += ", \"server_time\": " + (at ? JsonString(IsoMoment(*at)) : std::string("null"));
+        json += ", \"date\": " + JsonString(Formatted("%02d.%02d.%02d", line.day, line.month, line.year));
+        json += ", \"time\": " + JsonString(Formatted("%02d:%02d:%02d", line.hour, line.minute, line.second));
+        json += ", \"run_minutes\": " + std::to_string(line.runHours * 60 + line.runMinutes);
+        json += ", \"speed_kbs\": " + std::to_string(line.speed);
+        json += ", \"outcome_code\": " + std::to_string(line.outcome);
+        json += ", \"outcome\": " + JsonString(cp437::ToUtf8(OutcomeText(line.outcome)));
+    } else {
+        json += ", \"problem\": " + JsonString(entry.problem);
+    }
+    if (entry.isStatusLine)
+        json += ", \"adapter\": " + (entry.adapter ? JsonAdapter(*entry.adapter, entry.adapterFinding) : std::string("null"));
+    if (!entry.adapterProblem.empty()) json += ", \"adapter_problem\": " + JsonString(entry.adapterProblem);
+    if (entry.stationName && series) {
+        const std::vector<double>* rates = nullptr;
+        for (const auto& [station, stationRates] : series->stations)
+            if (station == &entry) rates = &stationRates;
+        json += ", \"history\": " + (entry.history ? JsonHistory(entry, rates) : std::string("null"));
+    }
+    if (!entry.historyProblem.empty()) json += ", \"history_problem\": " + JsonString(entry.historyProblem);
+    if (!entry.duplicate.empty()) json += ", \"duplicate\": " + JsonString(entry.duplicate);
+    return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
+}
+
+}  // namespace
+
+std::string FormatReportJson(const LabReport& report, std::string_view directory) {
+    std::string json = "{\n\"made\": " + JsonString(IsoMoment(report.clock.localSeconds)) + ",\n";
+    json += "\"clock\": " + JsonString(report.clock.fromServer ? "server" : "this machine") + ",\n";
+    if (!report.clock.fromServer) json += "\"clock_note\": " + JsonString(report.clock.why) + ",\n";
+    json += "\"directory\": " + JsonString(EscapeFileName(directory)) + ",\n";
+    json += "\"summary\": {\"stations\": " + std::to_string(CountStations(report)) +
+            ", \"flagged\": " + std::to_string(CountFlagged(report)) + ", \"verdicts\": {";
+    for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
+        Verdict verdict = kVerdicts[i];
+        auto count = std::count_if(report.entries.begin(), report.entries.end(),
+                                   [&](const ReportEntry& e) { return e.stationName && e.verdict == verdict; });
+        json += (i > 0 ? ", " : "") + JsonString(VerdictText(verdict)) + ": " + std::to_string(count);
+    }
+    json += "}, \"other_names\": " + std::to_string(report.otherNames) +
+            ", \"other_names_not_read\": " + std::to_string(report.otherNamesNotRead) +
+            ", \"stations_not_read\": " + std::to_string(report.stationsNotRead) +
+            ", \"expected\": " + (report.expected > 0 ? std::to_string(report.expected) : std::string("null")) +
+            ", \"missing\": " + std::to_string(CountMissing(report)) +
+            ", \"stopped\": " + (report.stopped ? "true" : "false") +
+            ", \"stale_minutes\": " + std::to_string(report.staleMinutes) +
+            ", \"cut_short\": " + (IsCutShort(report) ? "true" : "false") +
+            ", \"duplicates\": " + std::to_string(CountDuplicates(report)) +
+            ", \"needs_a_look\": " + (NeedsALook(report) ? "true" : "false") + "},\n";
+    if (HasHistories(report)) {
+        json += "\"window_start\": " + JsonString(IsoMoment(WindowStart(report))) + ",\n\"lab_events\": [";
+        for (std::size_t i = 0; i < report.labEvents.size(); ++i) {
+            const LabEvent& event = report.labEvents[i];
+            std::string names;
+            for (const std::string& station : event.stations) names += (names.empty() ? "" : ", ") + JsonString(station);
+            json += std::string(i > 0 ? ", " : "") + "{\"cause\": " + JsonString(StopCauseText(event.cause)) +
+                    ", \"start\": " + JsonString(IsoMoment(event.start)) + ", \"end\": " + JsonString(IsoMoment(event.end)) +
+                    ", \"stations\": [" + names + "], \"of\": " + std::to_string(StationsWithHistories(report)) +
+                    ", \"text\": " + JsonString(LabEventText(event, StationsWithHistories(report))) + "}";
+        }
+        json += "],\n";
+    }
+    LabSeries series = LabSeriesOf(report);
+    bool histories = HasHistories(report);
+    if (series.window.points > 0)
+        json += "\"run\": {\"start\": " + JsonString(IsoMoment(series.window.start)) +
+                ", \"end\": " + JsonString(IsoMoment(series.window.end)) + ", \"seconds_per_point\": " +
+                Formatted("%.1f", static_cast<double>(series.window.end - series.window.start) / series.window.points) +
+                ", \"lab_mb_per_s\": " + JsonRates(series.lab) + "},\n";
+    else if (histories)
+        json += "\"run\": null,\n";
+    std::string stations, others;
+    for (const ReportEntry& entry : report.entries) {
+        std::string& list = entry.stationName ? stations : others;
+        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry, histories ? &series : nullptr);
+    }
+    json += "\"stations\": [\n" + stations + (stations.empty() ? "" : "\n") + "],\n";
+    json += "\"other_names\": [\n" + others + (others.empty() ? "" : "\n") + "]\n}\n";
+    return json;
+}
