@@ -351,6 +351,18 @@ TEST_F(EnduranceCycleTest, APassThatMetTheDialogIsDoneAgainBeforeTheBoardIsBlame
     EXPECT_EQ(StatusFileTail(25), "Kein Fehler, Test l\x84uft\r\n");
     EXPECT_EQ(runState.cyclesCompleted, 1u);
 
+    // The server came back at the light's look half-way through a size, before the pass
+    // whose read then comes back short: that return counts for the pass too.
+    files->ClearFaults();
+    WriteWholeFile("ampel", std::string("gruen\0", 6));
+    files->Inject({.call = FileCall::kOpen, .after = 1, .namePrefix = "ampel",
+                   .meanwhile = [] { ++runState.serverComebacks; }});
+    files->Inject({.call = FileCall::kRead, .after = 32, .shortCount = 0, .namePrefix = "temp"});
+    runState.WAIT = 1;
+    EXPECT_EQ(RunEnduranceCycle(), 0);
+    runState.WAIT = 0;
+    EXPECT_EQ(runState.cyclesCompleted, 2u);
+
     GTEST_FLAG_SET(death_test_style, "fast");
     strikes = 0;
     files->ClearFaults();
