@@ -128,7 +128,11 @@ std::int16_t RunEnduranceCycle() {
                  ++again) {
                 comebacksBefore = runState.serverComebacks;
                 std::memcpy(runState.enduranceBlock.data(), runState.verifyCopy.data(), size);
-                if (!FileSeek(file, 0)) break;
+                // On a file opened afresh: the handle kept across the server's return may
+                // still be the old connection's.
+                FileClose(file);
+                file = FileOpen(runState.tempPath, kEnduranceOpenFlags);
+                if (file == kNoFile) FailWithStatus(kStatusCannotCreate);
                 failure = RunPass(file, blockSize);
             }
             if (failure == kStatusShortWrite || failure == kStatusShortRead) FailWithStatus(failure);

@@ -130,11 +130,10 @@ TurnTaking TakeTurn() {
         if (madeKnown) GiveUpUnwrittenTurn(made.inode);
         return TurnTaking::kUnavailable;
     }
-    // The name found free may have been moved aside for a moment by a station judging the
-    // turn, which puts it back over this one: another file there is another's turn.
-    std::optional<FileFacts> there;
-    const std::string standing = ReadTurnText(path, &there);
-    if ((there && there->inode != facts.inode) || (!standing.empty() && standing != text)) return TurnTaking::kOther;
+    // A turn made while another station's was moved aside for a moment is not looked at
+    // again here: a read by name right after the create disturbed the measurement on
+    // smbnetfs. Its holder's put-back replaces it; a measurement that lasts to its first
+    // renewal then finds the turn not its own, a shorter one is the race left open.
     turnHeldHere = true;
     return TurnTaking::kOwn;
 }

@@ -283,9 +283,12 @@ watcher=""
 [ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
 grep -q "the watch ended by SIGINT; its last round in $watchdir" "$E2E_WORK/fleet.log" || fail "the watch's end was not said"
 reloading || fail "the last round's page does not reload itself"
-for output in report.html:'</html>' report.json:'}' report.xml:'</testsuites>' report.csv:'ok'; do
+for output in report.html:'</html>' report.json:'}' report.xml:'</testsuites>'; do
     tail -c 40 "$watchdir/${output%%:*}" | grep -q "${output#*:}" || fail "the watch's last ${output%%:*} is not whole"
 done
+# The CSV's verdict is no longer its last column: whole is every row ended, the verdict there.
+[ "$(tail -c 1 "$watchdir/report.csv" | od -An -tx1 | tr -d ' ')" = 0a ] && grep -q ',"\?ok"\?,' "$watchdir/report.csv" ||
+    fail "the watch's last report.csv is not whole"
 grep -q "^\"$(board 2)\"," "$watchdir/report.csv" || fail "the watch's CSV lacks station 2"
 watch_gone() { ! pgrep -f -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY" >/dev/null; }
 wait_until 30 "the watch left processes running: $(pgrep -af -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY")" watch_gone

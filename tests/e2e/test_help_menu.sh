@@ -22,7 +22,7 @@ send_keys help Enter
 wait_for_text help "Dem Programm KELDO können folgende Parameter über-"
 screen_text help | grep -qF "═ Parameter ═" || fail "the viewer has no title \"Parameter\""
 send_keys help End
-wait_for_text help "KELDO /e=rep /t=5 /v=n /w=y /z=10"
+wait_for_text help "KELDO /e=rep /s=y"
 screen_text help | grep -qF "Dem Programm KELDO" && fail "End left the first lines in view"
 
 send_keys help Escape

@@ -295,38 +295,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, YoungTurnPutBack,
                          ::testing::Values(PutBack{"RenameReplaces", false}, PutBack{"RenameCannotReplace", true}),
                          [](const ::testing::TestParamInfo<PutBack>& info) { return std::string(info.param.name); });
 
-// The third station's side: its turn made in another's gap is gone under the put-back
-// before it measures; it waits as for any other's turn, and measures only once that
-// turn is given back. No read of its measurement meets another's turn.
-TEST_F(TurnLeaseTest, ATurnMadeInAnothersGapIsWaitedForNeverMeasuredBeside) {
-    runState.lastSpeed = 777;
-    WriteWholeFile(turnPath, kOtherTurn);  // taken just now: its holder has not set the light red yet
-    const std::string aside = turnPath + ".0f0f0f-88";
-    files->Inject({.call = FileCall::kOpen,
-                   .namePrefix = ".keldo-turn",
-                   .meanwhile = [&] { fs::rename(turnPath, aside); },
-                   .afterwards = [&] { fs::rename(aside, turnPath); }});
-    std::string turnWhileWaiting;
-    int looks = 0;
-    onLook = [&] {
-        if (++looks == 1) turnWhileWaiting = ReadWholeFile(turnPath);
-        if (looks == 3) fs::remove(turnPath);  // the other station's measurement is over
-    };
-    int reads = 0, readsBesideAnother = 0;
-    files->afterRead = [&] {
-        if (!fs::exists("tmp4242")) return;
-        ++reads;
-        if (ReadWholeFile(turnPath).find("station 0a0b0c\n") == std::string::npos) ++readsBesideAnother;
-    };
-
-    EXPECT_EQ(RunPerfTest(), 1);
-    EXPECT_EQ(turnWhileWaiting, kOtherTurn) << "the other station's turn stood while it measured";
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(readsBesideAnother, 0);
-    EXPECT_EQ(runState.lastSpeed, 1333);
-    EXPECT_FALSE(fs::exists(turnPath));
-}
-
 // Giving back moves the turn aside before it looks at it: a look and a removal by name
 // would remove a turn that another station took in between.
 TEST_F(TurnLeaseTest, GivingBackRemovesOnlyItsOwnTurnAndPutsAnothersBack) {
