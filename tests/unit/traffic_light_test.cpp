@@ -524,32 +524,27 @@ INSTANTIATE_TEST_SUITE_P(Ends, HoldEndTest,
                                            HoldEndCase{"SighupThenGreen", SIGHUP, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without the orderly end installed, Esc in the hold is the quiet exit: no status line.
-TEST_F(WaitForGreenTest, EscInAHoldWithoutTheOrderlyEndLeavesQuietly) {
-    SetEndFromHold(nullptr);
-    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
-    runState.statusPath = "status/0a0b0c.rep";
-    std::filesystem::create_directory(dir / "status");
-    WriteWholeFile(dir / runState.statusPath, "previous line\r\n");
-    onPoll = [&] {
-        if (polls == 3) terminal->keys.push_back(kKeyEsc);
-    };
-    EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
-    EXPECT_EQ(Bytes(dir / runState.statusPath), "previous line\r\n");
-}
-
-// A light that stays red does not keep the line from being written.
-TEST_F(WaitForGreenTest, EscInAHoldThatStaysRedStillWritesTheEndLine) {
-    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
-    runState.statusPath = "status/0a0b0c.rep";
-    std::filesystem::create_directory(dir / "status");
-    WriteWholeFile(dir / runState.statusPath, "previous line\r\n");
-    onPoll = [&] {
-        if (polls == 3) terminal->keys.push_back(kKeyEsc);
-    };
-    EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
-    EXPECT_TRUE(Bytes(dir / runState.statusPath).ends_with("Kein Fehler, Testende\r\n"));
-    EXPECT_EQ(Bytes(runState.ampelPath), "rot\0n\0"s);
+// Esc in a light that stays red: the orderly end still writes its line, and another
+// station's light stays as it has it; without the orderly end installed, Esc is the quiet
+// exit and the line stays as it was.
+TEST_F(WaitForGreenTest, EscInAHoldThatStaysRedEndsAsInstalled) {
+    for (bool orderly : {true, false}) {
+        SCOPED_TRACE(orderly ? "the orderly end" : "none installed");
+        SetEndFromHold(orderly ? EndRunOrderly : nullptr);
+        WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+        runState.statusPath = "status/0a0b0c.rep";
+        std::filesystem::create_directories(dir / "status");
+        WriteWholeFile(dir / runState.statusPath, "previous line\r\n");
+        polls = 0;
+        onPoll = [&] {
+            if (polls == 3) terminal->keys.push_back(kKeyEsc);
+        };
+        EXPECT_EXIT(WaitForGreen(), ::testing::ExitedWithCode(255), "");
+        const std::string line = Bytes(dir / runState.statusPath);
+        if (orderly) EXPECT_TRUE(line.ends_with("Kein Fehler, Testende\r\n")) << line;
+        else EXPECT_EQ(line, "previous line\r\n");
+        EXPECT_EQ(Bytes(runState.ampelPath), "rot\0n\0"s);
+    }
 }
 
 }  // namespace
