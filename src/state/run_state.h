@@ -156,6 +156,14 @@ struct RunState {
 
 extern RunState runState;
 
+// Whether the server came back (serverComebacks) since `seen`, which then takes the count
+// of now: the one test of the passes and reads that are done again after its return.
+inline bool ServerCameBackSince(std::uint32_t& seen) {
+    if (runState.serverComebacks == seen) return false;
+    seen = runState.serverComebacks;
+    return true;
+}
+
 // The endurance cycle hands its key to the main loop through this; a full mailbox keeps
 // what it holds.
 void AppendPendingKey(int key);

@@ -124,9 +124,8 @@ std::int16_t RunEnduranceCycle() {
             // have lost what it had acknowledged: the pass is done again before its board
             // is blamed, a few times at most.
             for (int again = 0; failure != kStatusCycleComplete && again < kPassRepeatsAfterDialog &&
-                                runState.serverComebacks != comebacksBefore;
+                                ServerCameBackSince(comebacksBefore);
                  ++again) {
-                comebacksBefore = runState.serverComebacks;
                 std::memcpy(runState.enduranceBlock.data(), runState.verifyCopy.data(), size);
                 // On a file opened afresh: the handle kept across the server's return may
                 // still be the old connection's.

@@ -189,21 +189,22 @@ std::int32_t TimedReadLoop(std::int16_t blockSize, std::int16_t reads, std::uint
                 renewedAt = now;
             }
         }
-        FileSeek(file, 0);  // a failure here shows as the short read that follows
-        bool shortRead = FileRead(file, readBlock.get(), size) < blockSize;
-        bool differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
+        bool shortRead = false, differs = false;
+        auto readBack = [&] {
+            FileSeek(file, 0);  // a failure here shows as the short read that follows
+            shortRead = FileRead(file, readBlock.get(), size) < blockSize;
+            differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
+        };
+        readBack();
         // A server that went away since the block was written and came back (the dialog
         // answered with Enter, or quiet requests answered again) may have lost it: written
         // again and read again before the board is blamed, a few times at most.
         for (int again = 0; (shortRead || differs) && again < kRereadsAfterDialog &&
-                            runState.serverComebacks != comebacksSinceWrite;
+                            ServerCameBackSince(comebacksSinceWrite);
              ++again) {
-            comebacksSinceWrite = runState.serverComebacks;
             std::memcpy(readBlock.get(), verifyBlock.get(), size);
             if (!FileSeek(file, 0) || FileWrite(file, readBlock.get(), size) < blockSize) break;
-            FileSeek(file, 0);
-            shortRead = FileRead(file, readBlock.get(), size) < blockSize;
-            differs = !shortRead && verify && std::memcmp(readBlock.get(), verifyBlock.get(), size) != 0;
+            readBack();
         }
         if (shortRead) FailPerfTest(kStatusShortRead, verify ? kShortReadVerifyMessage : kShortReadMessage);
         if (differs) {
