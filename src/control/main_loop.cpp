@@ -19,6 +19,7 @@
 #include "state/station_stops.h"
 #include "station/server_clock.h"
 #include "station/station_identity.h"
+#include "toolbox/critical_error_dialog.h"
 #include "toolbox/real_terminal.h"
 #include "toolbox/toolbox.h"
 #include "traffic/endurance_cycle.h"
@@ -53,6 +54,7 @@ void RunStartUp(int argc, char** argv) {
     SetHistoryLightCheck(LightIsGreenNow);
     SetStationStopNote(NoteHistoryStop);
     StartHistory();
+    SetServerReturnLook(EndIfClaimWasTakenWhileAway);
     CriticalErrorDialog(kCriticalErrorDialogCode);
 }
 

@@ -9,6 +9,7 @@
 
 #include "ends/fatal_error.h"
 #include "formats/status_codes.h"
+#include "platform/file_service.h"
 #include "results/history_file.h"
 #include "results/status_file.h"
 #include "state/run_state.h"
@@ -53,3 +54,8 @@ void DefendConnectionClaim() {
 }
 
 void EndIfClaimIsNotOwn() { EndForStanding(CheckConnectionClaimNow()); }
+
+void EndIfClaimWasTakenWhileAway() {
+    WithoutCriticalErrorDialog quiet;
+    EndIfClaimIsNotOwn();
+}

@@ -12,3 +12,7 @@ void DefendConnectionClaim();
 // Before a failure of the station's own files is recorded: looks at the claim now, and
 // ends the run with the conflict's verdict instead when it is no longer this station's.
 void EndIfClaimIsNotOwn();
+// The same look once the server is back from the critical-error dialog, before the failed
+// operation is tried again. Quiet: a server not back yet lets the operation fail again,
+// and the dialog ask again.
+void EndIfClaimWasTakenWhileAway();

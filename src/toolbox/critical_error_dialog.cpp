@@ -67,9 +67,12 @@ ShareName ShareOfDirectory(const std::string& directory, const std::vector<Mount
 
 namespace {
 bool asking = false;
+ServerReturnLook serverReturnLook = nullptr;
 }  // namespace
 
 bool CriticalErrorDialogUp() { return asking; }
+
+void SetServerReturnLook(ServerReturnLook look) { serverReturnLook = look; }
 
 bool AskRetryAfterCriticalError(int errorNumber) {
     // The dialog does no file work, but should anything under it fail the same way, it
@@ -108,6 +111,7 @@ bool AskRetryAfterCriticalError(int errorNumber) {
                         shown, StopwatchClock().seconds);
     }
     asking = false;
+    if (key == kKeyEnter && serverReturnLook != nullptr) serverReturnLook();
     return key == kKeyEnter;
 }
 

@@ -24,3 +24,9 @@ bool AskRetryAfterCriticalError(int errorNumber);
 // While the dialog is up the server is failing: a request to it from a wait would only
 // hang there, and hold up the key that answers the dialog.
 bool CriticalErrorDialogUp();
+// Told when Enter answered the dialog, before the operation is tried again: while the
+// server was away another machine may have taken what the station writes (a clone of its
+// node address its number and files), and the retry would write them. The start-up
+// installs the station's look at its claim here, a floor above.
+using ServerReturnLook = void (*)();
+void SetServerReturnLook(ServerReturnLook look);

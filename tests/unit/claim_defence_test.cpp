@@ -19,6 +19,7 @@
 
 #include "ends/fatal_error.h"
 #include "ground/cp437.h"
+#include "platform/file_service.h"
 #include "results/claim_defence.h"
 #include "results/status_file.h"
 #include "state/run_state.h"
@@ -32,6 +33,7 @@
 #include "support/screen_cells.h"
 #include "support/station_test.h"
 #include "support/temp_directory.h"
+#include "toolbox/critical_error_dialog.h"
 #include "toolbox/terminal.h"
 #include "toolbox/toolbox.h"
 
@@ -256,6 +258,8 @@ protected:
         fs::create_directory("status");
     }
     void TearDown() override {
+        SetServerReturnLook(nullptr);
+        InstallCriticalErrorHandler(nullptr);
         SetWaitChore(nullptr);
         InstallTerminal(nullptr);
         InstallNetworkShell(nullptr);
@@ -341,6 +345,29 @@ TEST_F(DuplicateAddressEndTest, TheStationHoldingTheNumberFindsTheMarkAndEndsWit
     EXPECT_FALSE(fs::exists(kMark));
     EXPECT_FALSE(fs::exists(kClaimOne)) << "its own claim, given back at the end";
     EXPECT_FALSE(fs::exists("temp1")) << "its own endurance file, removed at the end";
+}
+
+// The original stood in the critical-error dialog while its clone took the number and
+// the file with it: Enter answers the dialog, and the run ends with outcome 7 before the
+// failed write is tried again on what is the clone's file now.
+TEST_F(DuplicateAddressEndTest, TheRetryAfterTheDialogNeverWritesTheClonesFile) {
+    const ClaimOwner original = Owner(101, "boot-a"), clone = Owner(202, "boot-b");
+    StartStation(original);
+    SetServerReturnLook(EndIfClaimWasTakenWhileAway);
+    CriticalErrorDialog(505);
+    FileHandle file = FileOpen(runState.tempPath, kOpenRead | kOpenWrite);
+    ASSERT_NE(file, kNoFile);
+    WriteWholeFile(kClaimOne, ClaimText(clone));
+    files->Inject({.call = FileCall::kWrite, .errorNumber = EIO, .namePrefix = "temp"});
+    terminal->keys = {kKeyEnter};
+    EXPECT_EXIT(FileWrite(file, "original", 8), ::testing::ExitedWithCode(255), "");
+
+    EXPECT_EQ(ReadWholeFile("temp1"), "endurance");
+    EXPECT_TRUE(StatusLine().ends_with("Kb/s " + kDuplicateOutcome)) << StatusLine();
+    const std::vector<std::string> seen = Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], Padded(kDuplicateMessage, 70));
+    EXPECT_EQ(ReadWholeFile(kMark), DuplicateMarkText(ClaimText(clone), ClaimText(original)));
 }
 
 TEST_F(DuplicateAddressEndTest, AServerAwayInTheWaitIsNoDuplicateAndIsAskedLessOften) {
