@@ -463,12 +463,21 @@ private:
     // A network file system may answer a read that was under way when its server went
     // away with a short count and no error. Reading the same piece again tells: a server
     // that is gone fails that read with its error; otherwise the short count stands.
+    // sshfs losing its connection can answer the look again short as well, so a look
+    // that is short too is decided by a request only the server can answer: the file
+    // system's free space.
     bool ServerStillAnswers(int fd, off_t pieceStart, std::size_t asked, long moved) {
         std::size_t probe = std::min(asked, kDirectAlignment);
         if (os_.Seek(fd, pieceStart) < 0) return !IsDeviceOrNetworkError(errno);
         long again = Move(fd, Direction::kRead, bounceBuffer.data(), probe);
         int error = errno;
         os_.Seek(fd, pieceStart + moved);
+        if (again >= 0 && static_cast<std::size_t>(again) < probe) {
+            struct statvfs disk {};
+            if (os_.FileSystemStatus(fd, &disk) == 0) return true;
+            again = -1;
+            error = errno;
+        }
         if (again >= 0 || !IsDeviceOrNetworkError(error)) return true;
         errno = error;
         return false;

@@ -261,6 +261,7 @@ for i in 1 2 3; do
     grep -q "^\"$(board "$i")\"," "$E2E_WORK/report/report.csv" || fail "report.csv lacks station $i: $(cat "$E2E_WORK/report/report.csv")"
 done
 grep -q "$(board 2)" "$E2E_WORK/report/report.html" || fail "report.html lacks station 2"
+grep -q "^keldo_stations 3$" "$E2E_WORK/report/report.prom" || fail "report.prom does not count 3 stations: $(cat "$E2E_WORK/report/report.prom")"
 # report --watch: the rounds come into the folder whole, the page reloading itself on the
 # period, and again; Ctrl-C ends the job with exit code 0, and nothing of the watch is
 # left running, here or on a station.
@@ -290,6 +291,8 @@ done
 [ "$(tail -c 1 "$watchdir/report.csv" | od -An -tx1 | tr -d ' ')" = 0a ] && grep -q ',"\?ok"\?,' "$watchdir/report.csv" ||
     fail "the watch's last report.csv is not whole"
 grep -q "^\"$(board 2)\"," "$watchdir/report.csv" || fail "the watch's CSV lacks station 2"
+[ "$(tail -c 1 "$watchdir/report.prom" | od -An -tx1 | tr -d ' ')" = 0a ] && grep -q "^keldo_stations 3$" "$watchdir/report.prom" ||
+    fail "the watch's last report.prom is not whole"
 watch_gone() { ! pgrep -f -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY" >/dev/null; }
 wait_until 30 "the watch left processes running: $(pgrep -af -- "keldo-report .*$STATE/stations/|ansible-playbook .*$INVENTORY")" watch_gone
 

@@ -303,6 +303,35 @@ TEST_F(CriticalErrorTest, AShortReadFromALostServerBecomesItsError) {
     EXPECT_TRUE(FileClose(file));
 }
 
+// sshfs losing its connection answers the look again short too: the server's silence to
+// the question for its free space shows the loss.
+TEST_F(CriticalErrorTest, AShortReadThatTheLookAgainRepeatsIsDecidedByTheServer) {
+    FileHandle file = OpenFilled();
+    ASSERT_NE(file, kNoFile);
+    ASSERT_TRUE(FileSeek(file, 0));
+    answers = {true};
+    fake->Inject({.call = FileCall::kRead, .times = 2, .shortCount = 0});
+    fake->Inject({.call = FileCall::kFileSystemStatus, .errorNumber = EIO});
+
+    std::string back(4096, '\0');
+    EXPECT_EQ(FileRead(file, back.data(), back.size()), 4096);
+    EXPECT_TRUE(back == contents);
+    EXPECT_EQ(asked, std::vector<int>{EIO});
+    EXPECT_TRUE(FileClose(file));
+}
+
+// A file that is shorter than the read on a server that answers: the short count stands.
+TEST_F(CriticalErrorTest, AShortReadOfAShortFileStands) {
+    FileHandle file = OpenFilled();
+    ASSERT_NE(file, kNoFile);
+    ASSERT_TRUE(FileSeek(file, 4000));
+    std::string back(4096, '\0');
+    EXPECT_EQ(FileRead(file, back.data(), back.size()), 96);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(fake->Calls(FileCall::kFileSystemStatus), 1);
+    EXPECT_TRUE(FileClose(file));
+}
+
 // A short read from a server that still answers is the adapter's verdict: it stands.
 TEST_F(CriticalErrorTest, AShortReadFromALiveServerStands) {
     FileHandle file = OpenFilled();
