@@ -134,8 +134,11 @@ std::int16_t RunPerfTest() {
         ScreenFlush();
 
         BeginMeasurementLease();
+        const std::uint32_t comebacksBefore = runState.serverComebacks;
         std::int32_t elapsed = TimedReadLoop(kPerfBlockSize, kPerfReads, runState.VERIFY);
-        if (EndMeasurementLease()) {
+        // The time a server was away (a dialog waiting for its Enter) is no time of the
+        // adapter's: such a measurement is disturbed like one that lost its turn.
+        if (EndMeasurementLease() && runState.serverComebacks == comebacksBefore) {
             // Below 1 ms the quotient is undefined; counted as 1 ms it is the fastest speed.
             if (elapsed < 1) elapsed = 1;
             runState.lastSpeed = kPerfKilobytesTimesMs / elapsed;

@@ -122,8 +122,9 @@ protected:
 struct Stall {
     const char* name;
     bool turnTaken;
-    std::string lightAfter;
+    std::string lightAfter;  // empty: left as the measurement set it
     bool anotherMeasures;
+    bool serverReturned = false;  // a dialog answered with Enter, well within the lease
 };
 
 void PrintTo(const Stall& s, std::ostream* out) { *out << s.name; }
@@ -136,16 +137,20 @@ TEST_P(StalledMeasurement, IsNoSpeedAndIsMeasuredAgain) {
     int reads = 0;
     files->afterRead = [&] {
         if (fs::exists("tmp4242") && ++reads == 500) {
-            files->stopwatch.seconds += 92;
+            files->stopwatch.seconds += stall.serverReturned ? 20 : 92;
             if (stall.turnTaken) fs::remove(turnPath);
             if (stall.anotherMeasures) WriteWholeFile(turnPath, kOtherTurn);
-            WriteWholeFile("ampel", stall.lightAfter + std::string(1, '\0'));
+            if (stall.serverReturned) ++runState.serverComebacks;
+            if (!stall.lightAfter.empty()) WriteWholeFile("ampel", stall.lightAfter + std::string(1, '\0'));
         }
     };
-    std::string shownAfterTheStall;
+    const std::string disturbed = "Messung gestört, neuer Versuch                 ";
+    bool disturbedShown = false, looked = false;
     onLook = [&] {
-        if (reads < 500 || !shownAfterTheStall.empty()) return;
-        shownAfterTheStall = CellsText(7, 10, 47);
+        if (reads < 500) return;
+        disturbedShown |= CellsText(7, 10, 47) == disturbed;
+        if (looked) return;
+        looked = true;
         // The other station's measurement ends; this one's request is waiting for a turn.
         if (stall.anotherMeasures) {
             fs::remove(turnPath);
@@ -154,9 +159,9 @@ TEST_P(StalledMeasurement, IsNoSpeedAndIsMeasuredAgain) {
     };
 
     EXPECT_EQ(RunPerfTest(), 1);
-    // 4000 KB in 95 s would have been 42 KB/s, told as the station's speed.
+    // 4000 KB in 95 s would have been 42 KB/s, told as the station's speed (in 23 s, 173).
     EXPECT_EQ(runState.lastSpeed, 1333) << "the second measurement, undisturbed";
-    EXPECT_EQ(shownAfterTheStall, "Messung gestört, neuer Versuch                 ");
+    EXPECT_TRUE(disturbedShown);
     EXPECT_FALSE(fs::exists(turnPath));
     EXPECT_EQ(LightText(), "gruen");
 }
@@ -165,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StalledMeasurement,
     ::testing::Values(Stall{"TurnClearedAndLightGreen", true, "gruen", false},
                       Stall{"AnotherStationMeasuresUnderItsOwnRed", true, "rot", true},
-                      Stall{"LightTurnedGreenBesideItsTurn", false, "gruen", false}),
+                      Stall{"LightTurnedGreenBesideItsTurn", false, "gruen", false},
+                      Stall{"ServerAwayUnderTheReadsWithTurnAndLightKept", false, "", false, true}),
     [](const ::testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
 TEST_F(TurnLeaseTest, EscWhileWaitingForTheTurnAgainGivesTheRequestUpAndKeepsTheSpeed) {
