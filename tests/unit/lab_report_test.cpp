@@ -475,15 +475,16 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
               "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss),"
               "found (duplicated node address, failure of an earlier run, stops),"
-              "driver (name version),firmware,driver error counters grown\n"
+              "driver (name version),firmware,driver error counters grown,"
+              "self-test (passed, failed, error, none, not run),AER errors grown (correctable, nonfatal, fatal)\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
-              "\"\",\"\",\"\"\n"
+              "\"\",\"\",\"\",\"\",\"\"\n"
               "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
-              "\"\",\"\",\"\"\n");
+              "\"\",\"\",\"\",\"\",\"\"\n");
 }
 
 struct DefuseCase {
@@ -893,7 +894,8 @@ TEST(LabReportDriverTest, AGrownDriverErrorCounterIsFlaggedByNameAndAmountInEver
               std::string::npos) << table;
     EXPECT_NE(table.find("\nadapter of 0a1b2c: driver rx_crc_errors +412\n"), std::string::npos) << table;
     std::string csv = FormatReportCsv(report);
-    EXPECT_NE(csv.find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\",\"rx_crc_errors +412\"\n"),
+    EXPECT_NE(csv.find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\",\"rx_crc_errors +412\","
+                       "\"not run\",\"-\"\n"),
               std::string::npos) << csv;
     std::string json = FormatReportJson(report, "lab");
     EXPECT_NE(json.find("\"driver_facts\": {\"name\": \"e1000e\", \"version\": \"3.2.6-k\", \"firmware\": \"0.13-4\", "
@@ -1324,7 +1326,7 @@ TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFir
               std::string::npos) << table;
     std::string csv = FormatReportCsv(LabWithHistories());
     EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\","
-                       "\"-\",\"-\",\"-\"\n"),
+                       "\"-\",\"-\",\"-\",\"-\",\"-\"\n"),
               std::string::npos) << csv;
 }
 
@@ -1428,7 +1430,7 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
               std::string::npos) << table;
     EXPECT_NE(table.find("  an earlier run failed at 21.03.95 14:03:00 (Schreiben nicht möglich)  "), std::string::npos) << table;
     EXPECT_NE(FormatReportCsv(report).find("\"21.03.95 14:03:00\",\"-\",\"-\",\"an earlier run failed at 21.03.95 14:03:00 "
-                                           "(Schreiben nicht möglich)\",\"-\",\"-\",\"-\"\n"),
+                                           "(Schreiben nicht möglich)\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"),
               std::string::npos) << FormatReportCsv(report);
     std::string json = FormatReportJson(report, "lab");
     EXPECT_NE(json.find("\"failed_in_an_earlier_run\": true"), std::string::npos) << json;
