@@ -18,9 +18,8 @@ namespace {
 // The page's order of the columns: a browser window narrower than the table scrolls it,
 // so the verdict stands beside the station, where the first screen always shows it.
 constexpr std::array<Column, kColumnCount> kPageOrder = {
-    kStation, kVerdict,  kFile,         kDate,     kTime,       kRunTime,      kSpeed,    kAdapterName, kLink, kErrors,
-    kCarrier, kDriver,   kFirmware,     kDriverErrors, kSelfTest, kAer, kFailedAt, kStaleSince, kAdapterEvent, kFindings,
-    kOutcome};
+    kStation, kVerdict,  kFile,         kDate,     kTime, kRunTime,  kSpeed,      kAdapterName,  kLink,     kErrors, kCarrier,
+    kDriver,  kFirmware, kDriverErrors, kSelfTest, kAer,  kFailedAt, kStaleSince, kAdapterEvent, kFindings, kOutcome};
 
 // A tile holds a station's file name: six digits, a dot and three characters.
 constexpr std::size_t kTileLabelShown = 10;

@@ -29,8 +29,8 @@ struct ColumnSpec {
     bool fromHistory = false;     // in the table and the page only where a station has a history file
     bool fromFindings = false;    // in the table and the page only where a station has such a finding
     bool fromDriver = false;      // in the table and the page only where a record holds the driver's facts
-    bool fromSelfTest = false;    // ... only where a record says more of the self-test than "not run"
-    bool fromAer = false;         // ... only where a record holds AER totals
+    bool fromSelfTest = false;    // in the table and the page only where a record says more of the self-test than "not run"
+    bool fromAer = false;         // in the table and the page only where a record holds AER totals
 };
 
 inline constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
