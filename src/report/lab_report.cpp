@@ -102,10 +102,14 @@ void JoinAdapterRecord(ReportEntry& entry, std::string_view contents) {
 
 std::string AdapterFinding(const AdapterRecord& record, std::int64_t usualSpeed) {
     std::vector<std::string> found;
+    if (std::string selfTest = SelfTestFindingText(record); !selfTest.empty()) found.push_back(selfTest);
     if (std::uint64_t errors = AdapterErrorGrowth(record.counters); errors > 0)
         found.push_back("errors +" + std::to_string(errors));
     if (std::string driverErrors = DriverErrorsText(record); !driverErrors.empty())
         found.push_back("driver " + driverErrors);
+    for (std::size_t i = 0; i < kAerCounterCount; ++i)
+        if (record.aer[i].growth > 0)
+            found.push_back("AER " + std::string(kAerCounterNames[i]) + " +" + std::to_string(record.aer[i].growth));
     if (std::uint64_t changes = record.counters[kCounterCarrierChanges].growth; changes > 0)
         found.push_back("carrier changed " + std::to_string(changes) + (changes == 1 ? " time" : " times"));
     const AdapterLink& start = record.linkAtStart;
@@ -146,6 +150,48 @@ std::string DriverErrorsText(const AdapterRecord& record) {
         text += (i > 0 ? ", " : "") + grown[i]->name + " +" + std::to_string(grown[i]->counter.growth);
     if (grown.size() > kMostNamed) text += " and " + std::to_string(grown.size() - kMostNamed) + " more";
     return text;
+}
+
+bool SelfTestFailed(const AdapterRecord& record) {
+    AdapterSelfTest test = record.facts.selfTest;
+    return record.version >= 2 && (test == AdapterSelfTest::kFailed || test == AdapterSelfTest::kError);
+}
+
+std::string SelfTestFindingText(const AdapterRecord& record) {
+    if (!SelfTestFailed(record)) return {};
+    if (record.facts.selfTest == AdapterSelfTest::kError) return "self-test ended in error";
+    std::vector<const DriverTestResult*> failing;
+    for (const DriverTestResult& test : record.facts.selfTestResults)
+        if (test.value != 0) failing.push_back(&test);
+    // A driver may flag the test failed without saying which of its tests did.
+    if (failing.empty()) return "self-test failed";
+    std::string text = "self-test failed: " + failing.front()->name;
+    if (failing.size() > 1) text += " and " + std::to_string(failing.size() - 1) + " more";
+    return text;
+}
+
+bool HasAer(const AdapterRecord& record) {
+    return std::any_of(record.aer.begin(), record.aer.end(),
+                       [](const AdapterCounter& c) { return c.start || c.now || c.growth > 0; });
+}
+
+std::string AerGrowthText(const AdapterRecord& record) {
+    std::string text;
+    for (std::size_t i = 0; i < kAerCounterCount; ++i)
+        if (record.aer[i].growth > 0)
+            text += (text.empty() ? "" : ", ") + std::string(kAerCounterNames[i]) + " +" + std::to_string(record.aer[i].growth);
+    return text;
+}
+
+bool HasSelfTestRecords(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(), [](const ReportEntry& entry) {
+        return entry.adapter && entry.adapter->version >= 2 && entry.adapter->facts.selfTest != AdapterSelfTest::kNotRun;
+    });
+}
+
+bool HasAerRecords(const LabReport& report) {
+    return std::any_of(report.entries.begin(), report.entries.end(),
+                       [](const ReportEntry& entry) { return entry.adapter && HasAer(*entry.adapter); });
 }
 
 bool HasDriverFacts(const AdapterRecord& record) {

@@ -26,10 +26,11 @@
 
 // ok first; the rest are flags. A station whose line says it still runs is kUnended when
 // the caller says the lab has stopped; kClock when its line is dated ahead of the server;
-// kAdapter when its line is fine but its adapter record shows errors grown, the carrier
-// lost, or a link slower or at half duplex; kDuplicate when two live machines have the
-// station's node address (its line says so, or its files show two writers at once), a
-// fault of the lab and never of the board.
+// kAdapter when its line is fine but its adapter record shows errors grown (the driver's
+// and AER's too), the carrier lost, a link slower or at half duplex, or the driver's
+// self-test failed; kDuplicate when two live machines have the station's node address
+// (its line says so, or its files show two writers at once), a fault of the lab and
+// never of the board.
 enum class Verdict { kOk, kFailed, kStale, kUnreadable, kUnended, kClock, kAdapter, kDuplicate };
 inline constexpr std::array<Verdict, 8> kVerdicts = {Verdict::kOk,      Verdict::kFailed,  Verdict::kStale,
                                                      Verdict::kUnreadable, Verdict::kUnended, Verdict::kClock,
@@ -199,6 +200,18 @@ std::vector<const DriverCounter*> GrownDriverErrors(const AdapterRecord& record)
 // Those as the report names them ("rx_crc_errors +412, tx_timeout +1"), the rest past a
 // few counted; empty when none grew.
 std::string DriverErrorsText(const AdapterRecord& record);
+// The driver's online self-test failed, or ended in error; and the finding's words for
+// it ("self-test failed: Link_test"), empty for a test that passed, was not run or that
+// the driver does not offer.
+bool SelfTestFailed(const AdapterRecord& record);
+std::string SelfTestFindingText(const AdapterRecord& record);
+// The device gives AER totals; and those that grew as the report names them
+// ("correctable +3, fatal +1"), empty when none grew.
+bool HasAer(const AdapterRecord& record);
+std::string AerGrowthText(const AdapterRecord& record);
+// A record that says more of the self-test than that it was not run; one with AER totals.
+bool HasSelfTestRecords(const LabReport& report);
+bool HasAerRecords(const LabReport& report);
 // What the driver said of itself, or its counters: a record of the first version, or of
 // a driver that answered nothing, holds neither.
 bool HasDriverFacts(const AdapterRecord& record);

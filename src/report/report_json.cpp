@@ -49,6 +49,31 @@ std::string JsonDriverFacts(const AdapterRecord& record) {
            ", \"firmware\": " + JsonString(facts.firmware) + ", \"bus_info\": " + JsonString(facts.busInfo) + "}";
 }
 
+std::string JsonCounter(const AdapterCounter& counter) {
+    return "{\"start\": " + JsonNumber(counter.start) + ", \"now\": " + JsonNumber(counter.now) +
+           ", \"growth\": " + std::to_string(counter.growth) + "}";
+}
+
+// Null for a record of the first version, which knew of no self-test.
+std::string JsonSelfTest(const AdapterRecord& record) {
+    if (record.version < 2) return "null";
+    std::string json = "{\"state\": " + JsonString(SelfTestText(record.facts.selfTest)) + ", \"results\": [";
+    const std::vector<DriverTestResult>& results = record.facts.selfTestResults;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        json += (i > 0 ? ", " : "") + std::string("{\"name\": ") + JsonString(results[i].name) +
+                ", \"value\": " + std::to_string(results[i].value) + "}";
+    return json + "]}";
+}
+
+// Null for a record of the first version; a device without AER has its counters null.
+std::string JsonAer(const AdapterRecord& record) {
+    if (record.version < 2) return "null";
+    std::string json = "{";
+    for (std::size_t i = 0; i < kAerCounterCount; ++i)
+        json += (i > 0 ? ", " : "") + JsonString(kAerCounterNames[i]) + ": " + JsonCounter(record.aer[i]);
+    return json + "}";
+}
+
 std::string JsonAdapter(const AdapterRecord& record, const std::string& finding) {
     const AdapterRecordTime& t = record.written;
     std::string json = "{\"name\": " + JsonString(cp437::ToUtf8(record.adapter)) +
@@ -57,7 +82,8 @@ std::string JsonAdapter(const AdapterRecord& record, const std::string& finding)
                        ", \"bus\": " + JsonString(cp437::ToUtf8(record.busKind)) +
                        ", \"bus_address\": " + JsonString(cp437::ToUtf8(record.busAddress)) +
                        ", \"ids\": " + JsonString(record.ids) + ", \"mac\": " + JsonString(record.mac) +
-                       ", \"driver_facts\": " + JsonDriverFacts(record) +
+                       ", \"driver_facts\": " + JsonDriverFacts(record) + ", \"self_test\": " + JsonSelfTest(record) +
+                       ", \"aer\": " + JsonAer(record) +
                        ", \"link_start\": " + JsonLink(record.linkAtStart) + ", \"link_now\": " + JsonLink(record.linkNow) +
                        ", \"errors_grown\": " + std::to_string(AdapterErrorGrowth(record.counters)) +
                        ", \"driver_counters_offered\": " + JsonNumber(record.driverCountersOffered) +
@@ -68,11 +94,8 @@ std::string JsonAdapter(const AdapterRecord& record, const std::string& finding)
                 ", \"start\": " + JsonNumber(grown[i]->counter.start) + ", \"now\": " + JsonNumber(grown[i]->counter.now) +
                 ", \"growth\": " + std::to_string(grown[i]->counter.growth) + "}";
     json += "], \"counters\": {";
-    for (std::size_t i = 0; i < kAdapterCounterCount; ++i) {
-        const AdapterCounter& counter = record.counters[i];
-        json += (i > 0 ? ", " : "") + JsonString(kAdapterCounterNames[i]) + ": {\"start\": " + JsonNumber(counter.start) +
-                ", \"now\": " + JsonNumber(counter.now) + ", \"growth\": " + std::to_string(counter.growth) + "}";
-    }
+    for (std::size_t i = 0; i < kAdapterCounterCount; ++i)
+        json += (i > 0 ? ", " : "") + JsonString(kAdapterCounterNames[i]) + ": " + JsonCounter(record.counters[i]);
     json += "}, \"written\": " +
             JsonString(Formatted("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second));
     return json + ", \"finding\": " + (finding.empty() ? std::string("null") : JsonString(finding)) + "}";

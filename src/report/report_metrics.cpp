@@ -99,6 +99,11 @@ std::vector<Family> StationFamilies(const LabReport& report) {
     Family link{"keldo_adapter_link_speed_bits_per_second", "gauge", "The adapter's link speed now, where the kernel gives it.", {}};
     Family driver{"keldo_driver_counter_growth_total", "counter",
                   "Growth since the run's start of each driver counter that counts errors.", {}};
+    Family selfTest{"keldo_adapter_self_test_failed", "gauge",
+                    "1 when the driver's online self-test failed or ended in error, 0 when it passed; only where it ran.", {}};
+    Family aer{"keldo_adapter_aer_errors_growth_total", "counter",
+               "Growth since the run's start of the PCI Express AER error reports of each kind, where the device gives them.",
+               {}};
     for (const ReportEntry& entry : report.entries) {
         if (!entry.stationName) continue;
         std::string labels = StationLabels(entry);
@@ -124,8 +129,14 @@ std::vector<Family> StationFamilies(const LabReport& report) {
         for (const DriverCounter* counter : DriverErrorCounters(record))
             driver.samples.push_back(
                 {labels + ",counter=\"" + LabelValue(counter->name) + "\"", Number(counter->counter.growth)});
+        AdapterSelfTest test = record.facts.selfTest;
+        if (record.version >= 2 && test != AdapterSelfTest::kNotRun && test != AdapterSelfTest::kNone)
+            selfTest.samples.push_back({labels, Flag(SelfTestFailed(record))});
+        for (std::size_t i = 0; i < kAerCounterCount && HasAer(record); ++i)
+            aer.samples.push_back(
+                {labels + ",kind=\"" + std::string(kAerCounterNames[i]) + "\"", Number(record.aer[i].growth)});
     }
-    return {verdict, up, speed, runTime, age, outcome, errors, carrier, link, driver};
+    return {verdict, up, speed, runTime, age, outcome, errors, carrier, link, driver, selfTest, aer};
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 // The page's order of the columns: a browser window narrower than the table scrolls it,
 // so the verdict stands beside the station, where the first screen always shows it.
 constexpr std::array<Column, kColumnCount> kPageOrder = {
-    kStation, kVerdict,  kFile,         kDate,     kTime,       kRunTime,      kSpeed,    kAdapterName, kLink, kErrors,
-    kCarrier, kDriver,   kFirmware,     kDriverErrors, kFailedAt, kStaleSince, kAdapterEvent, kFindings, kOutcome};
+    kStation, kVerdict,  kFile,         kDate,     kTime, kRunTime,  kSpeed,      kAdapterName,  kLink,     kErrors, kCarrier,
+    kDriver,  kFirmware, kDriverErrors, kSelfTest, kAer,  kFailedAt, kStaleSince, kAdapterEvent, kFindings, kOutcome};
 
 // A tile holds a station's file name: six digits, a dot and three characters.
 constexpr std::size_t kTileLabelShown = 10;
@@ -239,7 +239,7 @@ void AppendHtmlTableRow(std::string& page, const std::vector<std::size_t>& colum
     page += verdict == Verdict::kOk ? "<tr>" : "<tr class=\"flag-" + flag + "\">";
     for (std::size_t column : columns) {
         bool wraps = column == kFindings || column == kOutcome || column == kAdapterName || column == kFailedAt ||
-                     column == kAdapterEvent || column == kDriverErrors;
+                     column == kAdapterEvent || column == kDriverErrors || column == kAer;
         std::string cellClass = column == kVerdict          ? " class=\"mark mark-" + flag + "\""
                                 : kColumns[column].number ? " class=\"number\""
                                 : wraps                   ? " class=\"wrap\""
@@ -291,9 +291,11 @@ void AppendTile(std::string& page, std::string_view word, const std::string& lab
 std::string TileNote(const ReportEntry& entry) {
     if (!entry.duplicate.empty() || entry.verdict == Verdict::kDuplicate) return "address twice";
     if (entry.history && FailedBeyondItsLine(entry)) return "failed " + ShortMoment(*entry.history->failedAt);
-    if (entry.adapter)
-        if (std::vector<const DriverCounter*> grown = GrownDriverErrors(*entry.adapter); !grown.empty())
-            return ShortDriverCounterName(grown.front()->name) + " +" + std::to_string(grown.front()->counter.growth);
+    if (entry.adapter && SelfTestFailed(*entry.adapter))
+        return entry.adapter->facts.selfTest == AdapterSelfTest::kError ? "self-test error" : "self-test failed";
+    if (std::string label; entry.adapter)
+        if (const AdapterCounter* grown = FirstGrownDriverError(*entry.adapter, &label))
+            return label + " +" + std::to_string(grown->growth);
     if (!entry.history) return {};
     const StationHistory& history = *entry.history;
     std::size_t own = static_cast<std::size_t>(

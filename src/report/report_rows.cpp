@@ -35,12 +35,13 @@ std::string LinkChangeText(const AdapterRecord& record) {
 void FillAdapterCells(Row& row, const ReportEntry& entry) {
     if (!entry.adapterProblem.empty()) {
         row[kAdapterName] = "(adapter file: " + entry.adapterProblem + ")";
-        row[kLink] = row[kErrors] = row[kCarrier] = row[kDriver] = row[kFirmware] = row[kDriverErrors] = "-";
+        row[kLink] = row[kErrors] = row[kCarrier] = row[kDriver] = row[kFirmware] = row[kDriverErrors] = row[kSelfTest] =
+            row[kAer] = "-";
         return;
     }
     if (!entry.adapter) {
         row[kAdapterName] = row[kLink] = row[kErrors] = row[kCarrier] = row[kDriver] = row[kFirmware] =
-            row[kDriverErrors] = "-";
+            row[kDriverErrors] = row[kSelfTest] = row[kAer] = "-";
         return;
     }
     const AdapterRecord& record = *entry.adapter;
@@ -55,6 +56,9 @@ void FillAdapterCells(Row& row, const ReportEntry& entry) {
     bool counted = record.driverCountersOffered || !record.driverCounters.empty();
     std::string grown = DriverErrorsText(record);
     row[kDriverErrors] = !grown.empty() ? grown : counted ? "none" : "-";
+    row[kSelfTest] = record.version >= 2 ? std::string(SelfTestText(facts.selfTest)) : "-";
+    std::string aer = AerGrowthText(record);
+    row[kAer] = !aer.empty() ? aer : HasAer(record) ? "none" : "-";
 }
 
 void FillHistoryCells(Row& row, const ReportEntry& entry) {
@@ -124,14 +128,27 @@ Row RowOf(const ReportEntry& entry) {
     return row;
 }
 
+std::string_view SelfTestText(AdapterSelfTest test) {
+    switch (test) {
+    case AdapterSelfTest::kNotRun: return "not run";
+    case AdapterSelfTest::kNone: return "none";
+    case AdapterSelfTest::kPassed: return "passed";
+    case AdapterSelfTest::kFailed: return "failed";
+    case AdapterSelfTest::kError: return "error";
+    }
+    return "-";
+}
+
 std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<Column, kColumnCount>& order) {
     bool adapters = HasAdapterRecords(report), histories = HasHistories(report), drivers = HasDriverRecords(report);
+    bool selfTests = HasSelfTestRecords(report), aer = HasAerRecords(report);
     bool findings = std::any_of(report.entries.begin(), report.entries.end(),
                                 [](const ReportEntry& entry) { return !FindingsText(entry).empty(); });
     std::vector<std::size_t> shown;
     for (std::size_t column : order)
         if ((adapters || !kColumns[column].fromAdapter) && (histories || !kColumns[column].fromHistory) &&
-            (findings || !kColumns[column].fromFindings) && (drivers || !kColumns[column].fromDriver))
+            (findings || !kColumns[column].fromFindings) && (drivers || !kColumns[column].fromDriver) &&
+            (selfTests || !kColumns[column].fromSelfTest) && (aer || !kColumns[column].fromAer))
             shown.push_back(column);
     return shown;
 }

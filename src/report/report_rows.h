@@ -17,7 +17,7 @@
 // The CSV's order; the history's columns came last, so that a sheet's columns stay put.
 enum Column : std::size_t {
     kStation, kFile, kDate, kTime, kRunTime, kSpeed, kAdapterName, kLink, kErrors, kCarrier, kOutcome, kVerdict,
-    kFailedAt, kStaleSince, kAdapterEvent, kFindings, kDriver, kFirmware, kDriverErrors, kColumnCount
+    kFailedAt, kStaleSince, kAdapterEvent, kFindings, kDriver, kFirmware, kDriverErrors, kSelfTest, kAer, kColumnCount
 };
 
 struct ColumnSpec {
@@ -29,6 +29,8 @@ struct ColumnSpec {
     bool fromHistory = false;     // in the table and the page only where a station has a history file
     bool fromFindings = false;    // in the table and the page only where a station has such a finding
     bool fromDriver = false;      // in the table and the page only where a record holds the driver's facts
+    bool fromSelfTest = false;    // in the table and the page only where a record says more of the self-test than "not run"
+    bool fromAer = false;         // in the table and the page only where a record holds AER totals
 };
 
 inline constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
@@ -51,12 +53,14 @@ inline constexpr std::array<ColumnSpec, kColumnCount> kColumns = {{
     {"driver", "driver (name version)", false, true, true, false, false, true},
     {"firmware", "firmware", false, true, true, false, false, true},
     {"driver errors", "driver error counters grown", false, true, true, false, false, true},
+    {"self-test", "self-test (passed, failed, error, none, not run)", false, true, true, false, false, false, true},
+    {"AER", "AER errors grown (correctable, nonfatal, fatal)", false, true, true, false, false, false, false, true},
 }};
 
 // The table's order: the verdict stays last, where a reader's eye (and awk's $NF) looks.
 inline constexpr std::array<Column, kColumnCount> kShownOrder = {
-    kStation, kFile,       kDate,        kTime,     kRunTime,    kSpeed,        kAdapterName, kLink,    kErrors, kCarrier,
-    kDriver,  kFirmware,   kDriverErrors, kFailedAt, kStaleSince, kAdapterEvent, kFindings,    kOutcome, kVerdict};
+    kStation,  kFile,         kDate,     kTime, kRunTime,  kSpeed,      kAdapterName,  kLink,     kErrors,  kCarrier, kDriver,
+    kFirmware, kDriverErrors, kSelfTest, kAer,  kFailedAt, kStaleSince, kAdapterEvent, kFindings, kOutcome, kVerdict};
 
 // Named at the top of the page and in the summary per verdict or finding; the wall and
 // the table show them all.
@@ -73,6 +77,8 @@ std::string Formatted(const char* format, Values... values) {
 }
 
 Row RowOf(const ReportEntry& entry);
+// The self-test's state as every output words it: passed, failed, error, none, not run.
+std::string_view SelfTestText(AdapterSelfTest test);
 // The columns the table and the page show: the adapter's and the history's only where
 // there are such files.
 std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<Column, kColumnCount>& order = kShownOrder);

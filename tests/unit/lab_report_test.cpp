@@ -475,15 +475,16 @@ TEST(LabReportOutputTest, CsvIsUtf8WithAMarkQuotesEveryFieldAndDefusesFormulas) 
               "link (Mb/s duplex, at start -> now),errors grown,carrier changes,outcome,verdict,"
               "failed at (DD.MM.YY hh:mm:ss),stale since (DD.MM.YY hh:mm:ss),first adapter event (DD.MM.YY hh:mm:ss),"
               "found (duplicated node address, failure of an earlier run, stops),"
-              "driver (name version),firmware,driver error counters grown\n"
+              "driver (name version),firmware,driver error counters grown,"
+              "self-test (passed, failed, error, none, not run),AER errors grown (correctable, nonfatal, fatal)\n"
               "\"0a1b2c\",\"0a1b2c.rep\",\"21.03.95\",\"14:25:09\",\"1:05\",\"412\",\"-\",\"-\",\"-\",\"-\","
-              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"Kein Fehler, Test läuft\",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"0a1b2e\",\"0a1b2e.rep\",\"21.03.95\",\"14:25:00\",\"1:05\",\"1400\",\"-\",\"-\",\"-\",\"-\","
-              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
+              "\"Verify Fehler\",\"FAILED\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"
               "\"\",\"<b>x\\x1b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
-              "\"\",\"\",\"\"\n"
+              "\"\",\"\",\"\",\"\",\"\"\n"
               "\"\",\"'=cmd|\"\"x\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"(not a status line)\",\"UNREADABLE\",\"-\",\"-\",\"-\",\"-\","
-              "\"\",\"\",\"\"\n");
+              "\"\",\"\",\"\",\"\",\"\"\n");
 }
 
 struct DefuseCase {
@@ -849,7 +850,15 @@ INSTANTIATE_TEST_SUITE_P(
                         for (const char* name : {"rx_queue_0_drops", "rx_queue_1_drops", "tx_timeout_count", "rx_fifo_errors"})
                             r.driverCounters.push_back({name, {0, 2, 2}});
                     },
-                    1000, "driver rx_queue_0_drops +2, rx_queue_1_drops +2, tx_timeout_count +2 and 1 more"}));
+                    1000, "driver rx_queue_0_drops +2, rx_queue_1_drops +2, tx_timeout_count +2 and 1 more"},
+        FindingCase{"correctable AER reports grew", [](AdapterRecord& r) { r.aer[0] = {0, 3, 3}; }, 1000, "AER correctable +3"},
+        FindingCase{"AER reports of two kinds grew",
+                    [](AdapterRecord& r) {
+                        r.aer = {AdapterCounter{7, 9, 2}, AdapterCounter{0, 0, 0}, AdapterCounter{0, 1, 1}};
+                    },
+                    1000, "AER correctable +2, AER fatal +1"},
+        FindingCase{"AER totals that stood still", [](AdapterRecord& r) { r.aer[0] = r.aer[1] = r.aer[2] = {4, 4, 0}; }, 1000,
+                    ""}));
 
 // A station of the lab with what its driver said of itself: e1000e at this firmware,
 // its CRC errors grown by `crcGrowth`, its traffic always.
@@ -893,7 +902,8 @@ TEST(LabReportDriverTest, AGrownDriverErrorCounterIsFlaggedByNameAndAmountInEver
               std::string::npos) << table;
     EXPECT_NE(table.find("\nadapter of 0a1b2c: driver rx_crc_errors +412\n"), std::string::npos) << table;
     std::string csv = FormatReportCsv(report);
-    EXPECT_NE(csv.find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\",\"rx_crc_errors +412\"\n"),
+    EXPECT_NE(csv.find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\",\"rx_crc_errors +412\","
+                       "\"not run\",\"-\"\n"),
               std::string::npos) << csv;
     std::string json = FormatReportJson(report, "lab");
     EXPECT_NE(json.find("\"driver_facts\": {\"name\": \"e1000e\", \"version\": \"3.2.6-k\", \"firmware\": \"0.13-4\", "
@@ -938,6 +948,143 @@ TEST(LabReportDriverTest, AFirstVersionRecordReadsWithNoDriverFacts) {
     EXPECT_NE(FormatReportJson(report, "lab").find("\"mac\": \"00:1b:21:0a:1b:2d\", \"driver_facts\": null, "), std::string::npos);
     // Only the second version's stations make a batch of their firmware.
     EXPECT_NE(table.find("\nfirmware 0.13-4 (e1000e): 0 of 1 flagged\n"), std::string::npos) << table;
+}
+
+struct SelfTestCase {
+    const char* what;
+    AdapterSelfTest state;
+    std::vector<DriverTestResult> results;
+    Verdict verdict;
+    std::string cell;     // in the CSV's self-test column
+    std::string finding;  // the summary's words; empty: no adapter is named there
+};
+
+void PrintTo(const SelfTestCase& c, std::ostream* out) { *out << c.what; }
+
+class SelfTestVerdictTest : public ::testing::TestWithParam<SelfTestCase> {};
+
+// The self-test is the adapter's own finding: it flags a running line ADAPTER, never FAILED.
+TEST_P(SelfTestVerdictTest, OnlyATestThatFailedOrEndedInErrorFlagsTheAdapter) {
+    const SelfTestCase& c = GetParam();
+    AdapterRecord record = DriverRecord("0a1b2c", "0.13-4", 0);
+    record.facts.selfTest = c.state;
+    record.facts.selfTestResults = c.results;
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(record)}});
+    ASSERT_TRUE(report.entries[0].adapter) << report.entries[0].adapterProblem;
+    EXPECT_EQ(report.entries[0].verdict, c.verdict);
+    std::string csv = FormatReportCsv(report);
+    EXPECT_NE(csv.find(",\"none\",\"" + c.cell + "\",\"-\"\n"), std::string::npos) << csv;
+    std::string summary = FormatReportSummary(report);
+    if (c.finding.empty()) EXPECT_EQ(summary.find("adapter of"), std::string::npos) << summary;
+    else EXPECT_NE(summary.find("\nadapter of 0a1b2c: " + c.finding + "\n"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfTests, SelfTestVerdictTest,
+    ::testing::Values(
+        SelfTestCase{"failed", AdapterSelfTest::kFailed, {{"Register_test", 0}, {"Link_test", 1}}, Verdict::kAdapter, "failed",
+                     "self-test failed: Link_test"},
+        SelfTestCase{"failed in two tests",
+                     AdapterSelfTest::kFailed,
+                     {{"Register_test", 4}, {"Link_test", 1}, {"Loopback_test", 0}},
+                     Verdict::kAdapter,
+                     "failed",
+                     "self-test failed: Register_test and 1 more"},
+        SelfTestCase{"failed, no test said which", AdapterSelfTest::kFailed, {{"Link_test", 0}}, Verdict::kAdapter, "failed",
+                     "self-test failed"},
+        SelfTestCase{"ended in error", AdapterSelfTest::kError, {}, Verdict::kAdapter, "error", "self-test ended in error"},
+        SelfTestCase{"passed", AdapterSelfTest::kPassed, {{"Register_test", 0}, {"Link_test", 0}}, Verdict::kOk, "passed", ""},
+        SelfTestCase{"the driver offers none", AdapterSelfTest::kNone, {}, Verdict::kOk, "none", ""},
+        SelfTestCase{"not run", AdapterSelfTest::kNotRun, {}, Verdict::kOk, "not run", ""}));
+
+TEST(LabReportDriverTest, AFailedSelfTestAndGrownAerReportsShowInEveryOutput) {
+    AdapterRecord failed = DriverRecord("0a1b2c", "0.13-4", 0);
+    failed.facts.selfTest = AdapterSelfTest::kFailed;
+    failed.facts.selfTestResults = {{"Register_test", 0}, {"Link_test", 1}};
+    failed.aer = {AdapterCounter{0, 3, 3}, AdapterCounter{0, 0, 0}, AdapterCounter{0, 0, 0}};
+    AdapterRecord passed = DriverRecord("0a1b2d", "0.13-4", 0);
+    passed.facts.selfTest = AdapterSelfTest::kPassed;
+    passed.facts.selfTestResults = {{"Register_test", 0}, {"Link_test", 0}};
+    passed.aer = {AdapterCounter{0, 0, 0}, AdapterCounter{0, 0, 0}, AdapterCounter{0, 0, 0}};
+    AdapterRecord fatal = passed;
+    fatal.station = "0a1b2e";
+    fatal.aer[2] = {1, 2, 1};
+    LabReport report = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(failed)},
+                                     {"0a1b2d", FormatAdapterRecord(passed)},
+                                     {"0a1b2e", FormatAdapterRecord(fatal)},
+                                     {"0a1b2f", FirstVersionRecord(DriverRecord("0a1b2f", "0.13-4", 0))}});
+    ASSERT_TRUE(report.entries[0].adapter && report.entries[2].adapter && report.entries[3].adapter);
+    EXPECT_EQ(report.entries[0].verdict, Verdict::kAdapter);
+    EXPECT_EQ(report.entries[1].verdict, Verdict::kOk);
+    EXPECT_EQ(report.entries[2].verdict, Verdict::kAdapter);
+    EXPECT_EQ(report.entries[3].verdict, Verdict::kOk);
+
+    std::string table = FormatReportTable(report);
+    EXPECT_NE(table.find("  driver errors  self-test  AER             outcome                  verdict\n"), std::string::npos)
+        << table;
+    EXPECT_NE(LineOfStation(table, "0a1b2c").find("  none           failed     correctable +3  Kein Fehler, Test läuft  ADAPTER"),
+              std::string::npos) << table;
+    EXPECT_NE(LineOfStation(table, "0a1b2d").find("  none           passed     none            Kein Fehler, Test läuft  ok"),
+              std::string::npos) << table;
+    EXPECT_NE(LineOfStation(table, "0a1b2e").find("  none           passed     fatal +1        Kein Fehler, Test läuft  ADAPTER"),
+              std::string::npos) << table;
+    EXPECT_NE(LineOfStation(table, "0a1b2f").find("  -              -          -               Kein Fehler, Test läuft  ok"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("\nadapter of 0a1b2c: self-test failed: Link_test, AER correctable +3\n"
+                         "adapter of 0a1b2e: AER fatal +1\n"),
+              std::string::npos) << table;
+
+    std::string csv = FormatReportCsv(report);
+    EXPECT_NE(LineOfStation(csv, "\"0a1b2c\"").find(",\"ADAPTER\",\"-\",\"-\",\"-\",\"-\",\"e1000e 3.2.6-k\",\"0.13-4\","
+                                                  "\"none\",\"failed\",\"correctable +3\""),
+              std::string::npos) << csv;
+    EXPECT_NE(LineOfStation(csv, "\"0a1b2f\"").find(",\"ok\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\",\"-\""),
+              std::string::npos) << csv;
+
+    std::string json = FormatReportJson(report, "lab");
+    EXPECT_NE(json.find("\"self_test\": {\"state\": \"failed\", \"results\": [{\"name\": \"Register_test\", \"value\": 0}, "
+                        "{\"name\": \"Link_test\", \"value\": 1}]}, \"aer\": {\"correctable\": {\"start\": 0, \"now\": 3, "
+                        "\"growth\": 3}, \"nonfatal\": {\"start\": 0, \"now\": 0, \"growth\": 0}, \"fatal\": {\"start\": 0, "
+                        "\"now\": 0, \"growth\": 0}}, \"link_start\": "),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"finding\": \"self-test failed: Link_test, AER correctable +3\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"driver_facts\": null, \"self_test\": null, \"aer\": null, "), std::string::npos) << json;
+
+    std::string xml = FormatReportJunit(report, "lab");
+    EXPECT_NE(xml.find("message=\"ADAPTER: Kein Fehler, Test läuft; adapter: self-test failed: Link_test, AER correctable +3\">"),
+              std::string::npos) << xml;
+    EXPECT_NE(xml.find("&#10;self-test: failed&#10;AER: correctable +3&#10;"), std::string::npos) << xml;
+
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<strong>0a1b2c</strong><span>ADAPTER</span><em>self-test failed</em>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<strong>0a1b2e</strong><span>ADAPTER</span><em>AER fatal +1</em>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"named\"><strong>ADAPTER</strong> 0a1b2c (self-test failed: Link_test, AER correctable +3) "
+                        "0a1b2e (AER fatal +1)</p>"),
+              std::string::npos) << page;
+    EXPECT_NE(page.find("<th>self-test</th><th>AER</th>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td>failed</td><td class=\"wrap\">correctable +3</td>"), std::string::npos) << page;
+
+    std::string metrics = FormatReportMetrics(report);
+    auto labels = [](const std::string& station) {
+        return "{station=\"" + station + "\",file=\"" + station +
+               ".rep\",adapter=\"Intel 82574L Gigabit Network Connection (e1000e)\",driver=\"e1000e\",firmware=\"0.13-4\"";
+    };
+    EXPECT_NE(metrics.find("\n# HELP keldo_adapter_self_test_failed 1 when the driver's online self-test failed or ended in "
+                           "error, 0 when it passed; only where it ran.\n# TYPE keldo_adapter_self_test_failed gauge\n"
+                           "keldo_adapter_self_test_failed" + labels("0a1b2c") + "} 1\n"
+                           "keldo_adapter_self_test_failed" + labels("0a1b2d") + "} 0\n"
+                           "keldo_adapter_self_test_failed" + labels("0a1b2e") + "} 0\n#"),
+              std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\n# TYPE keldo_adapter_aer_errors_growth_total counter\n"
+                           "keldo_adapter_aer_errors_growth_total" + labels("0a1b2c") + ",kind=\"correctable\"} 3\n"
+                           "keldo_adapter_aer_errors_growth_total" + labels("0a1b2c") + ",kind=\"nonfatal\"} 0\n"
+                           "keldo_adapter_aer_errors_growth_total" + labels("0a1b2c") + ",kind=\"fatal\"} 0\n"),
+              std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("keldo_adapter_aer_errors_growth_total" + labels("0a1b2e") + ",kind=\"fatal\"} 1\n"),
+              std::string::npos) << metrics;
+    // The first version knew of neither: no series of them.
+    for (const char* family : {"keldo_adapter_self_test_failed{", "keldo_adapter_aer_errors_growth_total{"})
+        EXPECT_EQ(metrics.find(family + labels("0a1b2f").substr(1)), std::string::npos) << metrics;
 }
 
 struct LabelCase {
@@ -1324,7 +1471,7 @@ TEST(LabReportHistoryTest, TheTableSaysWhenEachStationFailedWentStaleOrHadItsFir
               std::string::npos) << table;
     std::string csv = FormatReportCsv(LabWithHistories());
     EXPECT_NE(csv.find("\"Verify Fehler\",\"FAILED\",\"21.03.95 14:05:00\",\"-\",\"21.03.95 14:03:00 (carrier +1)\",\"-\","
-                       "\"-\",\"-\",\"-\"\n"),
+                       "\"-\",\"-\",\"-\",\"-\",\"-\"\n"),
               std::string::npos) << csv;
 }
 
@@ -1428,7 +1575,7 @@ TEST(LabReportHistoryTest, AFailureInTheHistoryThatTheStatusLineNoLongerSaysIsFl
               std::string::npos) << table;
     EXPECT_NE(table.find("  an earlier run failed at 21.03.95 14:03:00 (Schreiben nicht möglich)  "), std::string::npos) << table;
     EXPECT_NE(FormatReportCsv(report).find("\"21.03.95 14:03:00\",\"-\",\"-\",\"an earlier run failed at 21.03.95 14:03:00 "
-                                           "(Schreiben nicht möglich)\",\"-\",\"-\",\"-\"\n"),
+                                           "(Schreiben nicht möglich)\",\"-\",\"-\",\"-\",\"-\",\"-\"\n"),
               std::string::npos) << FormatReportCsv(report);
     std::string json = FormatReportJson(report, "lab");
     EXPECT_NE(json.find("\"failed_in_an_earlier_run\": true"), std::string::npos) << json;
