@@ -305,6 +305,45 @@ lab_needs() {
     ip netns del "klab-probe-$$"
 }
 
+# fleet_lab_init NAME TOOL...: a test of the fleet's jobs on an --ssh lab of its own in
+# STATE (the lab's inventory in INVENTORY, its served folder in SERVED), with lab (below)
+# and FLEET for the two scripts. A lab that cannot be had here fails under CI. The lab goes
+# down at the exit, and a watch started into $watcher is ended first; should the test be
+# killed from outside, which runs no trap, a guard outside its process tree takes it down.
+fleet_lab_init() {
+    local name=$1 tool
+    shift
+    for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 nsenter "$@"; do
+        command -v "$tool" >/dev/null || fleet_lab_refuse "no $tool"
+    done
+    ip netns add "klab-probe-$$" 2>/dev/null || fleet_lab_refuse "no network namespaces here"
+    ip netns del "klab-probe-$$"
+    LAB="$KELDO_SOURCE_DIR/scripts/lab"
+    FLEET="$KELDO_SOURCE_DIR/scripts/fleet"
+    STATE="$E2E_WORK/${E2E_WORK##*.}-$name"
+    INVENTORY="$STATE/inventory.ini"
+    SERVED="$STATE/server"
+    # Each run its own ssh connections: none left over from another lab at the same addresses.
+    export ANSIBLE_SSH_CONTROL_PATH_DIR="$E2E_WORK/ssh-control"
+    export ANSIBLE_LOCAL_TEMP="$E2E_WORK/ansible-tmp"
+    watcher=""
+    trap fleet_lab_cleanup EXIT
+    # shellcheck disable=SC2016 # expanded by that bash
+    (setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+        [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
+}
+
+fleet_lab_refuse() {
+    [ -n "${CI:-}" ] && fail "$*"
+    skip "$*"
+}
+
+fleet_lab_cleanup() {
+    [ -z "$watcher" ] || { kill -TERM "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
+    lab down >/dev/null 2>&1
+    e2e_cleanup
+}
+
 lab_station_init() {
     LAB="$KELDO_SOURCE_DIR/scripts/lab"
     STATE=$(mktemp -d "/run/keldo-e2e-$1.XXXXXX")

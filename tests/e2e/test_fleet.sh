@@ -17,15 +17,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
-refuse() {
-    [ -n "${CI:-}" ] && fail "$*"
-    skip "$*"
-}
-for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 dpkg-deb findmnt nsenter; do
-    command -v "$tool" >/dev/null || refuse "no $tool"
-done
-ip netns add "klab-probe-$$" 2>/dev/null || refuse "no network namespaces here"
-ip netns del "klab-probe-$$"
+fleet_lab_init fleet dpkg-deb findmnt
 # The machine's own keldo, as it was before the test.
 host_keldo() {
     dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' keldo 2>/dev/null
@@ -40,29 +32,7 @@ for option in ${SHARE_LINK_OPTIONS//,/ } ${SHARE_HONEST_OPTIONS//,/ }; do
     done
 done
 
-LAB="$KELDO_SOURCE_DIR/scripts/lab"
-FLEET="$KELDO_SOURCE_DIR/scripts/fleet"
-STATE="$E2E_WORK/${E2E_WORK##*.}-fleet"
-INVENTORY="$STATE/inventory.ini"
-SERVED="$STATE/server"
 PARAMS=(/e=flt /t=60 /w=y)
-# Each run its own ssh connections: none left over from another lab at the same addresses.
-export ANSIBLE_SSH_CONTROL_PATH_DIR="$E2E_WORK/ssh-control"
-export ANSIBLE_LOCAL_TEMP="$E2E_WORK/ansible-tmp"
-
-lab() { KELDO_BIN=$KELDO_BIN "$LAB" "$@" -s "$STATE"; }
-watcher=""
-fleet_cleanup() {
-    [ -z "$watcher" ] || kill -TERM "$watcher" 2>/dev/null
-    lab down >/dev/null 2>&1
-    e2e_cleanup
-}
-trap fleet_cleanup EXIT
-# A kill from outside (a time-out) runs no trap: a process outside the test's process
-# tree takes the lab down once the test has gone, however it went.
-# shellcheck disable=SC2016 # expanded by that bash
-(setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
-    [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
 
 fail() {
     echo "FAIL: $*" >&2

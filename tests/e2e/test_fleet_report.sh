@@ -11,40 +11,10 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
-refuse() {
-    [ -n "${CI:-}" ] && fail "$*"
-    skip "$*"
-}
-for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 nsenter; do
-    command -v "$tool" >/dev/null || refuse "no $tool"
-done
-ip netns add "klab-probe-$$" 2>/dev/null || refuse "no network namespaces here"
-ip netns del "klab-probe-$$"
+fleet_lab_init report
 REPORT_BIN="$(dirname "$KELDO_BIN")/keldo-report"
 [ -x "$REPORT_BIN" ] || fail "no keldo-report beside $KELDO_BIN"
-
-LAB="$KELDO_SOURCE_DIR/scripts/lab"
-FLEET="$KELDO_SOURCE_DIR/scripts/fleet"
-STATE="$E2E_WORK/${E2E_WORK##*.}-report"
-INVENTORY="$STATE/inventory.ini"
-SERVED="$STATE/server"
 PARAMS=(/e=frp /t=600 /w=y)
-export ANSIBLE_SSH_CONTROL_PATH_DIR="$E2E_WORK/ssh-control"
-export ANSIBLE_LOCAL_TEMP="$E2E_WORK/ansible-tmp"
-
-lab() { KELDO_BIN=$KELDO_BIN "$LAB" "$@" -s "$STATE"; }
-watcher=""
-report_cleanup() {
-    [ -z "$watcher" ] || { kill -TERM "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
-    lab down >/dev/null 2>&1
-    e2e_cleanup
-}
-trap report_cleanup EXIT
-# A kill from outside (a time-out) runs no trap: a process outside the test's process
-# tree takes the lab down once the test has gone, however it went.
-# shellcheck disable=SC2016 # expanded by that bash
-(setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
-    [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
 
 fail() {
     echo "FAIL: $*" >&2
