@@ -95,6 +95,7 @@ svg, img, table { max-width: 100%; }
 .counts li { display: inline-block; font-size: 20px; font-weight: bold; padding: 3px 12px; margin: 0 6px 4px 0; border-radius: 6px; }
 .named { font-size: 17px; margin: 2px 0; overflow-wrap: anywhere; }
 .named strong { display: inline-block; min-width: 120px; }
+.batch-flagged { color: #b00000; font-weight: bold; }
 .notice { font-size: 18px; font-weight: bold; color: #b00000; margin: 2px 0; overflow-wrap: anywhere; }
 .wall { display: grid; grid-template-columns: repeat(auto-fill, minmax(88px, 1fr)); gap: 4px; margin: 10px 0 0; }
 .tile { min-height: 38px; padding-bottom: 2px; border-radius: 4px; text-align: center; overflow: hidden; white-space: nowrap; }
@@ -304,6 +305,23 @@ std::string TileNote(const ReportEntry& entry) {
     return {};
 }
 
+// The stations by driver and firmware, so that a batch of boards with one bad firmware
+// stands out on the wall's screen; a batch with flagged stations in red.
+void AppendFirmwareBatches(std::string& page, const LabReport& report) {
+    std::vector<DriverBatch> batches = DriverBatches(report);
+    if (batches.empty()) return;
+    page += "<p class=\"named\"><strong>FIRMWARE</strong>";
+    for (std::size_t i = 0; i < batches.size() && i < kMostNamesAtTheTop; ++i) {
+        const DriverBatch& batch = batches[i];
+        std::string text = batch.firmware + " (" + batch.driver + "): " + std::to_string(batch.flagged) + " of " +
+                           std::to_string(batch.stations) + " flagged";
+        page += std::string(i == 0 ? " " : "; ") + (batch.flagged > 0 ? "<span class=\"batch-flagged\">" : "<span>") +
+                HtmlEscaped(text) + "</span>";
+    }
+    if (batches.size() > kMostNamesAtTheTop) page += " and " + std::to_string(batches.size() - kMostNamesAtTheTop) + " more";
+    page += "</p>\n";
+}
+
 // One screen for the whole lab: the counts, the flagged stations by name, one tile each.
 void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& series) {
     std::vector<const ReportEntry*> stations = WallOrder(report);
@@ -332,6 +350,7 @@ void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& 
     }
     for (const SummaryNote& note : SummaryNotes(report))
         if (note.flag && note.onPage) page += "<p class=\"notice\">" + HtmlEscaped(note.text) + "</p>\n";
+    AppendFirmwareBatches(page, report);
     page += "<div class=\"wall\">\n";
     for (const ReportEntry* entry : stations) {
         std::string word(VerdictText(entry->verdict));

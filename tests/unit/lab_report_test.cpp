@@ -1124,9 +1124,15 @@ TEST(LabReportDriverTest, TheSummaryGroupsStationsByDriverAndFirmware) {
     std::string summary = FormatReportSummary(report);
     EXPECT_NE(summary.find("\nfirmware 0.13-4 (e1000e): 0 of 2 flagged\nfirmware 0.14-1 (e1000e): 2 of 3 flagged\n"),
               std::string::npos) << summary;
+    // The page's wall says the same, the batch with flagged stations in red.
+    std::string page = FormatReportHtml(report, "lab");
+    EXPECT_NE(page.find("<p class=\"named\"><strong>FIRMWARE</strong> <span>0.13-4 (e1000e): 0 of 2 flagged</span>; "
+                        "<span class=\"batch-flagged\">0.14-1 (e1000e): 2 of 3 flagged</span></p>"),
+              std::string::npos) << page;
     // Without driver facts there is nothing to group and no column of the driver.
     LabReport plain = LabOfDrivers({{"0a1b2c", FormatAdapterRecord(HealthyAdapter("0a1b2c"))}});
     EXPECT_EQ(FormatReportTable(plain).find("firmware"), std::string::npos) << FormatReportTable(plain);
+    EXPECT_EQ(FormatReportHtml(plain, "lab").find("FIRMWARE"), std::string::npos);
 }
 
 void WriteAdapterFile(const std::string& name, const AdapterRecord& record) {
