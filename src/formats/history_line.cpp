@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -180,6 +181,23 @@ bool ParseStopReason(std::string_view why, HistoryStopReason& reason) {
     if (!ok || FormatStopReason(read) != why) return false;
     reason = read;
     return true;
+}
+
+long long HistorySeconds(const HistoryTime& at) {
+    using namespace std::chrono;
+    const year_month_day date{year(at.year), month(static_cast<unsigned>(at.month)), day(static_cast<unsigned>(at.day))};
+    return static_cast<long long>(sys_days(date).time_since_epoch().count()) * 86400 + at.hour * 3600 + at.minute * 60 +
+           at.second;
+}
+
+HistoryTime HistoryTimeOfSeconds(long long seconds) {
+    using namespace std::chrono;
+    const long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const long long second = seconds - days * 86400;
+    const year_month_day date{sys_days{std::chrono::days{days}}};
+    return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+            static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(second / 3600),
+            static_cast<int>(second / 60 % 60), static_cast<int>(second % 60)};
 }
 
 std::uint64_t HistoryRunId(std::string_view bootId, long pid, unsigned long long startTime) {

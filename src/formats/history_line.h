@@ -123,6 +123,11 @@ History ParseHistory(std::string_view contents);
 // FNV-1a over "boot pid start", never 0.
 std::uint64_t HistoryRunId(std::string_view bootId, long pid, unsigned long long startTime);
 
+// Seconds since 1970 of a history time counted as if it were UTC (a line's time is the
+// server's local time, and is counted the same way wherever it is compared), and back.
+long long HistorySeconds(const HistoryTime& at);
+HistoryTime HistoryTimeOfSeconds(long long seconds);
+
 std::string_view HistoryKindText(HistoryKind kind);
 // CRC-32 (the polynomial of zlib and Ethernet) of the bytes.
 std::uint32_t HistoryChecksum(std::string_view bytes);

@@ -220,13 +220,6 @@ std::vector<DriverBatch> DriverBatches(const LabReport& report) {
     return list;
 }
 
-long long HistorySeconds(const HistoryTime& at) {
-    using namespace std::chrono;
-    year_month_day date{year(at.year), month(static_cast<unsigned>(at.month)), day(static_cast<unsigned>(at.day))};
-    return static_cast<long long>(sys_days(date).time_since_epoch().count()) * 86400 + at.hour * 3600 + at.minute * 60 +
-           at.second;
-}
-
 namespace {
 
 bool IsFailure(std::int32_t outcome) { return outcome != kStatusCycleComplete && outcome != kStatusTestEnd; }

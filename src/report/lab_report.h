@@ -228,8 +228,6 @@ std::vector<DriverBatch> DriverBatches(const LabReport& report);
 // parser takes, or the reason it is no history file.
 void JoinHistory(ReportEntry& entry, std::string_view contents);
 bool HasHistories(const LabReport& report);
-// Seconds since 1970 of a history line's date and time counted as UTC, as LineSeconds.
-long long HistorySeconds(const HistoryTime& at);
 // Six lower-case hexadecimal digits, then nothing or a dot and one to three characters of
 // an extension, as a station forms its status file's name.
 bool IsStationFileName(std::string_view name);

@@ -3,7 +3,6 @@
 // renderers only arrange and escape it.
 #include "report/report_rows.h"
 
-#include <chrono>
 
 #include "ground/cp437.h"
 #include "ground/escaping.h"
@@ -175,12 +174,8 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
 }
 
 LocalMoment SplitLocalSeconds(long long localSeconds) {
-    using namespace std::chrono;
-    long long days = localSeconds >= 0 ? localSeconds / 86400 : -((-localSeconds + 86399) / 86400);
-    long long second = localSeconds - days * 86400;
-    year_month_day date{sys_days{std::chrono::days{days}}};
-    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-            second / 3600, second / 60 % 60, second % 60};
+    const HistoryTime t = HistoryTimeOfSeconds(localSeconds);
+    return {t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day), t.hour, t.minute, t.second};
 }
 
 std::string HistoryMomentText(long long localSeconds) {

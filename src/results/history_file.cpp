@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,30 +69,12 @@ HistoryTime ServerTimeNow() {
     return {now.century * 100 + now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
-// Seconds since 1970 as if the server's local time were UTC, and back.
-std::int64_t SecondsOf(const HistoryTime& t) {
-    using namespace std::chrono;
-    const year_month_day date{year(t.year), month(static_cast<unsigned>(t.month)), day(static_cast<unsigned>(t.day))};
-    return static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * 86400 + t.hour * 3600 +
-           t.minute * 60 + t.second;
-}
-
-HistoryTime TimeOf(std::int64_t seconds) {
-    using namespace std::chrono;
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const std::int64_t second = seconds - days * 86400;
-    const year_month_day date{sys_days{std::chrono::days{days}}};
-    return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
-            static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(second / 3600),
-            static_cast<int>(second / 60 % 60), static_cast<int>(second % 60)};
-}
-
 // The server's time at a second of the stopwatch: its last good reading and the station's
 // seconds since, so a stop that began while the server did not answer has its time too.
 HistoryTime ServerTimeAt(std::int32_t second) {
     const HistoryTime now = ServerTimeNow();
     if (now.month < 1 || now.month > 12 || now.day < 1 || now.day > 31) return now;  // no reading: refused later
-    return TimeOf(SecondsOf(now) + (static_cast<std::int64_t>(second) - runState.serverNowSecond));
+    return HistoryTimeOfSeconds(HistorySeconds(now) + (static_cast<long long>(second) - runState.serverNowSecond));
 }
 
 HistoryLine LineNow(HistoryKind kind) {
@@ -244,11 +225,11 @@ bool ThinRun(std::vector<HistoryLine>& lines, std::uint32_t now) {
 // are left as they are: their program is gone, and what it wrote stays its own.
 bool ThinEarlierRuns() {
     bool changed = false;
-    const std::int64_t now = SecondsOf(ServerTimeNow());
+    const std::int64_t now = HistorySeconds(ServerTimeNow());
     for (HistoryRun& run : Keeping().earlierRuns) {
         if (run.runId == 0 || run.lines.empty()) continue;
         const HistoryLine& last = run.lines.back();
-        const std::int64_t since = std::max<std::int64_t>(0, (now - SecondsOf(last.at)) / kMinuteSeconds);
+        const std::int64_t since = std::max<std::int64_t>(0, (now - HistorySeconds(last.at)) / kMinuteSeconds);
         const std::int64_t reference = std::max<std::int32_t>(last.runMinutes, 0) + since;
         changed |= ThinRun(run.lines, static_cast<std::uint32_t>(std::min<std::int64_t>(reference, UINT32_MAX)));
     }
