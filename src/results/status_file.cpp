@@ -14,9 +14,9 @@
 
 #include "ends/fatal_error.h"
 #include "formats/status_line.h"
-#include "results/claim_defence.h"
 #include "ground/cp437.h"
 #include "platform/file_service.h"
+#include "results/claim_defence.h"
 #include "results/history_file.h"
 #include "results/never_torn_file.h"
 #include "state/run_state.h"

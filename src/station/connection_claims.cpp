@@ -623,9 +623,7 @@ ConnectionClaim::Capture ConnectionClaim::CaptureIfUnchanged(FileHandle folder, 
 }
 
 bool ConnectionClaim::StampAndRead(std::timespec& serverTime) {
-    if (number_ == 0 || released_ || standing_ == ClaimStanding::kTakenByClone ||
-        standing_ == ClaimStanding::kTakenByOther)
-        return false;
+    if (number_ == 0 || released_ || NumberGivenUp()) return false;
     FileServiceBackend& files = Files();
     int errorNumber = 0;
     Handle folder = OpenFolder(false, errorNumber);
@@ -733,7 +731,7 @@ bool ConnectionClaim::ReleaseOnce(bool again, int& errorNumber) {
 bool ConnectionClaim::Release(int& errorNumber) {
     errorNumber = 0;
     if (released_ || number_ == 0) return true;
-    if (standing_ == ClaimStanding::kTakenByClone || standing_ == ClaimStanding::kTakenByOther) return true;
+    if (NumberGivenUp()) return true;
     // A child of this process (the command shell) must not give the parent's number away.
     if (Files().ProcessId() != creatorPid_) return true;
     released_ = true;

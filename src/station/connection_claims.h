@@ -116,6 +116,10 @@ private:
     Attempt TryNumber(FileHandle folder, int number, int& errorNumber);
     bool NameExists(FileHandle folder, const std::string& name);
     bool OwnFileStands(FileHandle folder, const std::string& name);
+    // Another station holds the number now: its claim is never written or given back here.
+    bool NumberGivenUp() const {
+        return standing_ == ClaimStanding::kTakenByClone || standing_ == ClaimStanding::kTakenByOther;
+    }
     bool CreateOwnFile(FileHandle folder, const std::string& name, std::timespec* stamp, int& errorNumber);
     bool CreateFileHolding(FileHandle folder, const std::string& name, std::string_view text, std::timespec* stamp,
                            int& errorNumber);

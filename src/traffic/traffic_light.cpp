@@ -364,10 +364,6 @@ private:
     bool holderLooked_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 HoldEnd endFromHold = nullptr;
 
 void EndFromHold() {
