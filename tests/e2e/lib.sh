@@ -76,6 +76,12 @@ fail() {
 
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
+# The build's keldo-report into REPORT; the test fails without one.
+need_keldo_report() {
+    REPORT=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report
+    [ -x "$REPORT" ] || fail "no keldo-report at $REPORT"
+}
+
 names_in() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null | sort; }
 
 first_of() {
@@ -331,6 +337,17 @@ fleet_lab_init() {
     # shellcheck disable=SC2016 # expanded by that bash
     (setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
         [ -d "$3" ] && "$2" down -s "$3"; rm -rf "$4"' guard $$ "$LAB" "$STATE" "$E2E_WORK" </dev/null >/dev/null 2>&1 &)
+}
+
+# Ends the fleet's watch in $watcher with SIGINT: exit code 0, and LOG says where its last
+# round went (DIR).
+fleet_watch_end() {
+    local dir=$1 log=$2 rc=0
+    kill -INT "$watcher"
+    wait "$watcher" || rc=$?
+    watcher=""
+    [ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
+    grep -aq "the watch ended by SIGINT; its last round in $dir" "$log" || fail "the watch's end was not said"
 }
 
 fleet_lab_refuse() {

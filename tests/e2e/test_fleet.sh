@@ -247,12 +247,7 @@ wait_until 120 "the watch's first round" first_round
 first=$(page_inode)
 # shellcheck disable=SC2016 # expanded by that sh
 wait_until 120 "the watch's second round" sh -c '[ "$(stat -c %i "$1")" != "$2" ]' _ "$watchdir/report.html" "$first"
-kill -INT "$watcher"
-rc=0
-wait "$watcher" || rc=$?
-watcher=""
-[ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
-grep -q "the watch ended by SIGINT; its last round in $watchdir" "$E2E_WORK/fleet.log" || fail "the watch's end was not said"
+fleet_watch_end "$watchdir" "$E2E_WORK/fleet.log"
 reloading || fail "the last round's page does not reload itself"
 for output in report.html:'</html>' report.json:'}' report.xml:'</testsuites>'; do
     tail -c 40 "$watchdir/${output%%:*}" | grep -q "${output#*:}" || fail "the watch's last ${output%%:*} is not whole"

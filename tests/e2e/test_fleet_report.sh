@@ -119,12 +119,7 @@ rm -f "$E2E_WORK/report-mode"
 wait_until 90 "no round was put in place once keldo-report made them again" page_moved
 kill -0 "$watcher" 2>/dev/null || fail "the watch ended during the rounds that made nothing"
 
-kill -INT "$watcher"
-rc=0
-wait "$watcher" || rc=$?
-watcher=""
-[ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
-grep -aq "the watch ended by SIGINT; its last round in $boarddir" "$E2E_WORK/watch.log" || fail "the watch's end was not said"
+fleet_watch_end "$boarddir" "$E2E_WORK/watch.log"
 
 # The job alone, through a keldo-report that failed: the job fails, names the cause and
 # leaves the folder's report as it was.

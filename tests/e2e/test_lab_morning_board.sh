@@ -10,8 +10,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init
 lab_needs ip sshfs /usr/sbin/sshd fusermount3 unshare python3
 lab_station_init morning
-REPORT="${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report"
-[ -x "$REPORT" ] || fail "no keldo-report at $REPORT"
+need_keldo_report
 
 lab_station_details() {
     local i

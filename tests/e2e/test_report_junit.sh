@@ -12,13 +12,12 @@ source "$(dirname "$0")/report_lib.sh"
 # Debian's own interpreter: the one the package installs into.
 python=/usr/bin/python3
 "$python" -c 'import junitparser' 2>/dev/null || skip "no python3-junitparser (apt-get install python3-junitparser)"
-report=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report
-[ -x "$report" ] || fail "no keldo-report at $report"
+need_keldo_report
 work=$(mktemp -d /tmp/keldo-report-junit.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 make_planted_lab "$work/lab"
 
-"$report" --expect 17 --junit "$work/lab.xml" "$work/lab" >/dev/null 2>"$work/err"
+"$REPORT" --expect 17 --junit "$work/lab.xml" "$work/lab" >/dev/null 2>"$work/err"
 [ $? -eq 1 ] || fail "keldo-report did not flag the planted names: $(cat "$work/err")"
 grep -qF "$REPORT_SECRET" "$work/lab.xml" && fail "the linked secret shows in the XML"
 grep -q "$(printf '\033')" "$work/lab.xml" && fail "a raw escape character in the XML"

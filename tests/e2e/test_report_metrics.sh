@@ -22,8 +22,7 @@ if ! "$python" -c 'import prometheus_client.parser' 2>/dev/null; then
     [ -n "${CI:-}" ] && fail "no python3-prometheus-client"
     skip "no python3-prometheus-client (apt-get install python3-prometheus-client)"
 fi
-report=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report
-[ -x "$report" ] || fail "no keldo-report at $report"
+need_keldo_report
 work=$(mktemp -d /tmp/keldo-report-metrics.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 make_planted_lab "$work/lab"
@@ -59,7 +58,7 @@ printf '0a1b27  %s  01 Hours  05 Min    412 Kb/s Kein Fehler, Testende\r\n' "$(s
 plant_record 0a1b27 0.13-4 0 3 'selftest failed' 'selftest-result Register_test 0' 'selftest-result Link_test 1'
 REPORT_EXPECTED+=" 0a1b27.rep|ADAPTER"
 
-"$report" --metrics "$work/lab.prom" "$work/lab" >"$work/out" 2>"$work/err"
+"$REPORT" --metrics "$work/lab.prom" "$work/lab" >"$work/out" 2>"$work/err"
 [ $? -eq 1 ] || fail "keldo-report did not flag the planted names: $(cat "$work/err")"
 for station in 0a1b22 0a1b27; do
     grep -qF "(adapter file:" <(grep "^$station " "$work/out") && fail "the planted record was refused: $(cat "$work/out")"

@@ -11,14 +11,13 @@ if [ "$(id -u)" -ne 0 ]; then
     [ -n "${CI:-}" ] && fail "needs root (a device node in the folder)"
     skip "needs root (a device node in the folder)"
 fi
-report=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report
-[ -x "$report" ] || fail "no keldo-report at $report"
+need_keldo_report
 work=$(mktemp -d /tmp/keldo-report.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 make_planted_lab "$work/lab"
 
 started=$(date +%s%N)
-timeout 30 "$report" --csv "$work/lab.csv" --html "$work/lab.html" "$work/lab" >"$work/out" 2>"$work/err"
+timeout 30 "$REPORT" --csv "$work/lab.csv" --html "$work/lab.html" "$work/lab" >"$work/out" 2>"$work/err"
 rc=$?
 echo "keldo-report took $((($(date +%s%N) - started) / 1000000)) ms" >&2
 out=$(cat "$work/out")

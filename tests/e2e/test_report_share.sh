@@ -7,8 +7,7 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/report_lib.sh"
 
 e2e_init
-report=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}/keldo-report
-[ -x "$report" ] || fail "no keldo-report at $report"
+need_keldo_report
 share_start report-share
 mkdir -p "$SHARE_SERVER/status"
 line() { printf '%s  %s  01 Hours  05 Min    412 Kb/s %b\r\n' "$1" "$(status_moment "$2")" "$3" >"$SHARE_SERVER/status/$1.rep"; }
@@ -19,17 +18,17 @@ line 0a1b2e 60 'Kein Fehler, Testende'
 before=$(ls -A "$SHARE_SERVER")
 
 verdicts() { awk '$1 ~ /^0a1b2/ { print $1, $NF }' <<<"$1"; }
-out=$("$report" "$SHARE_MNT" 2>&1)
+out=$("$REPORT" "$SHARE_MNT" 2>&1)
 rc=$?
 [ $rc -eq 1 ] || fail "exit code $rc through the mount, expected 1: $out"
 [ "$(verdicts "$out")" = "$(printf '0a1b2c STALE\n0a1b2d STALE\n0a1b2e ok')" ] || fail "verdicts through the mount: $out"
 grep -q "^judged at .*, the server's time$" <<<"$out" || fail "not judged by the server's time: $out"
 [ "$(ls -A "$SHARE_SERVER")" = "$before" ] || fail "the report left a file in the share: $(ls -A "$SHARE_SERVER")"
 
-served=$("$report" "$SHARE_SERVER" 2>&1)
+served=$("$REPORT" "$SHARE_SERVER" 2>&1)
 [ "$(verdicts "$served")" = "$(verdicts "$out")" ] || fail "the server side judges otherwise: $served"
 
 line 0a1b2c 30 'Kein Fehler, Test l\x84uft'
 line 0a1b2d 30 'Kein Fehler, Test l\x84uft'
-out=$("$report" --expect 3 "$SHARE_MNT" 2>&1) || fail "a running lab through the mount is flagged: $out"
+out=$("$REPORT" --expect 3 "$SHARE_MNT" 2>&1) || fail "a running lab through the mount is flagged: $out"
 echo PASS
