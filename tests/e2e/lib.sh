@@ -75,6 +75,11 @@ fail() {
 }
 
 skip() { echo "SKIP: $*" >&2; exit 77; }
+# What a test needs and this machine lacks: under CI, where every test must run, a failure.
+refuse_to_run() {
+    [ -n "${CI:-}" ] && fail "$*"
+    skip "$*"
+}
 
 # The build's keldo-report into REPORT; the test fails without one.
 need_keldo_report() {
@@ -306,8 +311,8 @@ lab_speed_shown() {
 # failure) without them.
 lab_needs() {
     local tool
-    for tool in "$@"; do command -v "$tool" >/dev/null || skip "no $tool"; done
-    ip netns add "klab-probe-$$" 2>/dev/null || skip "no network namespaces here"
+    for tool in "$@"; do command -v "$tool" >/dev/null || refuse_to_run "no $tool"; done
+    ip netns add "klab-probe-$$" 2>/dev/null || refuse_to_run "no network namespaces here"
     ip netns del "klab-probe-$$"
 }
 
@@ -317,13 +322,9 @@ lab_needs() {
 # down at the exit, and a watch started into $watcher is ended first; should the test be
 # killed from outside, which runs no trap, a guard outside its process tree takes it down.
 fleet_lab_init() {
-    local name=$1 tool
+    local name=$1
     shift
-    for tool in ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 nsenter "$@"; do
-        command -v "$tool" >/dev/null || fleet_lab_refuse "no $tool"
-    done
-    ip netns add "klab-probe-$$" 2>/dev/null || fleet_lab_refuse "no network namespaces here"
-    ip netns del "klab-probe-$$"
+    lab_needs ansible-playbook ip sshfs /usr/sbin/sshd fusermount3 nsenter "$@"
     LAB="$KELDO_SOURCE_DIR/scripts/lab"
     FLEET="$KELDO_SOURCE_DIR/scripts/fleet"
     STATE="$E2E_WORK/${E2E_WORK##*.}-$name"
@@ -348,11 +349,6 @@ fleet_watch_end() {
     watcher=""
     [ $rc -eq 0 ] || fail "the watch ended by SIGINT with exit code $rc"
     grep -aq "the watch ended by SIGINT; its last round in $dir" "$log" || fail "the watch's end was not said"
-}
-
-fleet_lab_refuse() {
-    [ -n "${CI:-}" ] && fail "$*"
-    skip "$*"
 }
 
 fleet_lab_cleanup() {

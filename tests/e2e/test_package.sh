@@ -8,12 +8,8 @@
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
-refuse() {
-    [ -n "${CI:-}" ] && fail "$*"
-    skip "$*"
-}
 for cmd in dpkg-deb lintian man readelf; do
-    command -v "$cmd" >/dev/null || refuse "no $cmd"
+    command -v "$cmd" >/dev/null || refuse_to_run "no $cmd"
 done
 # Empty, or "... not-installed": dpkg knows of no keldo there.
 # shellcheck disable=SC2016 # dpkg-query's format

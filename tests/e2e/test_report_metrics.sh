@@ -12,16 +12,11 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/report_lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-    [ -n "${CI:-}" ] && fail "needs root (a device node in the folder)"
-    skip "needs root (a device node in the folder)"
-fi
+[ "$(id -u)" -eq 0 ] || refuse_to_run "needs root (a device node in the folder)"
 # Debian's own interpreter: the one the package installs into.
 python=/usr/bin/python3
-if ! "$python" -c 'import prometheus_client.parser' 2>/dev/null; then
-    [ -n "${CI:-}" ] && fail "no python3-prometheus-client"
-    skip "no python3-prometheus-client (apt-get install python3-prometheus-client)"
-fi
+"$python" -c 'import prometheus_client.parser' 2>/dev/null ||
+    refuse_to_run "no python3-prometheus-client (apt-get install python3-prometheus-client)"
 need_keldo_report
 work=$(mktemp -d /tmp/keldo-report-metrics.XXXXXX)
 trap 'rm -rf "$work"' EXIT

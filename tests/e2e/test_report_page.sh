@@ -8,15 +8,9 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/report_lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-    [ -n "${CI:-}" ] && fail "needs root (a device node in the folder)"
-    skip "needs root (a device node in the folder)"
-fi
+[ "$(id -u)" -eq 0 ] || refuse_to_run "needs root (a device node in the folder)"
 browser=$(command -v chromium || true)
-if [ -z "$browser" ]; then
-    [ -n "${CI:-}" ] && fail "no chromium"
-    skip "no chromium"
-fi
+[ -n "$browser" ] || refuse_to_run "no chromium"
 build=${KELDO_BUILD_DIR:-$KELDO_SOURCE_DIR/build}
 [ -x "$build/keldo-report" ] || fail "no keldo-report in $build"
 work=$(mktemp -d /tmp/keldo-report-page.XXXXXX)

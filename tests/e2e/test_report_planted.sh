@@ -7,10 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/report_lib.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-    [ -n "${CI:-}" ] && fail "needs root (a device node in the folder)"
-    skip "needs root (a device node in the folder)"
-fi
+[ "$(id -u)" -eq 0 ] || refuse_to_run "needs root (a device node in the folder)"
 need_keldo_report
 work=$(mktemp -d /tmp/keldo-report.XXXXXX)
 trap 'rm -rf "$work"' EXIT
