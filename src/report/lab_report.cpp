@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 #include "ground/cp437.h"
@@ -258,6 +259,22 @@ std::size_t CountInterleavedLines(std::string_view contents) {
     return interleaved;
 }
 
+// Only failures in the window count: of the newest run that failed there.
+void NarrowToWindow(StationHistory& history, long long from) {
+    history.failures = history.recordedFailures;
+    history.stops = history.recordedStops;
+    std::erase_if(history.failures, [from](const HistoryFailure& f) { return f.at < from; });
+    std::erase_if(history.stops, [from](const HistoryStop& stop) { return stop.until < from; });
+    history.failedAt.reset();
+    history.runsFailed = 0;
+    for (const HistoryFailure& failure : history.failures) {
+        ++history.runsFailed;
+        history.failedAt = failure.at;
+        history.failure = failure.outcome;
+        history.failedInAnEarlierRun = failure.run + 1 < history.runSpans.size();
+    }
+}
+
 }  // namespace
 
 void JoinHistory(ReportEntry& entry, std::string_view contents) {
@@ -298,15 +315,8 @@ void JoinHistory(ReportEntry& entry, std::string_view contents) {
         }
         history.runSpans.push_back(span);
     }
-    history.failures = history.recordedFailures;
-    history.stops = history.recordedStops;
-    if (!history.failures.empty()) {
-        const HistoryFailure& newest = history.failures.back();
-        history.failedAt = newest.at;
-        history.failure = newest.outcome;
-        history.failedInAnEarlierRun = newest.run + 1 < parsed.runs.size();
-        history.runsFailed = history.failures.size();
-    }
+    // Until the judging narrows it to its window: every failure and stop of the file.
+    NarrowToWindow(history, std::numeric_limits<long long>::min());
     // Bytes that no strict line holds say nothing of the station: named, never shown.
     // A first line still in the making is no fault; bytes that can never become one are.
     if (history.lines == 0 && history.damaged > 0) {
@@ -437,23 +447,6 @@ std::vector<LabEvent> FindLabEvents(const LabReport& report) {
 }
 
 namespace {
-
-// Only failures in the window count: of the newest run that failed there.
-void NarrowToWindow(StationHistory& history, long long from) {
-    history.failures = history.recordedFailures;
-    history.stops = history.recordedStops;
-    std::erase_if(history.failures, [from](const HistoryFailure& f) { return f.at < from; });
-    std::erase_if(history.stops, [from](const HistoryStop& stop) { return stop.until < from; });
-    history.failedAt.reset();
-    history.runsFailed = 0;
-    for (const HistoryFailure& failure : history.failures) {
-        if (failure.at < from) continue;
-        ++history.runsFailed;
-        history.failedAt = failure.at;
-        history.failure = failure.outcome;
-        history.failedInAnEarlierRun = failure.run + 1 < history.runSpans.size();
-    }
-}
 
 bool RunsAt(const ReportEntry& entry, long long now, long long staleSeconds) {
     std::optional<long long> at = entry.isStatusLine ? LineSeconds(entry.line) : std::nullopt;
