@@ -312,11 +312,8 @@ void AppendFirmwareBatches(std::string& page, const LabReport& report) {
     if (batches.empty()) return;
     page += "<p class=\"named\"><strong>FIRMWARE</strong>";
     for (std::size_t i = 0; i < batches.size() && i < kMostNamesAtTheTop; ++i) {
-        const DriverBatch& batch = batches[i];
-        std::string text = batch.firmware + " (" + batch.driver + "): " + std::to_string(batch.flagged) + " of " +
-                           std::to_string(batch.stations) + " flagged";
-        page += std::string(i == 0 ? " " : "; ") + (batch.flagged > 0 ? "<span class=\"batch-flagged\">" : "<span>") +
-                HtmlEscaped(text) + "</span>";
+        page += std::string(i == 0 ? " " : "; ") + (batches[i].flagged > 0 ? "<span class=\"batch-flagged\">" : "<span>") +
+                HtmlEscaped(DriverBatchText(batches[i])) + "</span>";
     }
     if (batches.size() > kMostNamesAtTheTop) page += " and " + std::to_string(batches.size() - kMostNamesAtTheTop) + " more";
     page += "</p>\n";

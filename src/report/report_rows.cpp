@@ -169,6 +169,11 @@ std::size_t DisplayWidth(std::string_view utf8) {
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::string DriverBatchText(const DriverBatch& batch) {
+    return batch.firmware + " (" + batch.driver + "): " + std::to_string(batch.flagged) + " of " +
+           std::to_string(batch.stations) + " flagged";
+}
+
 std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
@@ -308,9 +313,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     // A batch of boards with one bad firmware stands out beside the others of its driver.
     std::vector<DriverBatch> batches = DriverBatches(report);
     for (std::size_t i = 0; i < batches.size() && i < kMostNamesAtTheTop; ++i)
-        notes.push_back({"firmware " + batches[i].firmware + " (" + batches[i].driver + "): " +
-                             std::to_string(batches[i].flagged) + " of " + std::to_string(batches[i].stations) + " flagged",
-                         false});
+        notes.push_back({"firmware " + DriverBatchText(batches[i]), false});
     if (batches.size() > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(batches.size() - kMostNamesAtTheTop, "firmware more", "firmwares more"), false});
     if (!report.claimFolderProblem.empty()) notes.push_back({report.claimFolderProblem + ": no claim read", true});

@@ -86,6 +86,9 @@ std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<
 Row ShownRowOf(const ReportEntry& entry);
 Row Headings();
 std::size_t DisplayWidth(std::string_view utf8);
+// A batch of one driver and firmware as the summary and the page name it:
+// "0.13-4 (e1000e): 5 of 40 flagged".
+std::string DriverBatchText(const DriverBatch& batch);
 // "1 name", "2 names".
 std::string Counted(std::size_t count, std::string_view one, std::string_view many);
 
