@@ -32,6 +32,10 @@ enum OpenFlag : unsigned {
     // that a wait touches from inside that very dialog. The At calls in a quiet folder
     // and the files opened there are quiet too.
     kOpenQuiet = 1u << 7,
+    // Reads ask for more than the file holds: a short count is the file's end, not a
+    // server that went away, so it is not looked at again. A read of nothing is for the
+    // caller to judge: a losing connection answers that way too.
+    kOpenShortReadsStand = 1u << 8,
 };
 
 // What a failed open leaves for LastError when the name holds a FIFO, device or socket
@@ -70,6 +74,8 @@ public:
     virtual bool Rename(const std::string& from, const std::string& to) = 0;
     virtual bool MakeDirectory(const std::string& path) = 0;
     virtual bool Exists(const std::string& path) = 0;  // any name, a directory included
+    // What the name is now, a link not followed; ENOENT: no such name.
+    virtual bool NameFacts(const std::string& path, FileFacts& facts) = 0;
     virtual bool CurrentDirectory(std::string& directory) = 0;
     virtual bool Facts(FileHandle file, FileFacts& facts) = 0;
     virtual bool SetPermissions(FileHandle file, unsigned permissions) = 0;

@@ -36,6 +36,7 @@ struct OpenFile {
     bool onFuse = false;      // a folder on FUSE: removals there must not leave hidden copies
     bool direct = false;      // every transfer must reach the server
     bool fallback = false;    // direct I/O refused: sync after writes, drop the cache before reads
+    bool shortReadsStand = false;  // a short read is the file's end, never looked at again
     off_t offset = 0;         // where the next transfer starts
 };
 
@@ -156,6 +157,23 @@ public:
 
     bool MakeDirectory(const std::string& path) override {
         return Repeat(false, [&] { return os_.MakeDirectory(path.c_str(), 0777); });
+    }
+
+    bool NameFacts(const std::string& path, FileFacts& facts) override {
+        lastError_ = 0;
+        for (;;) {
+            NoteFileOperationStart();
+            struct stat status {};
+            if (os_.LinkStatus(path.c_str(), &status) == 0) {
+                facts = FactsFrom(status);
+                return Succeeded();
+            }
+            int error = errno;
+            if (error == ENOENT || error == ENOTDIR || !CriticalErrorAsksRetry(error)) {
+                Fail(error);
+                return false;
+            }
+        }
     }
 
     bool FactsAt(FileHandle folder, const std::string& name, FileFacts& facts) override {
@@ -340,6 +358,7 @@ private:
             // Within a folder nothing is followed, read or not.
             if (folder != AT_FDCWD) file.access |= O_NOFOLLOW;
             file.direct = flags & kOpenDirect;
+            file.shortReadsStand = flags & kOpenShortReadsStand;
         }
         int creation = 0;
         if (flags & kOpenCreate) creation |= O_CREAT;
@@ -444,8 +463,8 @@ private:
                 moved = PlainPiece(fd, file, direction, data + done, asked);
             }
             if (moved < 0) return Stopped(done);
-            if (direction == Direction::kRead && file.direct && static_cast<std::size_t>(moved) < asked &&
-                !ServerStillAnswers(fd, file.offset, asked, moved)) {
+            if (direction == Direction::kRead && file.direct && !file.shortReadsStand &&
+                static_cast<std::size_t>(moved) < asked && !ServerStillAnswers(fd, file.offset, asked, moved)) {
                 // The short read was the server going away: fail the whole transfer with
                 // that error, so the retry starts it again where it began.
                 int error = errno;

@@ -115,6 +115,10 @@ struct RunState {
     std::string statusPath;  // relative: "status/" + BOARDNR + extension
     std::string tempPath;    // relative: "temp" + connection number
     std::string ampelPath;   // absolute: start directory + "/ampel"
+    // The light's handle kept open between looks, so that a look is one request (-1:
+    // none), and the station clock's second at which it last matched the light's name.
+    int keptLightHandle = -1;
+    std::int32_t keptLightMatchedSecond = 0;
 
     ServerDateTime serverStart;
     ServerDateTime serverNow;

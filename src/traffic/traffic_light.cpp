@@ -1,8 +1,9 @@
 // The traffic light shared by all stations of a start directory: the AMPEL file with its
 // three texts, the lamp colours in AmpelWindow, and the hold of a station while another
-// measures. The file is opened, used and closed within each operation; reads go to the
-// server every time and writes reach it before the file is closed, because the light is
-// the only thing the stations share.
+// measures. Reads go to the server every time and writes reach it before the file is
+// closed, because the light is the only thing the stations share. Writes open the file
+// by its name and write it in place; a look reads it through a handle kept open, one
+// request, and a look by the name stands behind every doubt of that handle.
 #include "traffic/traffic_light.h"
 
 #include <algorithm>
@@ -36,6 +37,9 @@ constexpr int kLampRedNumber = 2;
 // Reads ask the server each time (direct, or its drop-the-cache fallback): close-to-open
 // consistency is not a promise every network client keeps.
 constexpr unsigned kReadFlags = kOpenRead | kOpenDirect;
+// The kept handle fails quietly: any doubt sends the look to the name, which asks the
+// user where the server does not answer, as every look once did.
+constexpr unsigned kKeptFlags = kOpenRead | kOpenDirect | kOpenQuiet | kOpenShortReadsStand;
 constexpr unsigned kUpdateFlags = kOpenRead | kOpenWrite;
 constexpr unsigned kCreateFlags = kOpenRead | kOpenWrite | kOpenCreate;
 
@@ -82,7 +86,12 @@ constexpr std::int64_t kTurnAgeRetryMs = 10000;
 // An end holding for another's light writes its status line after this at the latest.
 constexpr std::int32_t kEndWaitSeconds = 5;
 
-// The file is never kept open: this closes it on every way out of an operation.
+// The kept handle is matched against the name this often: a light replaced under its
+// name (another tool, a copy put back) is read within this, and at once by each look
+// that decides a measurement.
+constexpr std::int32_t kKeptLightMatchSeconds = 5;
+
+// Closes a file opened within an operation on every way out of it.
 class AmpelFile {
 public:
     AmpelFile(const std::string& path, unsigned flags) : handle_(FileOpen(path, flags)) {}
@@ -153,10 +162,59 @@ bool LightIsGreenNow() {
     return ReadAmpel(buffer) != 0 && AmpelIsGreen(buffer);
 }
 
-std::int16_t ReadAmpel(AmpelBuffer& buffer) {
-    // A torn file of a few bytes must not be completed by what an earlier read left here.
-    buffer.fill('\0');
+namespace {
 
+void DropKeptLight() {
+    if (runState.keptLightHandle == kNoFile) return;
+    WithoutCriticalErrorDialog quiet;
+    FileClose(runState.keptLightHandle);
+    runState.keptLightHandle = kNoFile;
+}
+
+// The same file under the name as behind the handle. On sshfs both carry one inode
+// number a path, so the stamp tells a replaced file; another station's write between the
+// two asks costs no more than a reopen.
+bool KeptLightIsNamed() {
+    WithoutCriticalErrorDialog quiet;
+    FileFacts named;
+    FileFacts kept;
+    return FileService().NameFacts(runState.ampelPath, named) && FileService().Facts(runState.keptLightHandle, kept) &&
+           named.inode == kept.inode && named.modified.tv_sec == kept.modified.tv_sec &&
+           named.modified.tv_nsec == kept.modified.tv_nsec;
+}
+
+// One request: the light in place at offset 0. False, and the handle dropped, for every
+// doubt: a failed read (a stale handle after a reconnect, a server gone), a read of
+// nothing (an empty light, or a losing connection's answer), a handle that no longer
+// names the light.
+bool ReadKeptLight(AmpelBuffer& buffer, bool matchName) {
+    if (runState.keptLightHandle == kNoFile) return false;
+    const std::int32_t now = StationSeconds();
+    const std::int32_t since = SecondsBetween(now, runState.keptLightMatchedSecond);
+    if (matchName || since >= kKeptLightMatchSeconds || since < 0) {
+        if (!KeptLightIsNamed()) {
+            DropKeptLight();
+            return false;
+        }
+        runState.keptLightMatchedSecond = now;
+    }
+    long read = -1;
+    if (FileSeek(runState.keptLightHandle, 0)) read = FileRead(runState.keptLightHandle, buffer.data(), buffer.size());
+    if (read > 0) return true;
+    buffer.fill('\0');
+    DropKeptLight();
+    return false;
+}
+
+// After a look by the name found a light to read: the next looks go through a handle.
+void KeepLightOpen() {
+    if (runState.keptLightHandle != kNoFile) return;
+    WithoutCriticalErrorDialog quiet;
+    runState.keptLightHandle = FileOpen(runState.ampelPath, kKeptFlags);
+    runState.keptLightMatchedSecond = StationSeconds();
+}
+
+std::int16_t ReadAmpelByName(AmpelBuffer& buffer) {
     if (!FileExists(runState.ampelPath)) {
         AmpelFile created(runState.ampelPath, kCreateFlags);
         if (!created.IsOpen()) {
@@ -192,8 +250,21 @@ std::int16_t ReadAmpel(AmpelBuffer& buffer) {
         return 1;
     }
     if (FileSeek(file.Handle(), 0)) FileRead(file.Handle(), buffer.data(), static_cast<std::size_t>(length));
+    file.Close();
+    KeepLightOpen();
     return 1;
 }
+
+std::int16_t ReadLight(AmpelBuffer& buffer, bool matchName) {
+    // A torn file of a few bytes must not be completed by what an earlier read left here.
+    buffer.fill('\0');
+    if (ReadKeptLight(buffer, matchName)) return 1;
+    return ReadAmpelByName(buffer);
+}
+
+}  // namespace
+
+std::int16_t ReadAmpel(AmpelBuffer& buffer) { return ReadLight(buffer, false); }
 
 namespace {
 
@@ -217,6 +288,8 @@ std::int16_t StoreAmpel(std::string_view lampState) {
     }
     file.Close();
     lightHeldHere = !lampState.starts_with(kLampGreen);
+    // Written by the name: the next look makes sure the kept handle reads that file.
+    runState.keptLightMatchedSecond = SecondsBefore(StationSeconds(), kKeptLightMatchSeconds);
     return 1;
 }
 
@@ -259,7 +332,7 @@ bool LightFacts(FileFacts& facts) {
 
 bool LightStillRed() {
     AmpelBuffer buffer;
-    ReadAmpel(buffer);
+    ReadLight(buffer, true);
     return BeginsWith(buffer, kLampRed);
 }
 
@@ -495,7 +568,7 @@ LightTaking TakeLightInTurn() {
             continue;
         }
         AmpelBuffer buffer;
-        ReadAmpel(buffer);
+        ReadLight(buffer, true);
         if (AmpelIsGreen(buffer)) return LightTaking::kTaken;
         GiveTurnBack();
         if (!runState.WAIT || heldForTheLight) return LightTaking::kNotGreen;

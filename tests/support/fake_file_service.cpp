@@ -288,6 +288,7 @@ bool FakeFileService::Delete(const std::string& path) { return real_->Delete(pat
 bool FakeFileService::Rename(const std::string& from, const std::string& to) { return real_->Rename(from, to); }
 bool FakeFileService::MakeDirectory(const std::string& path) { return real_->MakeDirectory(path); }
 bool FakeFileService::Exists(const std::string& path) { return real_->Exists(path); }
+bool FakeFileService::NameFacts(const std::string& path, FileFacts& facts) { return real_->NameFacts(path, facts); }
 bool FakeFileService::CurrentDirectory(std::string& directory) { return real_->CurrentDirectory(directory); }
 bool FakeFileService::Facts(FileHandle file, FileFacts& facts) { return real_->Facts(file, facts); }
 bool FakeFileService::SetPermissions(FileHandle file, unsigned permissions) { return real_->SetPermissions(file, permissions); }

@@ -114,6 +114,7 @@ public:
     bool Rename(const std::string& from, const std::string& to) override;
     bool MakeDirectory(const std::string& path) override;
     bool Exists(const std::string& path) override;
+    bool NameFacts(const std::string& path, FileFacts& facts) override;
     bool CurrentDirectory(std::string& directory) override;
     bool Facts(FileHandle file, FileFacts& facts) override;
     bool SetPermissions(FileHandle file, unsigned permissions) override;

@@ -54,6 +54,7 @@ public:
     bool Rename(const std::string& from, const std::string& to) override { return inner_->Rename(from, to); }
     bool MakeDirectory(const std::string& path) override { return inner_->MakeDirectory(path); }
     bool Exists(const std::string& path) override { return inner_->Exists(path); }
+    bool NameFacts(const std::string& path, FileFacts& facts) override { return inner_->NameFacts(path, facts); }
     bool CurrentDirectory(std::string& directory) override { return inner_->CurrentDirectory(directory); }
     bool Facts(FileHandle file, FileFacts& facts) override { return inner_->Facts(file, facts); }
     bool SetPermissions(FileHandle file, unsigned permissions) override { return inner_->SetPermissions(file, permissions); }

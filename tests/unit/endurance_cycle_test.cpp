@@ -253,21 +253,30 @@ TEST_F(EnduranceCycleTest, WithWaitOnTheLightIsConsultedAtEachSizeAndHalfWayThro
     runState.WAIT = 1;
     WriteWholeFile(runState.ampelPath, std::string("gruen\0", 6));
     AmpelBuffer light{};
-    const int opensBefore = files->Calls(FileCall::kOpen);
+    // The first looks open the kept handle and meet the direct-transfer fallback.
     ReadAmpel(light);
-    const int opensPerReading = files->Calls(FileCall::kOpen) - opensBefore;
-    ASSERT_GT(opensPerReading, 0);
+    ReadAmpel(light);
+    const int readsBefore = files->Calls(FileCall::kRead);
+    ReadAmpel(light);
+    const int readsPerLook = files->Calls(FileCall::kRead) - readsBefore;
+    ASSERT_GT(readsPerLook, 0);
 
     runState.WAIT = 0;
+    const int callsBefore = files->CallsOn("ampel");
+    int reads = files->Calls(FileCall::kRead);
     int opens = files->Calls(FileCall::kOpen);
     RunEnduranceCycle();
+    EXPECT_EQ(files->CallsOn("ampel"), callsBefore);
+    const int readsWithoutWait = files->Calls(FileCall::kRead) - reads;
     const int opensWithoutWait = files->Calls(FileCall::kOpen) - opens;
 
+    // With WAIT each look is one read through the light's kept handle, and no open.
     runState.WAIT = 1;
+    reads = files->Calls(FileCall::kRead);
     opens = files->Calls(FileCall::kOpen);
     RunEnduranceCycle();
-    const int opensWithWait = files->Calls(FileCall::kOpen) - opens;
-    EXPECT_EQ(opensWithWait - opensWithoutWait, 16 * opensPerReading);
+    EXPECT_EQ(files->Calls(FileCall::kRead) - reads - readsWithoutWait, 16 * readsPerLook);
+    EXPECT_EQ(files->Calls(FileCall::kOpen) - opens, opensWithoutWait);
     EXPECT_EQ(runState.totalBytes, 2 * kBytesPerCycle);
 }
 
@@ -355,7 +364,8 @@ TEST_F(EnduranceCycleTest, APassThatMetTheDialogIsDoneAgainBeforeTheBoardIsBlame
     // whose read then comes back short: that return counts for the pass too.
     files->ClearFaults();
     WriteWholeFile("ampel", std::string("gruen\0", 6));
-    files->Inject({.call = FileCall::kOpen, .after = 1, .namePrefix = "ampel",
+    // The first look reads the light twice (direct refused here, then the fallback).
+    files->Inject({.call = FileCall::kRead, .after = 2, .namePrefix = "ampel",
                    .meanwhile = [] { ++runState.serverComebacks; }});
     files->Inject({.call = FileCall::kRead, .after = 32, .shortCount = 0, .namePrefix = "temp"});
     runState.WAIT = 1;

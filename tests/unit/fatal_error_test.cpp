@@ -56,6 +56,7 @@ public:
     bool Rename(const std::string&, const std::string&) override { return true; }
     bool MakeDirectory(const std::string&) override { return true; }
     bool Exists(const std::string&) override { return false; }
+    bool NameFacts(const std::string&, FileFacts&) override { return false; }
     bool CurrentDirectory(std::string& directory) override {
         directory = "/share";
         return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,85 @@ TEST_F(TrafficLightTest, ATornFileIsNotCompletedByTheReadBefore) {
     ReadAmpel(buffer);
     EXPECT_FALSE(AmpelIsGreen(buffer));
     EXPECT_EQ(BufferText(buffer), Padded("gru"));
+}
+
+// A look is one read through a handle kept open; every doubt of that handle sends the
+// look to the name, as every look once went. What each doubt is on a share: a server
+// gone, a handle gone stale over a reconnect, and a losing connection's read of nothing,
+// which must never read as an empty light and so be written green.
+struct KeptHandleDoubt {
+    const char* name;
+    int errorNumber;
+    long shortCount;
+};
+
+void PrintTo(const KeptHandleDoubt& c, std::ostream* out) { *out << c.name; }
+
+class KeptLightTest : public TrafficLightTest, public ::testing::WithParamInterface<KeptHandleDoubt> {};
+
+int dialogsAsked = 0;
+bool CountDialog(int) {
+    ++dialogsAsked;
+    return false;
+}
+
+TEST_P(KeptLightTest, ADoubtOfTheKeptHandleIsAnsweredByTheName) {
+    const KeptHandleDoubt& c = GetParam();
+    WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
+    AmpelBuffer buffer;
+    ASSERT_EQ(ReadAmpel(buffer), 1);
+    ASSERT_EQ(ReadAmpel(buffer), 1);
+    dialogsAsked = 0;
+    InstallCriticalErrorHandler(CountDialog);
+    const int opens = fake->Calls(FileCall::kOpen);
+    fake->Inject({.call = FileCall::kRead, .errorNumber = c.errorNumber, .shortCount = c.shortCount, .namePrefix = "ampel"});
+
+    EXPECT_EQ(ReadAmpel(buffer), 1);
+    InstallCriticalErrorHandler(nullptr);
+    EXPECT_EQ(BufferText(buffer), Padded("rot\0n"s));
+    EXPECT_EQ(Bytes(runState.ampelPath), "rot\0n\0"s);
+    EXPECT_EQ(dialogsAsked, 0);
+    EXPECT_GT(fake->Calls(FileCall::kOpen), opens) << "looked up by the name";
+
+    // And kept again: the next look opens nothing.
+    const int reopened = fake->Calls(FileCall::kOpen);
+    ReadAmpel(buffer);
+    EXPECT_EQ(fake->Calls(FileCall::kOpen), reopened);
+    EXPECT_EQ(BufferText(buffer), Padded("rot\0n"s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Doubts, KeptLightTest,
+                         ::testing::Values(KeptHandleDoubt{"ServerGone", EIO, -1},
+                                           KeptHandleDoubt{"StaleAfterReconnect", ESTALE, -1},
+                                           KeptHandleDoubt{"ReadOfNothing", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A light put in place of the old one under its name (another tool, a copy put back):
+// the kept handle still reads the old file, so a look matches it against the name every
+// few seconds, and a look that decides a measurement at once.
+TEST_F(TrafficLightTest, ALightReplacedUnderItsNameIsReadAfterTheNextMatch) {
+    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    ASSERT_TRUE(AmpelIsGreen(buffer));
+    WriteWholeFile(runState.ampelPath + ".new", "rot\0\0\0"s);
+    ASSERT_EQ(std::rename((runState.ampelPath + ".new").c_str(), runState.ampelPath.c_str()), 0);
+
+    fake->seconds += 5;
+    ReadAmpel(buffer);
+    EXPECT_EQ(BufferText(buffer), Padded("rot"));
+}
+
+TEST_F(TrafficLightTest, ALookThatDecidesAMeasurementMatchesTheNameAtOnce) {
+    WriteWholeFile(runState.ampelPath, "gruen\0"s);
+    AmpelBuffer buffer;
+    ReadAmpel(buffer);
+    WriteWholeFile(runState.ampelPath + ".new", "rot\0\0\0"s);
+    ASSERT_EQ(std::rename((runState.ampelPath + ".new").c_str(), runState.ampelPath.c_str()), 0);
+
+    runState.WAIT = 0;
+    EXPECT_EQ(TakeLightInTurn(), LightTaking::kNotGreen);
+    EXPECT_EQ(Bytes(runState.ampelPath), "rot\0\0\0"s);
 }
 
 // Another station's write must be seen, not this station's cached page: the light is
@@ -341,6 +421,7 @@ protected:
     void SetUp() override {
         TrafficLightTest::SetUp();
         BuildScreen();
+        fake->RefuseDirectIo();
         SetEndFromHold(EndRunOrderly);
         terminal->onPoll = [this] {
             ++polls;
@@ -352,7 +433,9 @@ protected:
         SetEndFromHold(nullptr);
         TrafficLightTest::TearDown();
     }
-    int AmpelOpens() { return fake->Calls(FileCall::kOpen); }
+    // Each look is one read: direct I/O is refused here, so no look meets the fallback.
+    int AmpelLooks() { return fake->Calls(FileCall::kRead); }
+    int AmpelWrites() { return fake->Calls(FileCall::kWrite); }
     std::string LampAttributes() {
         return ScreenRowAttributes(3).substr(59 * 2, 2) + ScreenRowAttributes(10).substr(59 * 2, 2) +
                ScreenRowAttributes(17).substr(59 * 2, 2);
@@ -366,14 +449,14 @@ TEST_F(WaitForGreenTest, WaitOffTouchesNothing) {
     runState.WAIT = 0;
     WaitForGreen();
     EXPECT_FALSE(std::filesystem::exists(runState.ampelPath));
-    EXPECT_EQ(AmpelOpens(), 0);
+    EXPECT_EQ(fake->Calls(FileCall::kOpen), 0);
     EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
 }
 
 TEST_F(WaitForGreenTest, AGreenLightPassesWithoutALamp) {
     WriteWholeFile(runState.ampelPath, "gruen\0"s);
     WaitForGreen();
-    EXPECT_EQ(AmpelOpens(), 1);
+    EXPECT_EQ(AmpelLooks(), 1);
     EXPECT_EQ(polls, 0);
     EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
 }
@@ -387,7 +470,8 @@ TEST_F(WaitForGreenTest, HoldsWhileRedAndIsReleasedByGreen) {
     };
     WaitForGreen();
 
-    EXPECT_EQ(AmpelOpens(), 1 + 4);  // the first look and four polls; no write
+    EXPECT_EQ(AmpelLooks(), 1 + 4);  // the first look and four polls
+    EXPECT_EQ(AmpelWrites(), 0);
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
     EXPECT_EQ(lamps, (std::vector<std::string>{"0C0303", "0C0E03", "030302"}));
     EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
@@ -407,7 +491,8 @@ TEST_F(WaitForGreenTest, YellowShowsTheYellowLamp) {
 TEST_F(WaitForGreenTest, AnotherStationsLightIsForcedGreenAtTheThirteenthPoll) {
     WriteWholeFile(runState.ampelPath, "rot\0n\0"s);
     WaitForGreen();
-    EXPECT_EQ(AmpelOpens(), 1 + 13 + 1);  // the first look, 13 polls, the write
+    EXPECT_EQ(AmpelLooks(), 1 + 13);  // the first look and 13 polls
+    EXPECT_EQ(AmpelWrites(), 1);
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
     EXPECT_FALSE(WinIsActive(runState.AmpelWindow));
 }
@@ -420,7 +505,8 @@ TEST_F(WaitForGreenTest, ADamagedLightShowsNoLampAndIsForcedGreen) {
     };
     WaitForGreen();
     EXPECT_FALSE(lampShown);
-    EXPECT_EQ(AmpelOpens(), 1 + 13 + 1);
+    EXPECT_EQ(AmpelLooks(), 1 + 13);
+    EXPECT_EQ(AmpelWrites(), 1);
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0xyz"s);
 }
 
@@ -430,7 +516,8 @@ TEST_F(WaitForGreenTest, F9EndsTheHoldAtTheEndOfThisPoll) {
         if (polls == 7) terminal->keys.push_back(kKeyF9);  // in the second poll
     };
     WaitForGreen();
-    EXPECT_EQ(AmpelOpens(), 1 + 2 + 1);
+    EXPECT_EQ(AmpelLooks(), 1 + 2);
+    EXPECT_EQ(AmpelWrites(), 1);
     EXPECT_EQ(Bytes(runState.ampelPath), "gruen\0"s);
 }
 

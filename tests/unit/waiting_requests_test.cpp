@@ -85,13 +85,20 @@ TEST_F(WaitingRequestsTest, AMinuteWaitingForAnothersTurn) {
 
 TEST_F(WaitingRequestsTest, OneLookAtAGreenLight) {
     WriteWholeFile("ampel", std::string("gruen", 6));
-    const int before = files->CallsOn("ampel");
+    int before = files->CallsOn("ampel");
+    WaitForGreen();
+    const int first = files->CallsOn("ampel") - before;
+    // The kept handle's first read meets the direct-transfer fallback of this file system.
+    WaitForGreen();
+    before = files->CallsOn("ampel");
     WaitForGreen();
     const int light = files->CallsOn("ampel") - before;
-    std::fprintf(stderr, "one look at a green light: %d calls\n", light);
-    // A look for the name, the open with its look at what it opened, the length, and the
-    // read with what the direct-transfer fallback adds on this file system.
-    EXPECT_LE(light, 11);
+    std::fprintf(stderr, "one look at a green light: %d calls, the first %d\n", light, first);
+    // The first by the name: a look for it, the open with its look at what it opened, the
+    // length, the read, and the open of the handle kept. Then a seek and the one read,
+    // with the fallback's drop of the cache on this file system.
+    EXPECT_LE(first, 15);
+    EXPECT_LE(light, 3);
 }
 
 }  // namespace
