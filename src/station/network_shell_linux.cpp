@@ -345,19 +345,23 @@ public:
     }
 
     // The main loop asks for the run time several times a cycle, each a write and a read
-    // of the claim on the server: within one second of the station clock the server's
-    // stamp (whole seconds on sshfs) can say nothing new, so that second's reading serves.
+    // of the claim on the server. A reading serves the next seconds too, moved on by the
+    // station clock, for as long as the claim's touch may wait: the server's stamp has
+    // whole seconds on sshfs, so that is as near as a fresh reading, and every station's
+    // run time is still the server's.
     bool ReadServerDateTime(ServerDateTime& now) override {
         const std::int32_t second = StationSeconds();
-        if (readingKept_ && readingSecond_ == second) {
-            now = keptReading_;
-            return true;
+        if (readingKept_) {
+            const std::int32_t since = static_cast<std::int32_t>(static_cast<std::uint32_t>(second) -
+                                                                 static_cast<std::uint32_t>(readingSecond_));
+            if (since >= 0 && since < kClaimTouchSeconds && ServerDateTimeFromStamp(keptStamp_ + since, now))
+                return true;
         }
         std::timespec stamp{};
         if (!claim_ || !claim_->StampAndRead(stamp)) return false;
         NoteStamp(second);
         if (!ServerDateTimeFromStamp(stamp.tv_sec, now)) return false;
-        keptReading_ = now;
+        keptStamp_ = stamp.tv_sec;
         readingSecond_ = second;
         readingKept_ = true;
         return true;
@@ -385,7 +389,7 @@ private:
     std::int32_t lastFailure_ = 0;
     bool readingKept_ = false;
     std::int32_t readingSecond_ = 0;
-    ServerDateTime keptReading_;
+    std::time_t keptStamp_ = 0;
 };
 
 }  // namespace

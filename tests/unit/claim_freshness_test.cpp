@@ -228,9 +228,10 @@ TEST_F(ClaimFreshnessTest, AStationInALongWaitKeepsItsNumberFromANewcomer) {
     EXPECT_EQ(ReadWholeFile(claim), text);
 }
 
-// The main loop asks for the run time several times a cycle: within one second of the
-// station clock one write of the claim serves them all, and the next second asks anew.
-TEST_F(ClaimFreshnessTest, ReadingsWithinASecondAskTheServerOnce) {
+// The main loop asks for the run time several times a cycle: one write of the claim
+// serves the seconds up to the claim's next touch, each moved on by the station clock,
+// and the reading after them asks anew.
+TEST_F(ClaimFreshnessTest, AReadingServesUntilTheNextTouchMovedOnByTheStationClock) {
     InstallNetworkShell(MakeRealNetworkShell());
     std::uint8_t number = 0;
     std::string failure;
@@ -238,10 +239,13 @@ TEST_F(ClaimFreshnessTest, ReadingsWithinASecondAskTheServerOnce) {
     ServerDateTime first, again, later;
     int writes = files->Calls(FileCall::kWrite);
     ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(first));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(again));
+    const int firstSecond = first.hour * 3600 + first.minute * 60 + first.second;
+    for (int i = 0; i < kClaimTouchSeconds; ++i) {
+        for (int ask = 0; ask < 3; ++ask) ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(again));
+        EXPECT_EQ((again.hour * 3600 + again.minute * 60 + again.second - firstSecond + 86400) % 86400, i);
+        files->seconds += 1;
+    }
     EXPECT_EQ(files->Calls(FileCall::kWrite) - writes, 1);
-    EXPECT_EQ(again.second, first.second);
-    files->seconds += 1;
     ASSERT_TRUE(CurrentNetworkShell().ReadServerDateTime(later));
     EXPECT_EQ(files->Calls(FileCall::kWrite) - writes, 2);
 }
