@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "ground/escaping.h"
@@ -78,7 +79,39 @@ bool ParseBoundedNumber(const std::string& value, long long highest, long long& 
     return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
 }
 
+// The stations of a lab of several are named by their folder's label: each needs one of its own.
+bool CheckFolderLabels(const std::vector<std::string>& directories, std::string& error) {
+    std::vector<std::pair<std::string, const std::string*>> labels;
+    for (const std::string& directory : directories) {
+        std::string label = FolderLabel(directory);
+        if (label.empty()) {
+            error = "DIRECTORY " + EscapeFileName(directory) +
+                    " has no name to label its stations with: give it by a path that ends in its name";
+            return false;
+        }
+        labels.emplace_back(std::move(label), &directory);
+    }
+    std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+        if (labels[i].first != labels[i - 1].first) continue;
+        const std::string& one = *labels[i - 1].second;
+        const std::string& other = *labels[i].second;
+        error = "DIRECTORY " + EscapeFileName(one) + (one == other ? " is given twice" : " and " + EscapeFileName(other) + " have one label, " + EscapeFileName(labels[i].first)) +
+                ": each test directory of a lab is given once, and under a name of its own";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string FolderLabel(std::string_view directory) {
+    while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
+    std::size_t slash = directory.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? directory : directory.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return {};
+    return std::string(last);
+}
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error) {
     bool haveDirectory = false;
@@ -145,17 +178,20 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             error = "unknown option " + EscapeFileName(argument);
             return false;
         }
-        if (haveDirectory) {
-            error = "one DIRECTORY only";
+        if (argument.empty()) {
+            error = "an empty DIRECTORY";
             return false;
         }
-        options.directory = argument;
+        if (!haveDirectory) options.directory = argument;
+        options.directories.push_back(argument);
         haveDirectory = true;
     }
-    if (!haveDirectory || options.directory.empty()) {
+    if (!haveDirectory) {
         error = "no DIRECTORY given";
         return false;
     }
+    if (options.directories.size() == 1) options.directories.clear();
+    if (!CheckFolderLabels(options.directories, error)) return false;
     int toStandardOutput = 0;
     bool toFile = false;
     for (const OutputPath& output : OutputPaths(options)) {
@@ -190,18 +226,38 @@ bool CheckOutputsApart(const ReportOptions& options, std::string& error) {
     return true;
 }
 
-int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
-    TestDirectory directory = OpenTestDirectory(options.directory, error);
+bool CheckFoldersApart(const ReportOptions& options, std::string& error) {
+    const std::vector<std::string>& folders = options.directories;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        for (std::size_t j = i + 1; j < folders.size(); ++j) {
+            if (!NameOneFile(folders[i], folders[j])) continue;
+            error = "DIRECTORY " + EscapeFileName(folders[i]) + " and " + EscapeFileName(folders[j]) +
+                    " name one folder: each test directory of a lab is given once";
+            return false;
+        }
+    return true;
+}
+
+namespace {
+
+// One test directory read and judged by itself, by its own server's clock; kReportClean,
+// or kReportFolderUnreadable with the reason in `error`.
+int ReadFolderReport(const std::string& path, const ReportOptions& options, LabReport& report, std::string& error) {
+    TestDirectory directory = OpenTestDirectory(path, error);
     if (!directory.status.isOpen()) return kReportFolderUnreadable;
 
-    LabReport report;
     report.expected = options.expected;
     report.stopped = options.stopped;
     report.staleMinutes = options.staleMinutes;
     report.since = options.since;
+    std::optional<ReportClock> copied;
     std::string failure;
+    if (!ReadServerTimeFile(directory.top.get(), copied, failure)) {
+        error = "keldo-report: " + EscapeFileName(path) + "/" + failure + "\n";
+        return kReportFolderUnreadable;
+    }
     if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
-        error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
+        error = "keldo-report: cannot list " + EscapeFileName(path) + "/status: " + failure + "\n";
         return kReportFolderUnreadable;
     }
     UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
@@ -210,9 +266,32 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     if (histories.isOpen()) ReadHistoryFiles(histories.get(), report);
     UniqueDescriptor claims = OpenClaimFolder(directory.top.get(), report.claimFolderProblem);
     if (claims.isOpen()) ReadClaims(claims.get(), report);
-    report.clock = ReadServerClock(directory.top.get());
+    // A copy was taken elsewhere: a probe in it would read this machine's clock.
+    report.clock = copied ? *copied : ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);
+    return kReportClean;
+}
+
+}  // namespace
+
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
+    LabReport report;
+    if (options.directories.empty()) {
+        if (int code = ReadFolderReport(options.directory, options, report, error); code != kReportClean) return code;
+    } else {
+        report.expected = options.expected;
+        report.stopped = options.stopped;
+        report.staleMinutes = options.staleMinutes;
+        report.since = options.since;
+        for (const std::string& path : options.directories) {
+            LabReport folder;
+            if (int code = ReadFolderReport(path, options, folder, error); code != kReportClean) return code;
+            JoinFolderReport(report, std::move(folder), EscapeFileName(FolderLabel(path)), EscapeFileName(path));
+        }
+        JudgeAcrossFolders(report);
+    }
+    std::string failure;
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
     if (AnyToStandardOutput(options))
