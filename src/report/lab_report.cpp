@@ -381,6 +381,11 @@ bool ParseReportTime(std::string_view text, long long& seconds) {
     return true;
 }
 
+bool ParseServerTimeFile(std::string_view contents, long long& seconds) {
+    if (contents.size() != kServerTimeFileSize || contents.back() != '\n' || contents[10] != 'T') return false;
+    return ParseReportTime(contents.substr(0, kServerTimeFileSize - 1), seconds);
+}
+
 long long WindowStart(const LabReport& report) {
     return report.since.value_or(report.clock.localSeconds - kDefaultWindowSeconds);
 }
@@ -465,6 +470,28 @@ void AddFinding(std::string& finding, const std::string& text) {
     if (finding.find(text) == std::string::npos) finding += (finding.empty() ? "" : "; ") + text;
 }
 
+// Two lines of one node address that both say the test runs now are two live machines:
+// each names the other. Grouped by one sort, so that a lab of several folders is never a
+// join of every station with every other. Across folders, the pairs of one folder are
+// left to its own judging.
+void FlagLiveTwins(std::vector<ReportEntry>& entries, bool acrossFolders) {
+    std::vector<std::pair<std::string, ReportEntry*>> live;
+    for (ReportEntry& entry : entries)
+        if (entry.stationName && entry.runsNow) live.emplace_back(LabelOf(entry), &entry);
+    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t first = 0, end = 0; first < live.size(); first = end) {
+        for (end = first + 1; end < live.size() && live[end].first == live[first].first;) ++end;
+        for (std::size_t i = first; i < end; ++i)
+            for (std::size_t j = i + 1; j < end; ++j) {
+                ReportEntry& one = *live[i].second;
+                ReportEntry& other = *live[j].second;
+                if (acrossFolders && one.folder == other.folder) continue;
+                AddFinding(one.duplicate, "duplicated node address: " + InFolder(other, other.fileName) + " runs at the same time");
+                AddFinding(other.duplicate, "duplicated node address: " + InFolder(one, one.fileName) + " runs at the same time");
+            }
+    }
+}
+
 // Two live machines with one node address leave these traces: a line that says so, two
 // running lines of one station, one history written by two runs at once, and a claim
 // that another run than the history's holds.
@@ -475,6 +502,7 @@ void FindDuplicates(LabReport& report) {
     for (ReportEntry& entry : entries) {
         entry.duplicate.clear();
         entry.claimElsewhere.clear();
+        entry.runsNow = entry.stationName && RunsAt(entry, now, staleSeconds);
         if (!entry.stationName) continue;
         if (entry.isStatusLine && entry.line.outcome == kStatusDuplicateAddress)
             AddFinding(entry.duplicate, "duplicated node address: the station found another machine claiming it");
@@ -482,13 +510,7 @@ void FindDuplicates(LabReport& report) {
             AddFinding(entry.duplicate, "duplicated node address: two runs write its history at once (" +
                                             std::to_string(entry.history->interleaved) + " lines interleaved)");
     }
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        for (std::size_t j = i + 1; j < entries.size(); ++j) {
-            if (!entries[i].stationName || !entries[j].stationName || LabelOf(entries[i]) != LabelOf(entries[j])) continue;
-            if (!RunsAt(entries[i], now, staleSeconds) || !RunsAt(entries[j], now, staleSeconds)) continue;
-            AddFinding(entries[i].duplicate, "duplicated node address: " + entries[j].fileName + " runs at the same time");
-            AddFinding(entries[j].duplicate, "duplicated node address: " + entries[i].fileName + " runs at the same time");
-        }
+    FlagLiveTwins(entries, false);
     for (const ReportClaim& claim : report.claims) {
         if (now - claim.modified > kLiveClaimSeconds) continue;
         std::string station = StationOfNodeAddress(claim.identity.nodeAddress);
@@ -508,6 +530,11 @@ void FindDuplicates(LabReport& report) {
                                                   who.hostName + ", pid " + std::to_string(who.pid) +
                                                   ") than its history's: restarted a moment ago, or a second machine");
     }
+}
+
+// A second machine on the address explains a stale or odd line better than the board does.
+void JudgeDuplicate(ReportEntry& entry) {
+    if (!entry.duplicate.empty()) entry.verdict = Verdict::kDuplicate;
 }
 
 }  // namespace
@@ -571,9 +598,64 @@ void JudgeEntries(LabReport& report) {
         if (entry.history && entry.history->failedAt)
             entry.verdict =
                 entry.history->failure == kStatusDuplicateAddress ? Verdict::kDuplicate : Verdict::kFailed;
-        // A second machine on the address explains a stale or odd line better than the board does.
-        if (!entry.duplicate.empty()) entry.verdict = Verdict::kDuplicate;
+        JudgeDuplicate(entry);
     }
+}
+
+void JudgeAcrossFolders(LabReport& lab) {
+    FlagLiveTwins(lab.entries, true);
+    for (ReportEntry& entry : lab.entries)
+        if (entry.runsNow) JudgeDuplicate(entry);
+}
+
+std::string InFolder(const ReportEntry& entry, const std::string& name) {
+    return entry.folder.empty() ? name : entry.folder + "/" + name;
+}
+
+void JoinFolderReport(LabReport& lab, LabReport folder, const std::string& label, const std::string& directory) {
+    ReportFolder facts;
+    facts.label = label;
+    facts.directory = directory;
+    facts.clock = folder.clock;
+    facts.windowStart = WindowStart(folder);
+    facts.stationsNotRead = folder.stationsNotRead;
+    facts.otherNames = folder.otherNames;
+    facts.otherNamesNotRead = folder.otherNamesNotRead;
+    facts.listingCut = folder.listingCut;
+    // "adapter/: ..." becomes the path of the folder's adapter/, from the lab's folders.
+    auto named = [&label](const std::string& problem) { return problem.empty() ? problem : label + "/" + problem; };
+    facts.adapterFolderProblem = named(folder.adapterFolderProblem);
+    facts.historyFolderProblem = named(folder.historyFolderProblem);
+    facts.claimFolderProblem = named(folder.claimFolderProblem);
+    auto join = [](std::string& all, const std::string& one) {
+        if (!one.empty()) all += (all.empty() ? "" : "; ") + one;
+    };
+    join(lab.adapterFolderProblem, facts.adapterFolderProblem);
+    join(lab.historyFolderProblem, facts.historyFolderProblem);
+    join(lab.claimFolderProblem, facts.claimFolderProblem);
+    lab.stationsNotRead += folder.stationsNotRead;
+    lab.otherNames += folder.otherNames;
+    lab.otherNamesNotRead += folder.otherNamesNotRead;
+    lab.listingCut = lab.listingCut || folder.listingCut;
+    if (lab.folders.empty()) {
+        lab.clock = folder.clock;
+        lab.clock.why.clear();
+    } else {
+        lab.clock.localSeconds = std::max(lab.clock.localSeconds, folder.clock.localSeconds);
+        lab.clock.fromServer = lab.clock.fromServer && folder.clock.fromServer;
+        lab.clock.fromCopy = lab.clock.fromCopy && folder.clock.fromCopy;
+    }
+    if (!folder.clock.fromServer) join(lab.clock.why, label + ": " + folder.clock.why);
+    for (ReportEntry& entry : folder.entries) {
+        entry.folder = label;
+        lab.entries.push_back(std::move(entry));
+    }
+    for (LabEvent& event : folder.labEvents) {
+        event.folder = label;
+        for (std::string& station : event.stations) station = label + "/" + station;
+        lab.labEvents.push_back(std::move(event));
+    }
+    lab.folders.push_back(std::move(facts));
 }
 
 void SortEntries(LabReport& report) {
@@ -598,8 +680,9 @@ int CountFlagged(const LabReport& report) {
 
 int CountMissing(const LabReport& report) {
     std::vector<std::string> stations;
+    // A station of each folder: connection numbers and node addresses are the folder's own.
     for (const ReportEntry& entry : report.entries)
-        if (entry.stationName) stations.push_back(entry.fileName.substr(0, 6));
+        if (entry.stationName) stations.push_back(entry.folder + "/" + entry.fileName.substr(0, 6));
     std::sort(stations.begin(), stations.end());
     auto distinct = static_cast<std::size_t>(std::unique(stations.begin(), stations.end()) - stations.begin());
     long long present = static_cast<long long>(distinct + report.stationsNotRead);
@@ -637,8 +720,23 @@ std::size_t CountDuplicates(const LabReport& report) {
     }));
 }
 
+namespace {
+
+// A folder of a lab of several without a station's file, as an empty lab of one is.
+bool HasAnEmptyFolder(const LabReport& report) {
+    std::vector<std::string_view> withStations;
+    for (const ReportEntry& entry : report.entries)
+        if (entry.stationName && (withStations.empty() || withStations.back() != entry.folder)) withStations.push_back(entry.folder);
+    return std::any_of(report.folders.begin(), report.folders.end(), [&](const ReportFolder& folder) {
+        return folder.stationsNotRead == 0 &&
+               std::find(withStations.begin(), withStations.end(), folder.label) == withStations.end();
+    });
+}
+
+}  // namespace
+
 bool NeedsALook(const LabReport& report) {
-    return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 ||
+    return CountFlagged(report) > 0 || report.otherNames > 0 || CountMissing(report) > 0 || HasAnEmptyFolder(report) ||
            CountStations(report) + report.stationsNotRead == 0 || CountAdapterProblems(report) > 0 ||
            !report.adapterFolderProblem.empty() || CountHistoryProblems(report) > 0 ||
            !report.historyFolderProblem.empty() || CountEarlierFailures(report) > 0 || CountDuplicates(report) > 0 ||

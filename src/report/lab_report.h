@@ -106,6 +106,10 @@ struct ReportEntry {
     // A claim of this station held by another run than its history's: a second machine,
     // or a restart whose first line is still owed; said, never a verdict on its own.
     std::string claimElsewhere;
+    // Its line says the test runs and is recent by its own folder's clock; set by the judging.
+    bool runsNow = false;
+    // The label of its test directory as shown, in a lab of several; empty in a lab of one.
+    std::string folder;
 };
 
 // A connection claim in .keldo-stations/, as read.
@@ -121,6 +125,7 @@ struct LabEvent {
     StopCause cause = StopCause::kAway;
     long long start = 0, end = 0;
     std::vector<std::string> stations;  // their labels, each once
+    std::string folder;  // the label of the test directory it happened in, in a lab of several
 };
 
 // The server's time now, as the date and time its clock shows, in seconds since 1970
@@ -128,11 +133,27 @@ struct LabEvent {
 struct ReportClock {
     long long localSeconds = 0;
     bool fromServer = false;  // false: this machine's own clock, since the share took no file
+    bool fromCopy = false;    // the server's time when the folder was copied (kServerTimeFileName)
     std::string why;          // why not from the server
 };
 
+// What a lab of several test directories keeps of each beyond its entries: the facts that
+// LabReport holds for a lab of one.
+struct ReportFolder {
+    std::string label;      // the last component of its path, as shown
+    std::string directory;  // its path, as shown
+    ReportClock clock;
+    long long windowStart = 0;
+    std::size_t stationsNotRead = 0, otherNames = 0, otherNamesNotRead = 0;
+    bool listingCut = false;
+    // As LabReport's, each named with the folder's label ("lab2/adapter/: ...").
+    std::string adapterFolderProblem, historyFolderProblem, claimFolderProblem;
+};
+
 struct LabReport {
-    std::vector<ReportEntry> entries;  // the stations' names first, then the other names
+    // The stations' names first, then the other names; in a lab of several, so for each
+    // folder in the order given.
+    std::vector<ReportEntry> entries;
     std::size_t stationsNotRead = 0;   // station names past kMostStatusEntries
     std::size_t otherNames = 0;        // every other name, listed or not
     std::size_t otherNamesNotRead = 0; // other names past kMostOtherNamesListed
@@ -147,6 +168,10 @@ struct LabReport {
     std::vector<ReportClaim> claims;
     std::string claimFolderProblem;    // .keldo-stations/ is there but cannot be read
     std::vector<LabEvent> labEvents;   // found by the judging, in the window
+    // A lab of several test directories, each judged by itself and joined by
+    // JoinFolderReport: then the counts above are the lab's sums, the problems each
+    // folder's joined, the clock the latest of theirs. Empty for a lab of one.
+    std::vector<ReportFolder> folders;
 };
 
 // The output path that means standard output.
@@ -166,6 +191,10 @@ inline constexpr std::size_t kMostStatusEntries = 10000;
 inline constexpr std::size_t kMostOtherNamesListed = 100;
 inline constexpr std::size_t kMostNamesLooked = 1000000;
 inline constexpr long long kMostStaleMinutes = 1000000000;
+// A copy of a test directory holds at its top the server's time when it was taken
+// ("YYYY-MM-DDTHH:MM:SS\n"), since a probe there would read the copying machine's clock.
+inline constexpr std::string_view kServerTimeFileName = ".keldo-server-time";
+inline constexpr std::size_t kServerTimeFileSize = 20;
 // Without --since the report looks back a day for failures and stops.
 inline constexpr long long kDefaultWindowSeconds = 24LL * 3600;
 // Stations see the server go at different moments of their cycles: stops this close
@@ -238,6 +267,9 @@ std::optional<long long> LineSeconds(const StatusLine& line);
 // "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a blank for the T), the server's local
 // time as a history's at= fields, into seconds as HistorySeconds counts them.
 bool ParseReportTime(std::string_view text, long long& seconds);
+// The contents of kServerTimeFileName: exactly one date and time with its T and seconds,
+// then a newline, into seconds as HistorySeconds counts them.
+bool ParseServerTimeFile(std::string_view contents, long long& seconds);
 // The start of the window in which failures and stops of a history are reported.
 long long WindowStart(const LabReport& report);
 std::string_view StopCauseText(StopCause cause);
@@ -249,6 +281,14 @@ std::vector<LabEvent> FindLabEvents(const LabReport& report);
 // failures, the duplicated node addresses and the lab's events.
 void JudgeEntries(LabReport& report);
 void SortEntries(LabReport& report);
+// A folder judged and sorted by itself joined to the lab: its entries and events named
+// with `label` (as shown), its counts added to the lab's.
+void JoinFolderReport(LabReport& lab, LabReport folder, const std::string& label, const std::string& directory);
+// Once every folder is joined: a node address whose lines run in two folders at once is
+// flagged on both, as two running lines of one folder are.
+void JudgeAcrossFolders(LabReport& lab);
+// "lab2/" + name in a lab of several; the name alone in a lab of one.
+std::string InFolder(const ReportEntry& entry, const std::string& name);
 std::size_t CountStations(const LabReport& report);
 // Stations flagged, other names apart.
 int CountFlagged(const LabReport& report);

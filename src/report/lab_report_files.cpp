@@ -210,6 +210,29 @@ bool ReadUntrustedFile(int directory, const std::string& name, std::size_t limit
 
 }  // namespace
 
+bool ReadServerTimeFile(int topDirectory, std::optional<ReportClock>& clock, std::string& problem) {
+    clock.reset();
+    std::string contents, why;
+    bool missing = false;
+    std::string name(kServerTimeFileName);
+    // A byte past the line tells a longer file from one that just fits.
+    if (!ReadUntrustedFile(topDirectory, name, kServerTimeFileSize + 1, contents, why, &missing)) {
+        if (missing) return true;
+        problem = name + ": " + why;
+        return false;
+    }
+    long long seconds = 0;
+    if (!ParseServerTimeFile(contents, seconds)) {
+        problem = name + ": no line YYYY-MM-DDTHH:MM:SS of the server's date and time";
+        return false;
+    }
+    clock = ReportClock{};
+    clock->localSeconds = seconds;
+    clock->fromServer = true;
+    clock->fromCopy = true;
+    return true;
+}
+
 ReportEntry ReadStatusEntry(int directory, const std::string& name) {
     std::string contents, problem;
     if (!ReadUntrustedFile(directory, name, kStatusReadLimit, contents, problem)) return UnreadableEntry(name, problem);

@@ -3,6 +3,7 @@
 // files, the signals and the watch's clock call the OS.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ TestDirectory OpenTestDirectory(const std::string& directory, std::string& error
 // writes into the test directory and removes again (on the server itself, that is its
 // clock). Where the directory takes no file, this machine's clock, and why.
 ReportClock ReadServerClock(int topDirectory);
+// The server's time that a copy of the test directory holds in kServerTimeFileName, read
+// as a status file is. True with `clock` unset where there is none; false with the reason
+// in `problem` for one that is no regular file or no such line.
+bool ReadServerTimeFile(int topDirectory, std::optional<ReportClock>& clock, std::string& problem);
 // One name of the open status folder: looked at without following it, opened only when
 // it is a regular file, and read no further than kStatusReadLimit bytes.
 ReportEntry ReadStatusEntry(int directory, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "ground/escaping.h"
@@ -20,7 +21,7 @@ const std::string_view kReportUsage =
     "\n"
     "  keldo-report [--csv FILE] [--html FILE] [--json FILE] [--junit FILE]\n"
     "               [--metrics FILE] [--stale MINUTES] [--expect N] [--stopped]\n"
-    "               [--since TIME] [--watch SECONDS] DIRECTORY\n"
+    "               [--since TIME] [--watch SECONDS] DIRECTORY...\n"
     "\n"
     "DIRECTORY is the shared test directory (the one holding status/). --stale sets how\n"
     "much older than the server's time now a running station's line may be (default 20\n"
@@ -43,8 +44,21 @@ const std::string_view kReportUsage =
     "that period) and prints the summary each time, until SIGINT, SIGTERM or SIGHUP ends\n"
     "it once its round is written (a second signal ends it at once). Serve the page's\n"
     "folder with any web server (python3 -m http.server in it) to watch the lab.\n"
+    "A lab of more stations than one directory's 250 connection numbers gives each of its\n"
+    "DIRECTORYs: each is read and judged by itself (its own server's clock, --since window\n"
+    "and claims) and its stations are named LABEL/STATION, LABEL being the last component\n"
+    "of its path (in the CSV a folder column, in the JSON a folder field and a summary of\n"
+    "each folder, in the metrics a folder label); one summary, table, page (a section of\n"
+    "the wall and a line of the chart for each folder) and file of each output cover them\n"
+    "all, and --expect counts the whole lab. Two DIRECTORYs of one label, or one given\n"
+    "twice, are bad usage. A node address whose lines run in two of them at once is\n"
+    "flagged DUPLICATE on both. A copy of a test directory taken elsewhere holds at its\n"
+    "top .keldo-server-time, one line YYYY-MM-DDTHH:MM:SS and a newline: the server's\n"
+    "date and time when the copy was taken. It is judged at that time, and nothing is\n"
+    "written into it to ask a clock; a .keldo-server-time of any other bytes is refused.\n"
     "Exit code: 0 when nothing is flagged, 1 when something is, 2 for bad usage, 3 when\n"
-    "the status folder cannot be read, 4 when an output cannot be written, 5 when status/\n"
+    "a status folder or a .keldo-server-time cannot be read (the message names the\n"
+    "directory), 4 when an output cannot be written, 5 when a status/\n"
     "holds more names than the report reads. A watch ends with 0 when its last round\n"
     "wrote its outputs, else with that round's 3 or 4. A signal that ends a report\n"
     "before its outputs are written removes the files it made and ends it by that signal.\n";
@@ -78,7 +92,39 @@ bool ParseBoundedNumber(const std::string& value, long long highest, long long& 
     return digitsOnly && failure == std::errc() && end == value.data() + value.size() && number <= highest;
 }
 
+// The stations of a lab of several are named by their folder's label: each needs one of its own.
+bool CheckFolderLabels(const std::vector<std::string>& directories, std::string& error) {
+    std::vector<std::pair<std::string, const std::string*>> labels;
+    for (const std::string& directory : directories) {
+        std::string label = FolderLabel(directory);
+        if (label.empty()) {
+            error = "DIRECTORY " + EscapeFileName(directory) +
+                    " has no name to label its stations with: give it by a path that ends in its name";
+            return false;
+        }
+        labels.emplace_back(std::move(label), &directory);
+    }
+    std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+        if (labels[i].first != labels[i - 1].first) continue;
+        const std::string& one = *labels[i - 1].second;
+        const std::string& other = *labels[i].second;
+        error = "DIRECTORY " + EscapeFileName(one) + (one == other ? " is given twice" : " and " + EscapeFileName(other) + " have one label, " + EscapeFileName(labels[i].first)) +
+                ": each test directory of a lab is given once, and under a name of its own";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string FolderLabel(std::string_view directory) {
+    while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
+    std::size_t slash = directory.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? directory : directory.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return {};
+    return std::string(last);
+}
 
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error) {
     bool haveDirectory = false;
@@ -145,17 +191,20 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
             error = "unknown option " + EscapeFileName(argument);
             return false;
         }
-        if (haveDirectory) {
-            error = "one DIRECTORY only";
+        if (argument.empty()) {
+            error = "an empty DIRECTORY";
             return false;
         }
-        options.directory = argument;
+        if (!haveDirectory) options.directory = argument;
+        options.directories.push_back(argument);
         haveDirectory = true;
     }
-    if (!haveDirectory || options.directory.empty()) {
+    if (!haveDirectory) {
         error = "no DIRECTORY given";
         return false;
     }
+    if (options.directories.size() == 1) options.directories.clear();
+    if (!CheckFolderLabels(options.directories, error)) return false;
     int toStandardOutput = 0;
     bool toFile = false;
     for (const OutputPath& output : OutputPaths(options)) {
@@ -190,18 +239,38 @@ bool CheckOutputsApart(const ReportOptions& options, std::string& error) {
     return true;
 }
 
-int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
-    TestDirectory directory = OpenTestDirectory(options.directory, error);
+bool CheckFoldersApart(const ReportOptions& options, std::string& error) {
+    const std::vector<std::string>& folders = options.directories;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        for (std::size_t j = i + 1; j < folders.size(); ++j) {
+            if (!NameOneFile(folders[i], folders[j])) continue;
+            error = "DIRECTORY " + EscapeFileName(folders[i]) + " and " + EscapeFileName(folders[j]) +
+                    " name one folder: each test directory of a lab is given once";
+            return false;
+        }
+    return true;
+}
+
+namespace {
+
+// One test directory read and judged by itself, by its own server's clock; kReportClean,
+// or kReportFolderUnreadable with the reason in `error`.
+int ReadFolderReport(const std::string& path, const ReportOptions& options, LabReport& report, std::string& error) {
+    TestDirectory directory = OpenTestDirectory(path, error);
     if (!directory.status.isOpen()) return kReportFolderUnreadable;
 
-    LabReport report;
     report.expected = options.expected;
     report.stopped = options.stopped;
     report.staleMinutes = options.staleMinutes;
     report.since = options.since;
+    std::optional<ReportClock> copied;
     std::string failure;
+    if (!ReadServerTimeFile(directory.top.get(), copied, failure)) {
+        error = "keldo-report: " + EscapeFileName(path) + "/" + failure + "\n";
+        return kReportFolderUnreadable;
+    }
     if (!ReadStatusDirectory(directory.status.get(), report, failure)) {
-        error = "keldo-report: cannot list " + EscapeFileName(options.directory) + "/status: " + failure + "\n";
+        error = "keldo-report: cannot list " + EscapeFileName(path) + "/status: " + failure + "\n";
         return kReportFolderUnreadable;
     }
     UniqueDescriptor adapters = OpenAdapterFolder(directory.top.get(), report.adapterFolderProblem);
@@ -210,9 +279,32 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     if (histories.isOpen()) ReadHistoryFiles(histories.get(), report);
     UniqueDescriptor claims = OpenClaimFolder(directory.top.get(), report.claimFolderProblem);
     if (claims.isOpen()) ReadClaims(claims.get(), report);
-    report.clock = ReadServerClock(directory.top.get());
+    // A copy was taken elsewhere: a probe in it would read this machine's clock.
+    report.clock = copied ? *copied : ReadServerClock(directory.top.get());
     JudgeEntries(report);
     SortEntries(report);
+    return kReportClean;
+}
+
+}  // namespace
+
+int RunLabReport(const ReportOptions& options, std::string& out, std::string& error) {
+    LabReport report;
+    if (options.directories.empty()) {
+        if (int code = ReadFolderReport(options.directory, options, report, error); code != kReportClean) return code;
+    } else {
+        report.expected = options.expected;
+        report.stopped = options.stopped;
+        report.staleMinutes = options.staleMinutes;
+        report.since = options.since;
+        for (const std::string& path : options.directories) {
+            LabReport folder;
+            if (int code = ReadFolderReport(path, options, folder, error); code != kReportClean) return code;
+            JoinFolderReport(report, std::move(folder), EscapeFileName(FolderLabel(path)), EscapeFileName(path));
+        }
+        JudgeAcrossFolders(report);
+    }
+    std::string failure;
 
     // Standard output carries the one output asked for there; the summary still reaches a person.
     if (AnyToStandardOutput(options))

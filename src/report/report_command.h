@@ -8,7 +8,10 @@
 #include <vector>
 
 struct ReportOptions {
-    std::string directory;
+    std::string directory;  // the first DIRECTORY: the lab's one, as a rule
+    // Every DIRECTORY in the order given, when there are several; empty for one. Each is
+    // judged by itself, and its stations named with its label, the last component of its path.
+    std::vector<std::string> directories;
     std::string csvPath;
     std::string htmlPath;
     std::string jsonPath;
@@ -36,11 +39,18 @@ extern const std::string_view kReportUsage;
 // A day: a board made more rarely than that is no watch.
 inline constexpr long long kLongestWatchSeconds = 86400;
 
+// The label of a test directory in a lab of several: the last component of its path,
+// slashes at its end left off; empty for a path that has none ("/", ".", "..").
+std::string FolderLabel(std::string_view directory);
+
 bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptions& options, std::string& error);
 
 // No two outputs name one file, however spelled: else only the one renamed last would
 // be left. False with the two named in `error`.
 bool CheckOutputsApart(const ReportOptions& options, std::string& error);
+
+// No DIRECTORY is given twice, however spelled: else its stations would each count twice.
+bool CheckFoldersApart(const ReportOptions& options, std::string& error);
 
 // The whole command: the table in `out` (the summary alone when watching, since a table
 // each round would scroll the terminal away), messages in `error`; one of the exit codes above.

@@ -36,9 +36,14 @@ std::string FormatReportCsv(const LabReport& report) {
     // UTF-8 with a byte-order mark: without one, the spreadsheet most labs have reads the
     // file as the Windows code page and shows "läuft" garbled; tools read --json instead.
     std::string csv(kCsvByteOrderMark);
+    // A lab of several folders has a column of its own for the folder, so that a sheet
+    // filters by it and the station column stays the station's number.
+    bool folders = !report.folders.empty();
+    if (folders) csv += "folder,";
     for (std::size_t column = 0; column < kColumnCount; ++column)
         csv += std::string(kColumns[column].csvHeading) + (column + 1 < kColumnCount ? "," : "\n");
     for (const ReportEntry& entry : report.entries) {
+        if (folders) csv += CsvField(DefusedForSpreadsheet(entry.folder)) + ",";
         Row row = RowOf(entry);
         if (!entry.isStatusLine)
             for (std::size_t column = 0; column < kColumnCount; ++column)

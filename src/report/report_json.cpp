@@ -3,6 +3,7 @@
 #include "report/lab_report_output.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "ground/cp437.h"
@@ -146,8 +147,10 @@ std::string JsonHistory(const ReportEntry& entry, const std::vector<double>* rat
 }
 
 // `series` is null where no station has a history file: then no history is said, as before there were any.
-std::string JsonEntry(const ReportEntry& entry, const LabSeries* series) {
-    std::string json = "{\"file\": " + JsonString(EscapeFileName(entry.fileName));
+std::string JsonEntry(const ReportEntry& entry, const LabSeries* series, const std::vector<double>* rates) {
+    std::string json = "{";
+    if (!entry.folder.empty()) json += "\"folder\": " + JsonString(entry.folder) + ", ";
+    json += "\"file\": " + JsonString(EscapeFileName(entry.fileName));
     if (entry.isStatusLine) {
         const StatusLine& line = entry.line;
         std::optional<long long> at = LineSeconds(line);
@@ -165,24 +168,72 @@ std::string JsonEntry(const ReportEntry& entry, const LabSeries* series) {
     if (entry.isStatusLine)
         json += ", \"adapter\": " + (entry.adapter ? JsonAdapter(*entry.adapter, entry.adapterFinding) : std::string("null"));
     if (!entry.adapterProblem.empty()) json += ", \"adapter_problem\": " + JsonString(entry.adapterProblem);
-    if (entry.stationName && series) {
-        const std::vector<double>* rates = nullptr;
-        for (const auto& [station, stationRates] : series->stations)
-            if (station == &entry) rates = &stationRates;
+    if (entry.stationName && series)
         json += ", \"history\": " + (entry.history ? JsonHistory(entry, rates) : std::string("null"));
-    }
     if (!entry.historyProblem.empty()) json += ", \"history_problem\": " + JsonString(entry.historyProblem);
     if (!entry.duplicate.empty()) json += ", \"duplicate\": " + JsonString(entry.duplicate);
     return json + ", \"verdict\": " + JsonString(VerdictText(entry.verdict)) + "}";
+}
+
+
+std::string FolderRates(const LabReport& report, const LabSeries& series) {
+    if (report.folders.empty()) return {};
+    std::string json = ", \"folders_mb_per_s\": {";
+    for (std::size_t i = 0; i < report.folders.size(); ++i)
+        json += (i > 0 ? ", " : "") + JsonString(report.folders[i].label) + ": " + JsonRates(series.folders[i]);
+    return json + "}";
+}
+
+std::string ClockCopyNote() {
+    return "the server's time when the folder was copied, from its " + std::string(kServerTimeFileName);
+}
+
+std::string JsonClock(const ReportClock& clock, std::string_view between) {
+    std::string json = "\"clock\": " + JsonString(clock.fromServer ? "server" : "this machine");
+    if (clock.fromCopy) json += std::string(between) + "\"clock_note\": " + JsonString(ClockCopyNote());
+    else if (!clock.fromServer) json += std::string(between) + "\"clock_note\": " + JsonString(clock.why);
+    return json;
+}
+
+// Each folder of a lab of several by itself: its clock, window, counts and problems.
+std::string JsonFolders(const LabReport& report) {
+    std::string json = "\"folders\": [";
+    for (std::size_t i = 0; i < report.folders.size(); ++i) {
+        const ReportFolder& folder = report.folders[i];
+        std::array<std::size_t, kVerdicts.size()> verdicts{};
+        for (const ReportEntry& entry : report.entries)
+            if (entry.stationName && entry.folder == folder.label) ++verdicts[static_cast<std::size_t>(entry.verdict)];
+        FolderCounts counts = CountsOfFolder(report, folder.label);
+        json += std::string(i > 0 ? ",\n  " : "\n  ") + "{\"folder\": " + JsonString(folder.label) +
+                ", \"directory\": " + JsonString(folder.directory) + ", \"made\": " +
+                JsonString(IsoMoment(folder.clock.localSeconds)) + ", " + JsonClock(folder.clock, ", ") +
+                ", \"window_start\": " + JsonString(IsoMoment(folder.windowStart)) +
+                ", \"stations\": " + std::to_string(counts.stations) + ", \"flagged\": " + std::to_string(counts.flagged) +
+                ", \"verdicts\": {";
+        for (std::size_t v = 0; v < kVerdicts.size(); ++v)
+            json += (v > 0 ? ", " : "") + JsonString(VerdictText(kVerdicts[v])) + ": " + std::to_string(verdicts[v]);
+        json += "}, \"other_names\": " + std::to_string(folder.otherNames) +
+                ", \"other_names_not_read\": " + std::to_string(folder.otherNamesNotRead) +
+                ", \"stations_not_read\": " + std::to_string(folder.stationsNotRead) +
+                ", \"cut_short\": " + (folder.stationsNotRead + folder.otherNamesNotRead > 0 || folder.listingCut ? "true" : "false") +
+                ", \"problems\": [";
+        std::string problems;
+        for (const std::string* problem : {&folder.adapterFolderProblem, &folder.historyFolderProblem, &folder.claimFolderProblem})
+            if (!problem->empty()) problems += (problems.empty() ? "" : ", ") + JsonString(*problem);
+        json += problems + "]}";
+    }
+    return json + "\n],\n";
 }
 
 }  // namespace
 
 std::string FormatReportJson(const LabReport& report, std::string_view directory) {
     std::string json = "{\n\"made\": " + JsonString(IsoMoment(report.clock.localSeconds)) + ",\n";
-    json += "\"clock\": " + JsonString(report.clock.fromServer ? "server" : "this machine") + ",\n";
-    if (!report.clock.fromServer) json += "\"clock_note\": " + JsonString(report.clock.why) + ",\n";
-    json += "\"directory\": " + JsonString(EscapeFileName(directory)) + ",\n";
+    json += JsonClock(report.clock, ",\n") + ",\n";
+    if (report.folders.empty())
+        json += "\"directory\": " + JsonString(EscapeFileName(directory)) + ",\n";
+    else
+        json += JsonFolders(report);
     json += "\"summary\": {\"stations\": " + std::to_string(CountStations(report)) +
             ", \"flagged\": " + std::to_string(CountFlagged(report)) + ", \"verdicts\": {";
     for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
@@ -202,15 +253,22 @@ std::string FormatReportJson(const LabReport& report, std::string_view directory
             ", \"duplicates\": " + std::to_string(CountDuplicates(report)) +
             ", \"needs_a_look\": " + (NeedsALook(report) ? "true" : "false") + "},\n";
     if (HasHistories(report)) {
-        json += "\"window_start\": " + JsonString(IsoMoment(WindowStart(report))) + ",\n\"lab_events\": [";
+        // The lab's window is the widest of its folders'.
+        long long windowStart = WindowStart(report);
+        for (const ReportFolder& folder : report.folders)
+            windowStart = &folder == &report.folders.front() ? folder.windowStart : std::min(windowStart, folder.windowStart);
+        json += "\"window_start\": " + JsonString(IsoMoment(windowStart)) + ",\n\"lab_events\": [";
         for (std::size_t i = 0; i < report.labEvents.size(); ++i) {
             const LabEvent& event = report.labEvents[i];
             std::string names;
             for (const std::string& station : event.stations) names += (names.empty() ? "" : ", ") + JsonString(station);
-            json += std::string(i > 0 ? ", " : "") + "{\"cause\": " + JsonString(StopCauseText(event.cause)) +
+            std::size_t of = StationsWithHistories(report, event.folder);
+            json += std::string(i > 0 ? ", " : "") + "{" +
+                    (event.folder.empty() ? "" : "\"folder\": " + JsonString(event.folder) + ", ") +
+                    "\"cause\": " + JsonString(StopCauseText(event.cause)) +
                     ", \"start\": " + JsonString(IsoMoment(event.start)) + ", \"end\": " + JsonString(IsoMoment(event.end)) +
-                    ", \"stations\": [" + names + "], \"of\": " + std::to_string(StationsWithHistories(report)) +
-                    ", \"text\": " + JsonString(LabEventText(event, StationsWithHistories(report))) + "}";
+                    ", \"stations\": [" + names + "], \"of\": " + std::to_string(of) +
+                    ", \"text\": " + JsonString(LabEventText(event, of)) + "}";
         }
         json += "],\n";
     }
@@ -220,13 +278,17 @@ std::string FormatReportJson(const LabReport& report, std::string_view directory
         json += "\"run\": {\"start\": " + JsonString(IsoMoment(series.window.start)) +
                 ", \"end\": " + JsonString(IsoMoment(series.window.end)) + ", \"seconds_per_point\": " +
                 Formatted("%.1f", static_cast<double>(series.window.end - series.window.start) / series.window.points) +
-                ", \"lab_mb_per_s\": " + JsonRates(series.lab) + "},\n";
+                ", \"lab_mb_per_s\": " + JsonRates(series.lab) + FolderRates(report, series) + "},\n";
     else if (histories)
         json += "\"run\": null,\n";
+    // The series' stations come in the entries' order: one walk joins each to its rates.
     std::string stations, others;
+    auto rates = series.stations.begin();
     for (const ReportEntry& entry : report.entries) {
         std::string& list = entry.stationName ? stations : others;
-        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry, histories ? &series : nullptr);
+        const std::vector<double>* own = nullptr;
+        if (rates != series.stations.end() && rates->first == &entry) own = &(rates++)->second;
+        list += (list.empty() ? "  " : ",\n  ") + JsonEntry(entry, histories ? &series : nullptr, own);
     }
     json += "\"stations\": [\n" + stations + (stations.empty() ? "" : "\n") + "],\n";
     json += "\"other_names\": [\n" + others + (others.empty() ? "" : "\n") + "]\n}\n";

@@ -82,7 +82,7 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
         std::string details;
         for (std::size_t column : columns)
             details += std::string(kColumns[column].heading) + ": " + row[column] + "\n";
-        AppendJunitCase(cases, entry.stationName ? "keldo.station" : "keldo.other-name", EscapeFileName(entry.fileName),
+        AppendJunitCase(cases, entry.stationName ? "keldo.station" : "keldo.other-name", InFolder(entry, EscapeFileName(entry.fileName)),
                         JunitFailures(entry), details, failed);
         ++count;
     }
@@ -91,24 +91,47 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
                         {"MISSING: expected " + std::to_string(report.expected) + " stations, no status file for this one"},
                         "", failed);
     // What is wrong with the folder itself, not with one name in it.
-    std::vector<std::string> lab;
-    if (CountStations(report) + report.stationsNotRead == 0) lab.push_back("EMPTY: no station's status file in status/");
-    if (IsCutShort(report)) lab.push_back("CUT SHORT: status/ holds more names than the report reads");
-    if (!report.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + report.adapterFolderProblem);
-    if (!report.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + report.historyFolderProblem);
-    if (!report.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + report.claimFolderProblem);
-    AppendJunitCase(cases, "keldo.lab", "test directory", lab, FormatReportSummary(report), failed);
-    ++count;
+    if (report.folders.empty()) {
+        std::vector<std::string> lab;
+        if (CountStations(report) + report.stationsNotRead == 0) lab.push_back("EMPTY: no station's status file in status/");
+        if (IsCutShort(report)) lab.push_back("CUT SHORT: status/ holds more names than the report reads");
+        if (!report.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + report.adapterFolderProblem);
+        if (!report.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + report.historyFolderProblem);
+        if (!report.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + report.claimFolderProblem);
+        AppendJunitCase(cases, "keldo.lab", "test directory", lab, FormatReportSummary(report), failed);
+        ++count;
+    }
+    std::string summary = report.folders.empty() ? std::string() : FormatReportSummary(report);
+    for (const ReportFolder& folder : report.folders) {
+        std::vector<std::string> lab;
+        std::string status = folder.label + "/status/";
+        if (CountsOfFolder(report, folder.label).stations + folder.stationsNotRead == 0)
+            lab.push_back("EMPTY: no station's status file in " + status);
+        if (folder.stationsNotRead + folder.otherNamesNotRead > 0 || folder.listingCut)
+            lab.push_back("CUT SHORT: " + status + " holds more names than the report reads");
+        if (!folder.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + folder.adapterFolderProblem);
+        if (!folder.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + folder.historyFolderProblem);
+        if (!folder.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + folder.claimFolderProblem);
+        AppendJunitCase(cases, "keldo.lab", "test directory " + folder.label, lab, summary, failed);
+        ++count;
+    }
 
-    std::string suite = "KELDO lab " + EscapeFileName(directory);
+    std::string where = EscapeFileName(directory);
+    if (!report.folders.empty()) where.clear();
+    for (const ReportFolder& folder : report.folders) where += (where.empty() ? "" : ", ") + folder.directory;
+    std::string suite = "KELDO lab " + where;
     std::string totals = "tests=\"" + std::to_string(count) + "\" failures=\"" + std::to_string(failed) + "\" errors=\"0\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites name=\"" + XmlEscaped(suite) + "\" " + totals + " time=\"0\">\n";
     xml += "<testsuite name=\"" + XmlEscaped(suite) + "\" " + totals + " skipped=\"0\" time=\"0\" timestamp=\"" +
            IsoMoment(report.clock.localSeconds) + "\">\n";
-    xml += "<properties>\n<property name=\"clock\" value=\"" + XmlEscaped(ClockText(report.clock)) + "\"/>\n";
+    xml += "<properties>\n";
+    if (report.folders.empty()) xml += "<property name=\"clock\" value=\"" + XmlEscaped(ClockText(report.clock)) + "\"/>\n";
+    for (const ReportFolder& folder : report.folders)
+        xml += "<property name=\"clock\" value=\"" + XmlEscaped(folder.label + ": " + ClockText(folder.clock)) + "\"/>\n";
     for (const LabEvent& event : report.labEvents)
-        xml += "<property name=\"lab_event\" value=\"" + XmlEscaped(LabEventText(event, StationsWithHistories(report))) + "\"/>\n";
+        xml += "<property name=\"lab_event\" value=\"" +
+               XmlEscaped(LabEventText(event, StationsWithHistories(report, event.folder))) + "\"/>\n";
     xml += "</properties>\n";
     return xml + cases + "</testsuite>\n</testsuites>\n";
 }

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         std::fwrite(kReportUsage.data(), 1, kReportUsage.size(), stdout);
         return 0;
     }
-    if (!CheckOutputsApart(options, error)) {
+    if (!CheckOutputsApart(options, error) || !CheckFoldersApart(options, error)) {
         std::fprintf(stderr, "keldo-report: %s\n", error.c_str());
         return kReportBadUsage;
     }

@@ -46,7 +46,9 @@ std::string StationLabels(const ReportEntry& entry) {
         driver = entry.adapter->facts.driver;
         firmware = entry.adapter->facts.firmware;
     }
-    return "station=\"" + LabelValue(StationLabelOf(entry)) + "\",file=\"" + LabelValue(EscapeFileName(entry.fileName)) +
+    // A folder's stations are labelled with it apart, as Prometheus labels a series.
+    std::string folder = entry.folder.empty() ? "" : "folder=\"" + LabelValue(entry.folder) + "\",";
+    return folder + "station=\"" + LabelValue(StationNameOf(entry)) + "\",file=\"" + LabelValue(EscapeFileName(entry.fileName)) +
            "\",adapter=\"" + LabelValue(adapter) + "\",driver=\"" + LabelValue(driver) + "\",firmware=\"" +
            LabelValue(firmware) + "\"";
 }
@@ -84,6 +86,20 @@ std::vector<Family> LabFamilies(const LabReport& report) {
     if (report.expected > 0)
         families.push_back({"keldo_stations_expected", "gauge", "Stations the lab is expected to have.",
                             {{"", Number(report.expected)}}});
+    Family stations{"keldo_folder_stations", "gauge", "Stations with a file in the folder's status/.", {}};
+    Family flagged{"keldo_folder_stations_flagged", "gauge", "Stations of the folder of any verdict but ok.", {}};
+    Family others{"keldo_folder_other_names", "gauge", "Names in the folder's status/ that no station gives its file.", {}};
+    Family clock{"keldo_folder_server_clock", "gauge", "1 when the folder was judged by its server's clock, 0 by this machine's.", {}};
+    for (const ReportFolder& folder : report.folders) {
+        std::string label = "folder=\"" + LabelValue(folder.label) + "\"";
+        FolderCounts counts = CountsOfFolder(report, folder.label);
+        stations.samples.push_back({label, Number(counts.stations)});
+        flagged.samples.push_back({label, Number(counts.flagged)});
+        others.samples.push_back({label, Number(folder.otherNames)});
+        clock.samples.push_back({label, Flag(folder.clock.fromServer)});
+    }
+    // Without folders these have no samples and are left out.
+    for (Family* family : {&stations, &flagged, &others, &clock}) families.push_back(std::move(*family));
     return families;
 }
 
@@ -104,8 +120,12 @@ std::vector<Family> StationFamilies(const LabReport& report) {
     Family aer{"keldo_adapter_aer_errors_growth_total", "counter",
                "Growth since the run's start of the PCI Express AER error reports of each kind, where the device gives them.",
                {}};
+    // Entries come folder by folder, in the folders' order: each line is aged by its own folder's clock.
+    std::size_t folder = 0;
     for (const ReportEntry& entry : report.entries) {
         if (!entry.stationName) continue;
+        while (folder < report.folders.size() && report.folders[folder].label != entry.folder) ++folder;
+        long long now = folder < report.folders.size() ? report.folders[folder].clock.localSeconds : report.clock.localSeconds;
         std::string labels = StationLabels(entry);
         for (Verdict each : kVerdicts)
             verdict.samples.push_back(
@@ -117,7 +137,7 @@ std::vector<Family> StationFamilies(const LabReport& report) {
             speed.samples.push_back({labels, Number(1000LL * std::max<std::int32_t>(line.speed, 0))});
             runTime.samples.push_back({labels, Number(60LL * (line.runHours * 60LL + line.runMinutes))});
             if (std::optional<long long> at = LineSeconds(line))
-                age.samples.push_back({labels, Number(report.clock.localSeconds - *at)});
+                age.samples.push_back({labels, Number(now - *at)});
             outcome.samples.push_back({labels, Number(line.outcome)});
         }
         if (!entry.adapter) continue;

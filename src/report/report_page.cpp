@@ -61,6 +61,9 @@ constexpr std::array<VerdictLook, 9> kLooks = {{
 
 constexpr std::string_view kMissingWord = "MISSING";
 
+// The folders' lines on the lab's chart, told apart from the lab's blue and from the verdicts' colours.
+constexpr std::array<std::string_view, 6> kFolderColours = {"#e07b00", "#2a9d3a", "#8c564b", "#17becf", "#7f7f7f", "#bcbd22"};
+
 constexpr std::string_view kHtmlStyle = R"(body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 16px 24px; color: #111; background: #fff; }
 h1 { font-size: 28px; margin: 0 0 4px; }
 h2 { font-size: 24px; margin: 28px 0 10px; }
@@ -205,18 +208,28 @@ void AppendLabChart(std::string& page, const LabReport& report, const LabSeries&
             Formatted("peak %.1f MB/s", peak / kBytesPerMegabyte) + ", from " +
             HtmlEscaped(HistoryMomentText(series.window.start)) + " to " + HtmlEscaped(HistoryMomentText(series.window.end)) +
             " <span class=\"key key-failed\">failure</span> <span class=\"key key-adapter\">adapter event</span>"
-            " <span class=\"key key-event\">lab event</span></p>\n";
+            " <span class=\"key key-event\">lab event</span>";
+    for (std::size_t i = 0; i < report.folders.size(); ++i)
+        page += " <span class=\"key key-folder-" + std::to_string(i % kFolderColours.size()) + "\">" +
+                HtmlEscaped(report.folders[i].label) + "</span>";
+    page += "</p>\n";
     page += "<svg class=\"lab-chart\" viewBox=\"0 0 960 100\" preserveAspectRatio=\"none\" role=\"img\" "
             "aria-label=\"the lab's throughput over the run\">\n";
     page += "<polygon class=\"area\" points=\"0,100 " + line + " 960,100\"/>";
     page += "<polyline class=\"rate\" points=\"" + line + "\"/>\n";
+    // Each folder's share of the lab's, on the lab's scale.
+    for (std::size_t i = 0; i < report.folders.size(); ++i)
+        page += "<polyline class=\"folder-rate folder-" + std::to_string(i % kFolderColours.size()) + "\" points=\"" +
+                ChartLine(series.folders[i], kWidth, kHeight, top) + "\"><title>" + HtmlEscaped(report.folders[i].label) +
+                "</title></polyline>\n";
     for (const LabEvent& event : report.labEvents) {
         std::optional<double> from = ChartX(series.window, std::max(event.start, series.window.start), kWidth);
         std::optional<double> to = ChartX(series.window, std::min(event.end, series.window.end), kWidth);
         if (!from || !to) continue;
         page += Formatted("<rect class=\"lab-event\" x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"100\">", *from,
                           std::max(*to - *from, 1.0)) +
-                "<title>LAB EVENT: " + HtmlEscaped(LabEventText(event, StationsWithHistories(report))) + "</title></rect>";
+                "<title>LAB EVENT: " + HtmlEscaped(LabEventText(event, StationsWithHistories(report, event.folder))) +
+                "</title></rect>";
     }
     for (const auto& [entry, rates] : series.stations) page += ChartMarks(*entry, series.window, kWidth, kHeight);
     page += "\n</svg>\n<div class=\"axis\">";
@@ -261,7 +274,7 @@ void AppendSpeedBars(std::string& page, const LabReport& report) {
         double percent = fastest > 0 ? 100.0 * speed / fastest : 0.0;
         std::string flag(VerdictText(entry.verdict));
         std::string value = speed > 0 ? std::to_string(entry.line.speed) + " KB/s" : "not measured";
-        page += "<tr><th>" + HtmlEscaped(entry.line.station) + "</th><td class=\"track\"><div class=\"bar bar-" + flag +
+        page += "<tr><th>" + HtmlEscaped(InFolder(entry, entry.line.station)) + "</th><td class=\"track\"><div class=\"bar bar-" + flag +
                 "\" style=\"width:" + Formatted("%.1f", percent) + "%\"></div></td><td>" + value;
         if (entry.verdict != Verdict::kOk) page += " <span class=\"word\">" + flag + "</span>";
         page += "</td></tr>\n";
@@ -319,10 +332,7 @@ void AppendFirmwareBatches(std::string& page, const LabReport& report) {
     page += "</p>\n";
 }
 
-// One screen for the whole lab: the counts, the flagged stations by name, one tile each.
-void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& series) {
-    std::vector<const ReportEntry*> stations = WallOrder(report);
-    int missing = CountMissing(report);
+void AppendCounts(std::string& page, const std::vector<const ReportEntry*>& stations, int missing) {
     page += "<ul class=\"counts\">";
     for (Verdict verdict : kVerdicts) {
         auto count = std::count_if(stations.begin(), stations.end(), [&](const ReportEntry* e) { return e->verdict == verdict; });
@@ -331,6 +341,31 @@ void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& 
     }
     if (missing > 0) page += "<li class=\"count-MISSING\">" + std::to_string(missing) + " MISSING</li>";
     page += "</ul>\n";
+}
+
+void AppendTiles(std::string& page, const std::vector<const ReportEntry*>& stations, const LabSeries& series, int missing) {
+    page += "<div class=\"wall\">\n";
+    for (const ReportEntry* entry : stations) {
+        std::string word(VerdictText(entry->verdict));
+        std::string title = InFolder(*entry, EscapeFileName(entry->fileName)) + ": " +
+                            (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem) +
+                            (entry->adapterFinding.empty() ? "" : "; adapter: " + entry->adapterFinding);
+        if (entry->history && entry->history->failedAt) title += "; " + FailureTitle(*entry);
+        if (entry->history && entry->history->firstAdapterEvent) title += "; " + AdapterEventTitle(*entry);
+        if (std::string found = FindingsText(*entry); !found.empty()) title += "; " + found;
+        // The folder's section names the folder: the tile keeps the room for the station.
+        AppendTile(page, word, StationNameOf(*entry), title, TileChart(*entry, series), TileNote(*entry));
+    }
+    for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
+    page += "</div>\n";
+}
+
+// One screen for the whole lab: the counts, the flagged stations by name, one tile each;
+// in a lab of several folders the tiles in a section for each, with its name and counts.
+void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& series) {
+    std::vector<const ReportEntry*> stations = WallOrder(report);
+    int missing = CountMissing(report);
+    AppendCounts(page, stations, missing);
     for (Verdict verdict : kVerdicts) {
         if (verdict == Verdict::kOk) continue;
         std::string names;
@@ -348,19 +383,39 @@ void AppendLabWall(std::string& page, const LabReport& report, const LabSeries& 
     for (const SummaryNote& note : SummaryNotes(report))
         if (note.flag && note.onPage) page += "<p class=\"notice\">" + HtmlEscaped(note.text) + "</p>\n";
     AppendFirmwareBatches(page, report);
-    page += "<div class=\"wall\">\n";
-    for (const ReportEntry* entry : stations) {
-        std::string word(VerdictText(entry->verdict));
-        std::string title = EscapeFileName(entry->fileName) + ": " +
-                            (entry->isStatusLine ? cp437::ToUtf8(OutcomeText(entry->line.outcome)) : entry->problem) +
-                            (entry->adapterFinding.empty() ? "" : "; adapter: " + entry->adapterFinding);
-        if (entry->history && entry->history->failedAt) title += "; " + FailureTitle(*entry);
-        if (entry->history && entry->history->firstAdapterEvent) title += "; " + AdapterEventTitle(*entry);
-        if (std::string found = FindingsText(*entry); !found.empty()) title += "; " + found;
-        AppendTile(page, word, StationLabelOf(*entry), title, TileChart(*entry, series), TileNote(*entry));
+    if (report.folders.empty()) {
+        AppendTiles(page, stations, series, missing);
+        return;
     }
-    for (int i = 0; i < missing; ++i) AppendTile(page, kMissingWord, "?", "expected, but no status file");
-    page += "</div>\n";
+    for (const ReportFolder& folder : report.folders) {
+        std::vector<const ReportEntry*> own;
+        for (const ReportEntry* entry : stations)
+            if (entry->folder == folder.label) own.push_back(entry);
+        page += "<section class=\"folder\">\n<h2>" + HtmlEscaped(FolderHeadlineText(folder, CountsOfFolder(report, folder.label))) +
+                "</h2>\n<p class=\"where\">" + HtmlEscaped(folder.directory) + "/status, judged at " +
+                HtmlEscaped(ClockText(folder.clock)) + "</p>\n";
+        AppendCounts(page, own, 0);
+        AppendTiles(page, own, series, 0);
+        page += "</section>\n";
+    }
+    if (missing > 0) {
+        page += "<section class=\"folder\">\n<h2>" + HtmlEscaped(Counted(static_cast<std::size_t>(missing), "station", "stations")) +
+                " missing of " + std::to_string(report.expected) + " expected</h2>\n";
+        AppendTiles(page, {}, series, missing);
+        page += "</section>\n";
+    }
+}
+
+// The folders' lines on the lab's chart and their keys, a colour each.
+std::string FolderStyle(const LabReport& report) {
+    std::string css;
+    for (std::size_t i = 0; i < kFolderColours.size() && i < report.folders.size(); ++i) {
+        std::string n = std::to_string(i), colour(kFolderColours[i]);
+        css += ".lab-chart .folder-" + n + " { fill: none; stroke: " + colour +
+               "; stroke-width: 1.5; vector-effect: non-scaling-stroke; }\n.key-folder-" + n + " { border-color: " + colour + "; }\n";
+    }
+    if (!report.folders.empty()) css += "section.folder h2 { margin-bottom: 2px; }\n";
+    return css;
 }
 
 }  // namespace
@@ -371,10 +426,12 @@ std::string FormatReportHtml(const LabReport& report, std::string_view directory
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     // The browser reloads the page itself: no script, and nothing but this same file is fetched.
     if (refreshSeconds > 0) page += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">\n";
-    page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + VerdictStyle() +
+    page += "<title>KELDO lab report</title>\n<style>\n" + std::string(kHtmlStyle) + VerdictStyle() + FolderStyle(report) +
             "</style>\n</head>\n<body>\n";
     page += "<h1>KELDO lab report</h1>\n";
-    page += "<p class=\"where\">" + HtmlEscaped(EscapeFileName(directory)) + "/status</p>\n";
+    if (report.folders.empty()) page += "<p class=\"where\">" + HtmlEscaped(EscapeFileName(directory)) + "/status</p>\n";
+    for (const ReportFolder& folder : report.folders)
+        page += "<p class=\"where\">" + HtmlEscaped(folder.label) + ": " + HtmlEscaped(folder.directory) + "/status</p>\n";
     page += std::string("<p class=\"summary ") + (flagged ? "summary-flagged" : "summary-clean") + "\">" +
             HtmlEscaped(HeadlineText(report)) + "</p>\n";
     page += "<p class=\"made\">made " + HtmlEscaped(ClockText(report.clock));

@@ -155,6 +155,8 @@ std::vector<std::size_t> ShownColumns(const LabReport& report, const std::array<
 Row ShownRowOf(const ReportEntry& entry) {
     Row row = RowOf(entry);
     if (entry.adapter) row[kAdapterName] = CutToWidth(row[kAdapterName], kAdapterNameShown);
+    if (row[kStation] != "-") row[kStation] = InFolder(entry, row[kStation]);
+    row[kFile] = InFolder(entry, row[kFile]);
     return row;
 }
 
@@ -207,18 +209,21 @@ std::string StopText(const HistoryStop& stop) {
 }
 
 std::string LabEventText(const LabEvent& event, std::size_t stations) {
-    return std::string(StopCauseText(event.cause)) + " " + HistoryMomentText(event.start) + "-" + ClockOfDay(event.end) +
+    return (event.folder.empty() ? "" : event.folder + ": ") + std::string(StopCauseText(event.cause)) + " " + HistoryMomentText(event.start) + "-" + ClockOfDay(event.end) +
            ", " + std::to_string(event.stations.size()) + " of " + std::to_string(stations) + " stations";
 }
 
-std::size_t StationsWithHistories(const LabReport& report) {
-    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),
-                                                  [](const ReportEntry& e) { return e.stationName && e.history; }));
+std::size_t StationsWithHistories(const LabReport& report, std::string_view folder) {
+    return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(), [folder](const ReportEntry& e) {
+        return e.stationName && e.history && e.folder == folder;
+    }));
 }
 
-std::string StationLabelOf(const ReportEntry& entry) {
+std::string StationNameOf(const ReportEntry& entry) {
     return entry.isStatusLine ? entry.line.station : EscapeFileName(entry.fileName);
 }
+
+std::string StationLabelOf(const ReportEntry& entry) { return InFolder(entry, StationNameOf(entry)); }
 
 std::string FailureTitle(const ReportEntry& entry) {
     return StationLabelOf(entry) + " failed at " + HistoryMomentText(*entry.history->failedAt) + ": " +
@@ -226,29 +231,70 @@ std::string FailureTitle(const ReportEntry& entry) {
 }
 
 std::string ClockText(const ReportClock& clock) {
+    if (clock.fromCopy) return MomentText(clock.localSeconds) + ", the server's time when the folder was copied";
     return MomentText(clock.localSeconds) +
            (clock.fromServer ? ", the server's time" : ", this machine's clock (" + clock.why + ")");
 }
 
-std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
-    std::vector<SummaryNote> notes;
-    std::size_t stations = CountStations(report);
-    if (stations + report.stationsNotRead == 0) notes.push_back({"no station's status file in status/: flagged", true});
-    if (report.stationsNotRead > 0)
-        notes.push_back({"status/ holds " + Counted(report.stationsNotRead, "station's name", "stations' names") +
+namespace {
+
+// What one status/ held beyond the stations read, `status` naming it.
+void AppendStatusNotes(std::vector<SummaryNote>& notes, const ReportFolder& folder, std::size_t stations,
+                       const std::string& status) {
+    if (stations + folder.stationsNotRead == 0) notes.push_back({"no station's status file in " + status + ": flagged", true});
+    if (folder.stationsNotRead > 0)
+        notes.push_back({status + " holds " + Counted(folder.stationsNotRead, "station's name", "stations' names") +
                              " more than the " + std::to_string(kMostStatusEntries) + " the report reads; not read",
                          true});
-    if (report.otherNames > 0) {
-        std::string note = Counted(report.otherNames, "other name", "other names") +
-                           " in status/, no station's file name: flagged";
-        if (report.otherNamesNotRead > 0)
+    if (folder.otherNames > 0) {
+        std::string note = Counted(folder.otherNames, "other name", "other names") + " in " + status +
+                           ", no station's file name: flagged";
+        if (folder.otherNamesNotRead > 0)
             note += "; the first " + std::to_string(kMostOtherNamesListed) + " are listed, " +
-                    std::to_string(report.otherNamesNotRead) + " not read";
+                    std::to_string(folder.otherNamesNotRead) + " not read";
         notes.push_back({note, true});
     }
-    if (report.listingCut)
+    if (folder.listingCut)
         notes.push_back(
-            {"status/ holds more than " + std::to_string(kMostNamesLooked) + " names; the rest were not looked at", true});
+            {status + " holds more than " + std::to_string(kMostNamesLooked) + " names; the rest were not looked at", true});
+}
+
+}  // namespace
+
+FolderCounts CountsOfFolder(const LabReport& report, std::string_view folder) {
+    FolderCounts counts;
+    for (const ReportEntry& entry : report.entries) {
+        if (entry.folder != folder) continue;
+        counts.histories = counts.histories || entry.history || !entry.historyProblem.empty();
+        if (!entry.stationName) continue;
+        ++counts.stations;
+        if (entry.verdict != Verdict::kOk) ++counts.flagged;
+    }
+    return counts;
+}
+
+std::string FolderHeadlineText(const ReportFolder& folder, const FolderCounts& counts) {
+    return folder.label + ": " + std::to_string(counts.stations) + " stations, " + std::to_string(counts.flagged) + " flagged";
+}
+
+std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
+    std::vector<SummaryNote> notes;
+    if (report.folders.empty()) {
+        ReportFolder folder;
+        folder.stationsNotRead = report.stationsNotRead;
+        folder.otherNames = report.otherNames;
+        folder.otherNamesNotRead = report.otherNamesNotRead;
+        folder.listingCut = report.listingCut;
+        AppendStatusNotes(notes, folder, CountStations(report), "status/");
+    }
+    // Each folder has its own clock and window: said with its counts, before what the lab found.
+    for (const ReportFolder& folder : report.folders) {
+        FolderCounts counts = CountsOfFolder(report, folder.label);
+        std::string note = FolderHeadlineText(folder, counts) + " in " + folder.directory + ", judged at " + ClockText(folder.clock);
+        if (counts.histories) note += "; failures and stops since " + HistoryMomentText(folder.windowStart);
+        notes.push_back({note, false});
+        AppendStatusNotes(notes, folder, counts.stations, folder.label + "/status/");
+    }
     if (report.expected > 0) {
         int missing = CountMissing(report);
         notes.push_back({"expected " + Counted(static_cast<std::size_t>(report.expected), "station", "stations") + ": " +
@@ -297,7 +343,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     if (duplicates > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(duplicates - kMostNamesAtTheTop, "station more", "stations more"), true});
     for (const LabEvent& event : report.labEvents)
-        notes.push_back({"LAB EVENT: " + LabEventText(event, StationsWithHistories(report)), false});
+        notes.push_back({"LAB EVENT: " + LabEventText(event, StationsWithHistories(report, event.folder)), false});
     if (damaged + reordered > 0)
         notes.push_back({Counted(damaged, "damaged", "damaged") + " and " + Counted(reordered, "doubled or reordered", "doubled or reordered") +
                              " history " + (damaged + reordered == 1 ? "line" : "lines") + " dropped, never shown",
@@ -306,7 +352,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     for (const ReportEntry& entry : report.entries) {
         if (entry.adapterFinding.empty() || !entry.stationName) continue;
         if (++findings <= kMostNamesAtTheTop)
-            notes.push_back({"adapter of " + entry.line.station + ": " + entry.adapterFinding, true, false});
+            notes.push_back({"adapter of " + InFolder(entry, entry.line.station) + ": " + entry.adapterFinding, true, false});
     }
     if (findings > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(findings - kMostNamesAtTheTop, "adapter more", "adapters more"), true, false});
@@ -317,6 +363,7 @@ std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     if (batches.size() > kMostNamesAtTheTop)
         notes.push_back({"and " + Counted(batches.size() - kMostNamesAtTheTop, "firmware more", "firmwares more"), false});
     if (!report.claimFolderProblem.empty()) notes.push_back({report.claimFolderProblem + ": no claim read", true});
+    if (!report.folders.empty()) return notes;
     if (HasHistories(report))
         notes.push_back({"failures and stops of the histories since " + HistoryMomentText(WindowStart(report)), false});
     notes.push_back({"judged at " + ClockText(report.clock), false});

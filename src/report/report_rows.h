@@ -109,9 +109,12 @@ std::string FailureOutcomeText(StatusCode code);
 std::string StopText(const HistoryStop& stop);
 // "server away 21.03.95 14:31:00-14:32:00, 3 of 3 stations"
 std::string LabEventText(const LabEvent& event, std::size_t stations);
-// The stations that could have written a stop: those with a history.
-std::size_t StationsWithHistories(const LabReport& report);
-// What a station is called on its tile and at the top: its number, or its file's name.
+// The stations that could have written a stop: those with a history, in `folder` (by its
+// label; empty in a lab of one).
+std::size_t StationsWithHistories(const LabReport& report, std::string_view folder = {});
+// What a station is called in its folder: its number, or its file's name.
+std::string StationNameOf(const ReportEntry& entry);
+// And in the lab, at the top and in titles: the same, in a lab of several with its folder.
 std::string StationLabelOf(const ReportEntry& entry);
 // What the verdict alone does not say: a second machine on the address, a failure the
 // status line no longer says, and the stops of this station alone.
@@ -125,6 +128,15 @@ struct SummaryNote {
 };
 
 std::string ClockText(const ReportClock& clock);
+
+// A folder of a lab of several: its stations, those flagged, and whether any has a history file.
+struct FolderCounts {
+    std::size_t stations = 0, flagged = 0;
+    bool histories = false;
+};
+FolderCounts CountsOfFolder(const LabReport& report, std::string_view folder);
+// "lab2: 250 stations, 3 flagged"
+std::string FolderHeadlineText(const ReportFolder& folder, const FolderCounts& counts);
 // The summary's lines after the first: what else was found, what was not read, the time.
 std::vector<SummaryNote> SummaryNotes(const LabReport& report);
 std::string HeadlineText(const LabReport& report);

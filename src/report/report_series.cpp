@@ -62,10 +62,16 @@ LabSeries LabSeriesOf(const LabReport& report) {
     LabSeries series;
     series.window = ChartWindowOf(report);
     series.lab.assign(series.window.points, 0.0);
+    series.folders.assign(report.folders.size(), std::vector<double>(series.window.points, 0.0));
+    // The entries come folder by folder, in the folders' order.
+    std::size_t folder = 0;
     for (const ReportEntry& entry : report.entries) {
         if (!entry.stationName || !entry.history) continue;
         std::vector<double> rates = StationRates(*entry.history, series.window, series.window.points);
         for (std::size_t i = 0; i < rates.size(); ++i) series.lab[i] += rates[i];
+        while (folder < report.folders.size() && report.folders[folder].label != entry.folder) ++folder;
+        if (folder < report.folders.size())
+            for (std::size_t i = 0; i < rates.size(); ++i) series.folders[folder][i] += rates[i];
         for (double rate : StationRates(*entry.history, series.window, std::min(kTileChartPoints, series.window.points)))
             series.fastestStation = std::max(series.fastestStation, rate);
         series.stations.emplace_back(&entry, std::move(rates));

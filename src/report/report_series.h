@@ -24,6 +24,9 @@ struct LabSeries {
     std::vector<double> lab;                             // bytes a second, all stations
     std::vector<std::pair<const ReportEntry*, std::vector<double>>> stations;  // at the lab's points
     double fastestStation = 0;                           // bytes a second, at a tile's points
+    // In a lab of several folders, each folder's bytes a second at the lab's points, in
+    // the order of LabReport::folders; empty for a lab of one.
+    std::vector<std::vector<double>> folders;
 };
 
 // Bytes a second of one station in each of `points` equal steps of the window; the bytes
