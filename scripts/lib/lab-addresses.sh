@@ -75,13 +75,13 @@ lab_processes() {
 # ssh, sshfs's 5 threads, keldo; the server's 2), open files (21 in the station, 10 each
 # in the server's two, its window's pty in the terminal server) and memory, the PSS of
 # those processes, in kB (5.6 MB at 20, about 6 at 250). A station's sshd (--ssh) adds a
-# task, 5 files and 1.2 MB, and the fleet's session on it a pty.
+# task, 5 files and 1.4 MB, and the fleet's session on it a pty.
 STATION_TASKS=10
 STATION_FILES=42
 STATION_KB=6144
 STATION_SSH_TASKS=1
 STATION_SSH_FILES=5
-STATION_SSH_KB=1228
+STATION_SSH_KB=1434
 
 # What the host must allow for N stations, as "SETTING NEEDED": the neighbour table
 # holds an entry on each side of every link (all namespaces share its limits), and
