@@ -124,8 +124,9 @@ check_host() {
         have=$(cat "/proc/sys/${setting//.//}" 2>/dev/null) || continue
         [ "$have" -ge "$need" ] || short+="    sysctl -w $setting=$need    # now $have"$'\n'
     done < <(host_needs "$STATIONS")
-    # The terminal server holds every window's pty in one process.
-    need=$((STATIONS + 64))
+    # The terminal server holds every window's pty in one process, and ip's batch that
+    # makes the links keeps open each namespace it has named, two a station.
+    need=$((2 * STATIONS + 64))
     raise_limit -n "$need" ||
         short+="    ulimit -n $need    # open files of one process (RLIMIT_NOFILE), now $(ulimit -Sn), at most $(ulimit -Hn) here; fs.nr_open bounds it, now $(cat /proc/sys/fs/nr_open)"$'\n'
     # Every task of the lab is root's, counted with root's others (where the kernel
