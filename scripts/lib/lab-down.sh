@@ -9,8 +9,8 @@ SHARE_CLIENTS='^(sshfs|mount\.fuse\.sshfs?)$'
 # Station processes that may still be writing a verdict: not the share clients, the
 # stations' sshds or a terminal multiplexer that only holds a playbook's keldo.
 station_workers() {
-    lab_processes | awk -v srv="$(server_ns)" -v clients="$SHARE_CLIENTS" \
-        '$3 != srv && $2 !~ clients && $2 !~ /^(ssh|sshd|tmux.*|screen)$/ { print $1 }'
+    lab_processes | awk -v srv="$(server_ns_pattern)" -v clients="$SHARE_CLIENTS" \
+        '$3 !~ srv && $2 !~ clients && $2 !~ /^(ssh|sshd|tmux.*|screen)$/ { print $1 }'
 }
 
 # Those of the PIDs whose process is still the one that was seen, in RUNNING (a zombie
@@ -33,9 +33,9 @@ down() {
     # has no such hang-up: SIGTERM does the same, sent once (a second signal would cut
     # its orderly end short).
     if [ "$started_keldo" = no ]; then
-        lab_processes | awk -v srv="$(server_ns)" '$3 != srv && $2 == "keldo" { print $1 }' | xargs -r kill -TERM 2>/dev/null || true
+        lab_processes | awk -v srv="$(server_ns_pattern)" '$3 !~ srv && $2 == "keldo" { print $1 }' | xargs -r kill -TERM 2>/dev/null || true
     fi
-    # Its last status line needs the server, so the server stays until only the
+    # Its last status line needs the server, so the servers stay until only the
     # stations' sshfs (and its ssh) is left. A run killed before it has ended leaves its
     # line saying the test runs and its connection number held for a day, so the wait is
     # for the ends themselves, bounded only against a station that hangs: on a loaded
@@ -52,7 +52,7 @@ down() {
     # Unmounted in its own mount namespace, sshfs first answers what the ended run left
     # queued (the closes, which remove files hidden while open) and then exits.
     local clients pids=()
-    clients=$(lab_processes | awk -v srv="$(server_ns)" -v clients="$SHARE_CLIENTS" '$3 != srv && $2 ~ clients { print $1, $3 }')
+    clients=$(lab_processes | awk -v srv="$(server_ns_pattern)" -v clients="$SHARE_CLIENTS" '$3 !~ srv && $2 ~ clients { print $1, $3 }')
     if [ -n "$clients" ]; then
         # shellcheck disable=SC2016
         printf '%s\n' "$clients" | xargs -r -P 16 -n 2 sh -c \
@@ -66,16 +66,19 @@ down() {
         done
         [ ${#pids[@]} -eq 0 ] || echo "lab: ${#pids[@]} share clients in the stations did not leave when unmounted; they are killed" >&2
     fi
-    share_sshd_stop "$STATE"
+    # A lab of one server keeps its sshd in STATE, one of several each in servers/S.
+    local server
+    for server in "$STATE" "$STATE"/servers/*/; do share_sshd_stop "${server%/}"; done
     # Whatever still runs in a station (the stations' sshds, a shell, an sshfs that did
     # not leave) goes with its namespace.
     lab_processes | awk '{ print $1 }' | xargs -r kill -9 2>/dev/null || true
     lab_namespaces | sed 's/^/netns del /' | ip -force -batch - 2>/dev/null || true
-    # Its peer went with the server's namespace; only a half-made lab leaves it here.
+    # Their peers went with the servers' namespaces; only a half-made lab leaves them here.
     if [ -s "$STATE/controller-link" ]; then
-        ip link del "$(cat "$STATE/controller-link")" 2>/dev/null || true
+        local link
+        while read -r link; do ip link del "$link" 2>/dev/null || true; done <"$STATE/controller-link"
     fi
     remove_cpu_groups
     rm -rf "$STATE/keys" "$STATE/stations" "$STATE/sshd.pid" "$STATE/lab.env" "$STATE/sshd_config" \
-        "$STATE/inventory.ini" "$STATE/known_hosts" "$STATE/controller-link"
+        "$STATE/inventory.ini" "$STATE/known_hosts" "$STATE/controller-link" "$STATE/servers"
 }

@@ -3,7 +3,7 @@
 # kills it, its claim and files left, and started again by the station's run script,
 # lab-stations.sh), stalled (stopped and continued), or its adapter cloned from another
 # station's (its MAC address, then reset as after a reboot); and the file server gone for
-# a while. Reads STATE, STATIONS, START_KELDO, KELDO_COMM and LAB_ID.
+# a while. Reads STATE, STATIONS, SERVERS, START_KELDO, KELDO_COMM and LAB_ID.
 
 check_station() {
     [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$STATIONS" ] || die "no station $1 in this lab (1 to $STATIONS)"
@@ -117,22 +117,45 @@ stall_station() {
     die "station $station's keldo (pid $pid) was still stopped 10 s after it was continued"
 }
 
-# server_away SECONDS: every sshd of the server's namespace killed at once, as a server
-# that went down takes its connections with it; the same server started again after
-# SECONDS, in the lab's CPU group as before.
+# server_away SECONDS [S]: every sshd of server S's namespace (of every server's without
+# S) killed at once, as a server that went down takes its connections with it; the same
+# servers started again after SECONDS, in the lab's CPU group as before.
 server_away() {
-    local seconds=$1 ns pids
+    local seconds=$1 only=${2:-} s pids all="" chosen=()
     [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 86400 ] || die "server-away takes 1 to 86400 seconds"
-    ns=$(server_ns)
-    pids=$(netns_processes "$ns" | awk '$2 == "sshd" { print $1 }')
-    [ -n "$pids" ] || die "the lab's server does not run"
+    if [ -n "$only" ]; then
+        check_server "$only"
+        chosen=("$only")
+    else
+        for ((s = 1; s <= SERVERS; s++)); do chosen+=("$s"); done
+    fi
+    for s in "${chosen[@]}"; do
+        pids=$(netns_processes "$(server_ns "$s")" | awk '$2 == "sshd" { print $1 }')
+        [ -n "$pids" ] || die "the lab's server $s does not run"
+        all+=" $pids"
+    done
     # shellcheck disable=SC2086 # one pid a word
-    kill -KILL $pids 2>/dev/null || true
-    echo "server: killed at $(date +%T)"
+    kill -KILL $all 2>/dev/null || true
+    echo "$(away_name "$only"): killed at $(date +%T)"
     sleep "$seconds"
-    SHARE_NETNS=$ns share_sshd_restart "$STATE" "$ns" >/dev/null || die "the lab's server did not start again (see $STATE/sshd.log)"
-    join_cpu_group server "$(cat "$STATE/sshd.pid")"
-    echo "server: back at $(date +%T)"
+    for s in "${chosen[@]}"; do
+        SHARE_NETNS=$(server_ns "$s") share_sshd_restart "$(server_state "$s")" "$(server_ns "$s")" >/dev/null ||
+            die "the lab's server $s did not start again (see $(server_state "$s")/sshd.log)"
+        join_cpu_group server "$(cat "$(server_state "$s")/sshd.pid")"
+    done
+    echo "$(away_name "$only"): back at $(date +%T)"
+}
+
+# What server-away calls the servers it took away: as ever in a lab of one.
+away_name() {
+    if [ -n "$1" ]; then echo "server $1"
+    elif [ "$SERVERS" -eq 1 ]; then echo server
+    else echo "servers 1..$SERVERS"
+    fi
+}
+
+check_server() {
+    [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le "$SERVERS" ] || die "no server $1 in this lab (1 to $SERVERS)"
 }
 
 # Station N's link toward the server takes MAC, and the server forgets the one it knew
@@ -140,7 +163,7 @@ server_away() {
 set_station_mac() {
     local station=$1 mac=$2
     ip -n "$(station_ns "$station")" link set eth0 address "$mac" || die "station $station's link did not take the address $mac"
-    ip -n "$(server_ns)" neigh flush dev "st$station" 2>/dev/null || true
+    ip -n "$(station_server_ns "$station")" neigh flush dev "st$station" 2>/dev/null || true
 }
 
 # clone_station N M: station M's adapter takes station N's MAC address and M is reset as

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The lab's stations (scripts/lab): each one's parameters and run script, what state it
-# is in, and the start of all of them together. Reads STATE, STATIONS, ROOT, SERVED,
-# KELDO_PARAMETERS and KELDO_COMM; sets MOUNTED_AFTER.
+# is in, and the start of all of them together. Reads STATE, STATIONS, SERVERS, ROOT,
+# SERVED, KELDO_PARAMETERS and KELDO_COMM; sets MOUNTED_AFTER.
 
 # Each station's own parameters, quoted for its run script.
 station_parameters() {
@@ -29,7 +29,7 @@ write_run_script() {
 #!/usr/bin/env bash
 export LC_ALL=C.UTF-8
 source $(printf '%q' "$ROOT/scripts/lib/share.sh")
-share_mount root@$(server_ip "$i"):$(printf '%q' "$SERVED") $(printf '%q' "$dir/mnt") 22 $(printf '%q' "$STATE/keys/user") $(printf '%q' "$STATE/stations/known_hosts") ||
+share_mount root@$(server_ip "$i"):$(printf '%q' "$(served_dir "$(station_server "$i")")") $(printf '%q' "$dir/mnt") 22 $(printf '%q' "$STATE/keys/user") $(printf '%q' "$STATE/stations/known_hosts") ||
   { echo "station $i: mount failed"; echo "the mount failed" > $(printf '%q' "$dir/failed"); exit 1; }
 cd $(printf '%q' "$dir/mnt") || { echo "the mount point is gone" > $(printf '%q' "$dir/failed"); exit 1; }
 echo \$\$ > $(printf '%q' "$dir/shell.pid")
