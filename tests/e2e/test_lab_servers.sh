@@ -4,6 +4,8 @@
 # status files; the servers' lights are apart, so F2 on one station of each server at
 # once has both measure together, each server's light red for its own station alone;
 # and a station of the second server is cut off, mended and restarted by the lab there.
+# Then one report over both servers' directories: a station of each failed, and station
+# 1's node address live on both servers at once (station 4 took its MAC) flagged there.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 lab_needs ip ss sshfs /usr/sbin/sshd fusermount3 nsenter
@@ -152,4 +154,36 @@ wait_until 30 "station 4 shows no connection number after its restart" log_shown
 at=$(counter 4)
 wait_until 30 "station 4 does not write after its restart" counter_above 4 $((at + MB))
 [ -z "$(lab exit-code 3)" ] || fail "station 3 ended while station 4 was restarted"
+
+# ---- One report of both servers ----
+# A failure of a station of each server: its endurance file turned into a folder.
+for i in 2 3; do
+    s=$((i <= 2 ? 1 : 2))
+    file="$(served "$s")/temp$((10#$(log_of "$i")))"
+    rm -f "$file" && mkdir "$file"
+done
+wait_until 60 "station 2 did not fail on its planted folder" lab_shows 2 'CREAT-RECHT'
+wait_until 60 "station 3 did not fail on its planted folder" lab_shows 3 'CREAT-RECHT'
+# Station 4, on server 2, takes station 1's address: each server's claims know one of them.
+lab clone 1 4 >"$E2E_WORK/clone.log" 2>&1 || fail "lab clone 1 4 failed: $(cat "$E2E_WORK/clone.log")"
+wait_until 60 "the clone runs no endurance test on server 2" lab_shows 4 "Read/Write/Verify"
+wait_until 60 "the clone wrote no status line on server 2" test -s "$(served 2)/status/$(board 1).srv"
+lab_shows 4 'MAC DOPPELT' && fail "the clone on the other server took its address for a duplicate of its own server"
+need_keldo_report
+out=$("$REPORT" --expect 5 --html "$E2E_WORK/lab.html" "$(served 1)" "$(served 2)" 2>&1)
+rc=$?
+[ $rc -eq 1 ] || fail "keldo-report over both servers ended with $rc, not 1: $out"
+verdicts=$(awk '$1 ~ /^server[12]\// { print $1, $NF }' <<<"$out" | sort)
+expected="server1/$(board 1) DUPLICATE
+server1/$(board 2) FAILED
+server2/$(board 1) DUPLICATE
+server2/$(board 3) FAILED
+server2/$(board 4) ok"
+[ "$verdicts" = "$expected" ] || fail "the one report's verdicts: $verdicts
+$out"
+echo "one report of both servers:" $verdicts
+grep -q "^station server2/$(board 1) .*duplicated node address: server1/$(board 1)" <<<"$out" ||
+    fail "the report does not name the address live on both servers: $out"
+[ "$(grep -c '^<section class="folder">$' "$E2E_WORK/lab.html")" -eq 2 ] || fail "the page has not one section a server"
+lab unclone 4 >/dev/null 2>&1 || fail "lab unclone 4 failed"
 echo PASS
