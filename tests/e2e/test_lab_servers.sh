@@ -181,7 +181,7 @@ server2/$(board 3) FAILED
 server2/$(board 4) ok"
 [ "$verdicts" = "$expected" ] || fail "the one report's verdicts: $verdicts
 $out"
-echo "one report of both servers:" $verdicts
+echo "one report of both servers: $(tr "\n" " " <<<"$verdicts")"
 grep -q "^station server2/$(board 1) .*duplicated node address: server1/$(board 1)" <<<"$out" ||
     fail "the report does not name the address live on both servers: $out"
 [ "$(grep -c '^<section class="folder">$' "$E2E_WORK/lab.html")" -eq 2 ] || fail "the page has not one section a server"
