@@ -168,25 +168,26 @@ INSTANTIATE_TEST_SUITE_P(Doubts, KeptLightTest,
 // A light put in place of the old one under its name (another tool, a copy put back):
 // the kept handle still reads the old file, so a look matches it against the name every
 // few seconds, and a look that decides a measurement at once.
-TEST_F(TrafficLightTest, ALightReplacedUnderItsNameIsReadAfterTheNextMatch) {
+// A green light read through the kept handle, then a red one put in its place.
+void ReadGreenThenReplaceItWithRed() {
     WriteWholeFile(runState.ampelPath, "gruen\0"s);
     AmpelBuffer buffer;
     ReadAmpel(buffer);
     ASSERT_TRUE(AmpelIsGreen(buffer));
     WriteWholeFile(runState.ampelPath + ".new", "rot\0\0\0"s);
     ASSERT_EQ(std::rename((runState.ampelPath + ".new").c_str(), runState.ampelPath.c_str()), 0);
+}
 
+TEST_F(TrafficLightTest, ALightReplacedUnderItsNameIsReadAfterTheNextMatch) {
+    ReadGreenThenReplaceItWithRed();
+    AmpelBuffer buffer;
     fake->seconds += 5;
     ReadAmpel(buffer);
     EXPECT_EQ(BufferText(buffer), Padded("rot"));
 }
 
 TEST_F(TrafficLightTest, ALookThatDecidesAMeasurementMatchesTheNameAtOnce) {
-    WriteWholeFile(runState.ampelPath, "gruen\0"s);
-    AmpelBuffer buffer;
-    ReadAmpel(buffer);
-    WriteWholeFile(runState.ampelPath + ".new", "rot\0\0\0"s);
-    ASSERT_EQ(std::rename((runState.ampelPath + ".new").c_str(), runState.ampelPath.c_str()), 0);
+    ReadGreenThenReplaceItWithRed();
 
     runState.WAIT = 0;
     EXPECT_EQ(TakeLightInTurn(), LightTaking::kNotGreen);
