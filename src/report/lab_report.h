@@ -206,6 +206,8 @@ inline constexpr long long kLiveClaimSeconds = 15LL * 60;
 inline constexpr std::size_t kMostClaimNamesLooked = 4096;
 // Connection numbers, and so the stations of one test directory, go to 250.
 inline constexpr int kMostExpectedStations = 250;
+// The most folders an --expect is bounded for before the folders are counted.
+inline constexpr int kMostExpectedFolders = 64;
 // A station stamps its line with the server's own time, so a line ahead of the server's
 // clock by more than rounding and a file system's timestamp granularity is a wrong clock
 // (a station that converts with another time zone, a forged line).

@@ -179,8 +179,10 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
                 options.since = number;
             }
             if (argument == "--expect") {
-                if (!ParseBoundedNumber(value, kMostExpectedStations, number) || number == 0) {
-                    error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations);
+                // Bounded by the folders given, once they are all known.
+                if (!ParseBoundedNumber(value, kMostExpectedStations * kMostExpectedFolders, number) || number == 0) {
+                    error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations) +
+                            " a DIRECTORY";
                     return false;
                 }
                 options.expected = static_cast<int>(number);
@@ -205,6 +207,13 @@ bool ParseReportArguments(const std::vector<std::string>& arguments, ReportOptio
     }
     if (options.directories.size() == 1) options.directories.clear();
     if (!CheckFolderLabels(options.directories, error)) return false;
+    const std::size_t folders = std::max<std::size_t>(options.directories.size(), 1);
+    if (options.expected > 0 && static_cast<std::size_t>(options.expected) > kMostExpectedStations * folders) {
+        error = "--expect takes a number of stations from 1 to " + std::to_string(kMostExpectedStations) +
+                " a DIRECTORY, " + std::to_string(kMostExpectedStations * folders) + " for " +
+                std::to_string(folders) + (folders == 1 ? " DIRECTORY" : " DIRECTORYs");
+        return false;
+    }
     int toStandardOutput = 0;
     bool toFile = false;
     for (const OutputPath& output : OutputPaths(options)) {

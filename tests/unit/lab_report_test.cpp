@@ -370,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--stale", "99999999999999999999", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "0", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "251", "lab"}, false, "", "", "", 0},
+                      // A lab of several folders is expected in full: 250 stations a folder.
+                      ArgumentsCase{{"--expect", "1000", "a/s1", "a/s2", "a/s3", "a/s4"}, true, "a/s1", "", "", 20, 1000},
+                      ArgumentsCase{{"--expect", "501", "a/s1", "a/s2"}, false, "", "", "", 0},
                       ArgumentsCase{{"--expect", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--bogus", "lab"}, false, "", "", "", 0},
                       ArgumentsCase{{"--csv", "--stopped", "lab"}, false, "", "", "", 0},
