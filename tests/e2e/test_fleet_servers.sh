@@ -24,7 +24,7 @@ fail() {
 # fleet JOB ARGS...: the job on the lab's inventory, its output in fleet.log, its summary
 # in summary, its exit code in $rc.
 fleet() {
-    "$FLEET" "$@" -i "$INVENTORY" -e keldo_report_controller_binary="$REPORT_BIN" >"$E2E_WORK/fleet.log" 2>&1
+    "$FLEET" "$1" -i "$INVENTORY" -e keldo_report_controller_binary="$REPORT_BIN" "${@:2}" >"$E2E_WORK/fleet.log" 2>&1
     rc=$?
     echo "fleet $*: exit $rc"
     sed -n '/^fleet [a-z]*:$/,$p' "$E2E_WORK/fleet.log" >"$E2E_WORK/summary"
