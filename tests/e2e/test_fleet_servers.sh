@@ -6,7 +6,7 @@
 # the stations of both folders, 4 of 4, none missing, and flags the killed one alone,
 # with its outputs in the --to folder and nothing of the copies left on the shares or in
 # /tmp. With both stations of server 2 cut off, the report names that group and counts
-# its stations missing.
+# its stations missing; a link and a FIFO planted in server 1's status/ are named as such.
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
@@ -84,11 +84,16 @@ done
 [ -z "$(copies_in_tmp)" ] || fail "the copies stayed on the stations: $(copies_in_tmp)"
 
 # Server 2's stations cut off: its group is named and its stations counted missing.
+# Names planted in server 1's status/ come in the copy as what they are, never followed.
+ln -s /etc/passwd "$(served 1)/status/planted-link"
+mkfifo "$(served 1)/status/planted-fifo"
 lab cut 3 && lab cut 4 || fail "the links of server 2's stations were not cut"
 fleet report --to "$E2E_WORK/cut"
 [ $rc -ne 0 ] || fail "report passed with a server group that did not answer"
 grep -q '^  server2: no station of the group answered; its 2 stations are missing from the report$' "$E2E_WORK/summary" ||
     fail "the group that did not answer was not named: $(cat "$E2E_WORK/summary")"
 grep -q '^  expected 4 stations: 2 missing, flagged$' "$E2E_WORK/summary" || fail "the report did not count server 2's stations missing"
+grep -aq '"planted-link",.*symbolic link, not followed' "$E2E_WORK/cut/report.csv" || fail "the planted link did not come as a link"
+grep -aq '"planted-fifo",.*FIFO, not opened' "$E2E_WORK/cut/report.csv" || fail "the planted FIFO did not come as a FIFO"
 lab mend 3 && lab mend 4 || fail "the links of server 2's stations were not mended"
 echo PASS

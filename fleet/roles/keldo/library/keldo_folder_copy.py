@@ -85,19 +85,20 @@ class Packer:
             entry.mtime = info.st_mtime
             data = None
             if stat.S_ISREG(info.st_mode):
-                fd = os.open(name, OPEN_READ, dir_fd=folder_fd)
-                try:
-                    if not stat.S_ISREG(os.fstat(fd).st_mode):
-                        return False
-                    data = read_limited(fd, FILE_LIMIT)
-                finally:
-                    os.close(fd)
+                data = read_file(folder_fd, name)
                 entry.type, entry.mode, entry.size = tarfile.REGTYPE, 0o644, len(data)
             elif stat.S_ISDIR(info.st_mode):
                 entry.type, entry.mode = tarfile.DIRTYPE, 0o755
             elif stat.S_ISLNK(info.st_mode):
                 entry.type, entry.mode = tarfile.SYMTYPE, 0o777
-                entry.linkname = os.readlink(name, dir_fd=folder_fd)
+                try:
+                    entry.linkname = os.readlink(name, dir_fd=folder_fd)
+                except OSError as error:
+                    if error.errno == errno.ENOENT:
+                        raise
+                    # The report never follows a link: any target keeps it one.
+                    entry.linkname = "?"
+
             else:
                 entry.type, entry.mode = tarfile.FIFOTYPE, 0o644
         except FileNotFoundError:
@@ -107,6 +108,23 @@ class Packer:
             raise CopyFailed("the folder holds more than %d MiB" % (ARCHIVE_LIMIT >> 20))
         self.tar.addfile(entry, None if data is None else _Bytes(data))
         return True
+
+
+def read_file(folder_fd, name):
+    """The bytes of a file as far as the report reads; a file the station may not read
+    comes empty, which the report flags as it would flag the file."""
+    try:
+        fd = os.open(name, OPEN_READ, dir_fd=folder_fd)
+    except PermissionError:
+        return b""
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return b""
+        return read_limited(fd, FILE_LIMIT)
+    except PermissionError:
+        return b""
+    finally:
+        os.close(fd)
 
 
 class _Bytes:
