@@ -38,7 +38,7 @@ SERVER_TIME_NAME = ".keldo-server-time"
 # keldo-report reads no file further than a history's 1 MiB; one byte more still shows
 # a longer file as longer.
 FILE_LIMIT = (1 << 20) + 1
-# A test directory of 250 stations with a week's history each is some 100 MiB.
+# A station's history of a week is a few hundred KB: 250 of them fit many times over.
 ARCHIVE_LIMIT = 512 << 20
 ENTRY_LIMIT = 50000
 LINK_LIMIT = 4096
