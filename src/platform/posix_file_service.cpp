@@ -169,6 +169,7 @@ public:
                 return Succeeded();
             }
             int error = errno;
+            // A name that is not there is an answer, not a failure of the server.
             if (error == ENOENT || error == ENOTDIR || !CriticalErrorAsksRetry(error)) {
                 Fail(error);
                 return false;
@@ -218,18 +219,8 @@ public:
     }
 
     bool Exists(const std::string& path) override {
-        lastError_ = 0;
-        for (;;) {
-            NoteFileOperationStart();
-            struct stat status {};
-            if (os_.LinkStatus(path.c_str(), &status) == 0) return Succeeded();
-            int error = errno;
-            // A name that is not there is an answer, not a failure of the server.
-            if (error == ENOENT || error == ENOTDIR || !CriticalErrorAsksRetry(error)) {
-                Fail(error);
-                return false;
-            }
-        }
+        FileFacts facts;
+        return NameFacts(path, facts);
     }
 
     bool CurrentDirectory(std::string& directory) override {

@@ -171,16 +171,21 @@ void DropKeptLight() {
     runState.keptLightHandle = kNoFile;
 }
 
-// The same file under the name as behind the handle. On sshfs both carry one inode
-// number a path, so the stamp tells a replaced file; another station's write between the
+// One file as it was: the same inode, unwritten since. On sshfs every file under one path
+// carries one inode number, so the stamp is what tells a replaced one.
+bool SameFileUnwritten(const FileFacts& one, const FileFacts& other) {
+    return one.inode == other.inode && one.modified.tv_sec == other.modified.tv_sec &&
+           one.modified.tv_nsec == other.modified.tv_nsec;
+}
+
+// The same file under the name as behind the handle; another station's write between the
 // two asks costs no more than a reopen.
 bool KeptLightIsNamed() {
     WithoutCriticalErrorDialog quiet;
     FileFacts named;
     FileFacts kept;
     return FileService().NameFacts(runState.ampelPath, named) && FileService().Facts(runState.keptLightHandle, kept) &&
-           named.inode == kept.inode && named.modified.tv_sec == kept.modified.tv_sec &&
-           named.modified.tv_nsec == kept.modified.tv_nsec;
+           SameFileUnwritten(named, kept);
 }
 
 // One request: the light in place at offset 0. False, and the handle dropped, for every
@@ -341,10 +346,7 @@ bool LightStillRed() {
 void LookAtLease() {
     if (RenewTurn() == TurnRenewal::kLost) measurementDisturbed = true;
     FileFacts facts;
-    if (redLightKnown && LightFacts(facts) &&
-        (facts.inode != redLight.inode || facts.modified.tv_sec != redLight.modified.tv_sec ||
-         facts.modified.tv_nsec != redLight.modified.tv_nsec))
-        measurementDisturbed = true;
+    if (redLightKnown && LightFacts(facts) && !SameFileUnwritten(facts, redLight)) measurementDisturbed = true;
 }
 
 }  // namespace
