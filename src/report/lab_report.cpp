@@ -689,9 +689,26 @@ int CountMissing(const LabReport& report) {
     return report.expected > present ? static_cast<int>(report.expected - present) : 0;
 }
 
-bool IsCutShort(const LabReport& report) {
-    return report.stationsNotRead > 0 || report.otherNamesNotRead > 0 || report.listingCut;
+ReportFolder FolderOfLab(const LabReport& report) {
+    ReportFolder folder;
+    folder.clock = report.clock;
+    folder.windowStart = WindowStart(report);
+    folder.stationsNotRead = report.stationsNotRead;
+    folder.otherNames = report.otherNames;
+    folder.otherNamesNotRead = report.otherNamesNotRead;
+    folder.listingCut = report.listingCut;
+    folder.adapterFolderProblem = report.adapterFolderProblem;
+    folder.historyFolderProblem = report.historyFolderProblem;
+    folder.claimFolderProblem = report.claimFolderProblem;
+    return folder;
 }
+
+bool IsCutShort(const ReportFolder& folder) {
+    return folder.stationsNotRead > 0 || folder.otherNamesNotRead > 0 || folder.listingCut;
+}
+
+// A lab of several adds its folders' counts up.
+bool IsCutShort(const LabReport& report) { return IsCutShort(FolderOfLab(report)); }
 
 std::size_t CountAdapterProblems(const LabReport& report) {
     return static_cast<std::size_t>(std::count_if(report.entries.begin(), report.entries.end(),

@@ -300,6 +300,11 @@ bool FailedBeyondItsLine(const ReportEntry& entry);
 // The stations the caller expected and no station number stands for: a station with two
 // files counts once.
 int CountMissing(const LabReport& report);
+// The lab of one test directory as one folder of a lab of several: its counts and
+// problems, with no label.
+ReportFolder FolderOfLab(const LabReport& report);
+// Its status/ held more names than the report reads.
+bool IsCutShort(const ReportFolder& folder);
 bool IsCutShort(const LabReport& report);
 // Stations whose adapter file is there but no record of theirs.
 std::size_t CountAdapterProblems(const LabReport& report);

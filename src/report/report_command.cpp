@@ -262,16 +262,21 @@ bool CheckFoldersApart(const ReportOptions& options, std::string& error) {
 
 namespace {
 
+// What the judging of a folder, and of the lab it joins, is told.
+void TakeJudgingOptions(const ReportOptions& options, LabReport& report) {
+    report.expected = options.expected;
+    report.stopped = options.stopped;
+    report.staleMinutes = options.staleMinutes;
+    report.since = options.since;
+}
+
 // One test directory read and judged by itself, by its own server's clock; kReportClean,
 // or kReportFolderUnreadable with the reason in `error`.
 int ReadFolderReport(const std::string& path, const ReportOptions& options, LabReport& report, std::string& error) {
     TestDirectory directory = OpenTestDirectory(path, error);
     if (!directory.status.isOpen()) return kReportFolderUnreadable;
 
-    report.expected = options.expected;
-    report.stopped = options.stopped;
-    report.staleMinutes = options.staleMinutes;
-    report.since = options.since;
+    TakeJudgingOptions(options, report);
     std::optional<ReportClock> copied;
     std::string failure;
     if (!ReadServerTimeFile(directory.top.get(), copied, failure)) {
@@ -302,10 +307,7 @@ int RunLabReport(const ReportOptions& options, std::string& out, std::string& er
     if (options.directories.empty()) {
         if (int code = ReadFolderReport(options.directory, options, report, error); code != kReportClean) return code;
     } else {
-        report.expected = options.expected;
-        report.stopped = options.stopped;
-        report.staleMinutes = options.staleMinutes;
-        report.since = options.since;
+        TakeJudgingOptions(options, report);
         for (const std::string& path : options.directories) {
             LabReport folder;
             if (int code = ReadFolderReport(path, options, folder, error); code != kReportClean) return code;

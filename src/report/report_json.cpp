@@ -215,7 +215,7 @@ std::string JsonFolders(const LabReport& report) {
         json += "}, \"other_names\": " + std::to_string(folder.otherNames) +
                 ", \"other_names_not_read\": " + std::to_string(folder.otherNamesNotRead) +
                 ", \"stations_not_read\": " + std::to_string(folder.stationsNotRead) +
-                ", \"cut_short\": " + (folder.stationsNotRead + folder.otherNamesNotRead > 0 || folder.listingCut ? "true" : "false") +
+                ", \"cut_short\": " + (IsCutShort(folder) ? "true" : "false") +
                 ", \"problems\": [";
         std::string problems;
         for (const std::string* problem : {&folder.adapterFolderProblem, &folder.historyFolderProblem, &folder.claimFolderProblem})

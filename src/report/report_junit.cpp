@@ -90,29 +90,22 @@ std::string FormatReportJunit(const LabReport& report, std::string_view director
         AppendJunitCase(cases, "keldo.station", "missing station " + std::to_string(i),
                         {"MISSING: expected " + std::to_string(report.expected) + " stations, no status file for this one"},
                         "", failed);
-    // What is wrong with the folder itself, not with one name in it.
-    if (report.folders.empty()) {
+    // What is wrong with the folder itself, not with one name in it; a lab of several, each of its folders.
+    std::vector<ReportFolder> one;
+    if (report.folders.empty()) one.push_back(FolderOfLab(report));
+    const std::vector<ReportFolder>& folders = report.folders.empty() ? one : report.folders;
+    const std::string summary = FormatReportSummary(report);
+    for (const ReportFolder& folder : folders) {
         std::vector<std::string> lab;
-        if (CountStations(report) + report.stationsNotRead == 0) lab.push_back("EMPTY: no station's status file in status/");
-        if (IsCutShort(report)) lab.push_back("CUT SHORT: status/ holds more names than the report reads");
-        if (!report.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + report.adapterFolderProblem);
-        if (!report.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + report.historyFolderProblem);
-        if (!report.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + report.claimFolderProblem);
-        AppendJunitCase(cases, "keldo.lab", "test directory", lab, FormatReportSummary(report), failed);
-        ++count;
-    }
-    std::string summary = report.folders.empty() ? std::string() : FormatReportSummary(report);
-    for (const ReportFolder& folder : report.folders) {
-        std::vector<std::string> lab;
-        std::string status = folder.label + "/status/";
+        const std::string status = folder.label.empty() ? "status/" : folder.label + "/status/";
         if (CountsOfFolder(report, folder.label).stations + folder.stationsNotRead == 0)
             lab.push_back("EMPTY: no station's status file in " + status);
-        if (folder.stationsNotRead + folder.otherNamesNotRead > 0 || folder.listingCut)
-            lab.push_back("CUT SHORT: " + status + " holds more names than the report reads");
+        if (IsCutShort(folder)) lab.push_back("CUT SHORT: " + status + " holds more names than the report reads");
         if (!folder.adapterFolderProblem.empty()) lab.push_back("ADAPTER FOLDER: " + folder.adapterFolderProblem);
         if (!folder.historyFolderProblem.empty()) lab.push_back("HISTORY FOLDER: " + folder.historyFolderProblem);
         if (!folder.claimFolderProblem.empty()) lab.push_back("CLAIM FOLDER: " + folder.claimFolderProblem);
-        AppendJunitCase(cases, "keldo.lab", "test directory " + folder.label, lab, summary, failed);
+        AppendJunitCase(cases, "keldo.lab", folder.label.empty() ? "test directory" : "test directory " + folder.label, lab,
+                        summary, failed);
         ++count;
     }
 

@@ -279,14 +279,7 @@ std::string FolderHeadlineText(const ReportFolder& folder, const FolderCounts& c
 
 std::vector<SummaryNote> SummaryNotes(const LabReport& report) {
     std::vector<SummaryNote> notes;
-    if (report.folders.empty()) {
-        ReportFolder folder;
-        folder.stationsNotRead = report.stationsNotRead;
-        folder.otherNames = report.otherNames;
-        folder.otherNamesNotRead = report.otherNamesNotRead;
-        folder.listingCut = report.listingCut;
-        AppendStatusNotes(notes, folder, CountStations(report), "status/");
-    }
+    if (report.folders.empty()) AppendStatusNotes(notes, FolderOfLab(report), CountStations(report), "status/");
     // Each folder has its own clock and window: said with its counts, before what the lab found.
     for (const ReportFolder& folder : report.folders) {
         FolderCounts counts = CountsOfFolder(report, folder.label);
