@@ -20,8 +20,8 @@ tar_of() {
     python3 - "$work/$1.tar" "${@:2}" <<'PY'
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as tar:
-    for spec in sys.argv[2:]:
-        kind, path, text = (spec.split(":", 2) + [""])[:3]
+    for planted in sys.argv[2:]:
+        kind, path, text = (planted.split(":", 2) + [""])[:3]
         member = tarfile.TarInfo(path)
         member.mtime = 1700000000
         data = None
