@@ -613,20 +613,12 @@ std::string InFolder(const ReportEntry& entry, const std::string& name) {
 }
 
 void JoinFolderReport(LabReport& lab, LabReport folder, const std::string& label, const std::string& directory) {
-    ReportFolder facts;
+    ReportFolder facts = FolderOfLab(folder);
     facts.label = label;
     facts.directory = directory;
-    facts.clock = folder.clock;
-    facts.windowStart = WindowStart(folder);
-    facts.stationsNotRead = folder.stationsNotRead;
-    facts.otherNames = folder.otherNames;
-    facts.otherNamesNotRead = folder.otherNamesNotRead;
-    facts.listingCut = folder.listingCut;
     // "adapter/: ..." becomes the path of the folder's adapter/, from the lab's folders.
-    auto named = [&label](const std::string& problem) { return problem.empty() ? problem : label + "/" + problem; };
-    facts.adapterFolderProblem = named(folder.adapterFolderProblem);
-    facts.historyFolderProblem = named(folder.historyFolderProblem);
-    facts.claimFolderProblem = named(folder.claimFolderProblem);
+    for (std::string* problem : {&facts.adapterFolderProblem, &facts.historyFolderProblem, &facts.claimFolderProblem})
+        if (!problem->empty()) *problem = label + "/" + *problem;
     auto join = [](std::string& all, const std::string& one) {
         if (!one.empty()) all += (all.empty() ? "" : "; ") + one;
     };
